@@ -1,0 +1,2 @@
+#include "app/flags.h"
+// Built with the foundation.

@@ -1,0 +1,54 @@
+// The command-line flag parser of every command (setup, xiaozhi-store-url,
+// agents, bridge). A flag is written with one or two dashes; a text flag
+// takes the next argument or the text after "="; a boolean flag alone means
+// true and takes a value only after "=". Parsing stops at the first argument
+// that is not a flag, or after a lone "--".
+#pragma once
+
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace app {
+
+class FlagSet {
+ public:
+  enum class Outcome { Ok, Help, Error };
+
+  explicit FlagSet(std::string name);
+
+  // Defines a flag; the returned pointer stays valid for the set's life.
+  std::string* String(const std::string& name, const std::string& def,
+                      const std::string& usage);
+  bool* Bool(const std::string& name, bool def, const std::string& usage);
+
+  // Parses `args` (the arguments after the command word). On Error, `*diag`
+  // gets the error line followed by the flag summary; on Help, the summary.
+  Outcome Parse(const std::vector<std::string>& args, std::string* diag);
+
+  // Parses `args`; on Help writes the summary to standard error and exits 0,
+  // on Error writes the error line and the summary and exits 2.
+  void ParseOrExit(const std::vector<std::string>& args);
+
+  // "Usage of NAME:\n" then one entry per flag in ascending name order.
+  std::string Summary() const;
+
+  // The arguments left after the flags.
+  const std::vector<std::string>& Args() const { return rest_; }
+
+ private:
+  struct Flag {
+    std::string name;
+    std::string usage;
+    std::string def_text;
+    bool is_bool = false;
+    std::unique_ptr<std::string> str;
+    std::unique_ptr<bool> boolean;
+  };
+  std::string name_;
+  std::map<std::string, Flag> flags_;
+  std::vector<std::string> rest_;
+};
+
+}  // namespace app

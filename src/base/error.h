@@ -1,0 +1,59 @@
+// Errors are values. An Error carries the one English sentence that users see,
+// optionally the error it wraps (its cause) and an identity for shared error
+// values that callers recognise by identity rather than by text.
+#pragma once
+
+#include <expected>
+#include <memory>
+#include <string>
+#include <utility>
+
+namespace base {
+
+// The address of an ErrorIdentity object names a shared error value.
+struct ErrorIdentity {};
+
+class Error {
+ public:
+  explicit Error(std::string message) : message_(std::move(message)) {}
+  Error(std::string message, const ErrorIdentity* identity)
+      : message_(std::move(message)), identity_(identity) {}
+
+  // An error whose text is `message` and that keeps `cause` attached, as a
+  // "prefix: %w" wrap does. The caller builds the full text.
+  static Error Wrap(std::string message, Error cause) {
+    Error e(std::move(message));
+    e.cause_ = std::make_shared<Error>(std::move(cause));
+    return e;
+  }
+
+  const std::string& message() const { return message_; }
+  const Error* cause() const { return cause_.get(); }
+  const ErrorIdentity* identity() const { return identity_; }
+
+  // True when this error or any error in its cause chain has `identity`.
+  bool Is(const ErrorIdentity* identity) const {
+    for (const Error* e = this; e != nullptr; e = e->cause()) {
+      if (e->identity_ == identity) return true;
+    }
+    return false;
+  }
+
+ private:
+  std::string message_;
+  const ErrorIdentity* identity_ = nullptr;
+  std::shared_ptr<Error> cause_;
+};
+
+template <class T>
+using Result = std::expected<T, Error>;
+
+// Shorthand for returning a failure: `return base::Fail("text");`
+inline std::unexpected<Error> Fail(std::string message) {
+  return std::unexpected<Error>(Error(std::move(message)));
+}
+inline std::unexpected<Error> Fail(Error error) {
+  return std::unexpected<Error>(std::move(error));
+}
+
+}  // namespace base

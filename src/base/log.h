@@ -1,0 +1,15 @@
+// The process-wide diagnostic logger: bare lines on standard error, each
+// written whole with one write, so lines of different threads never mix.
+#pragma once
+
+#include <string_view>
+
+namespace base {
+
+// Writes `line` and a line feed to standard error in one write.
+void Log(std::string_view line);
+
+// Logs `line` and ends the process with exit status 1.
+[[noreturn]] void Fatal(std::string_view line);
+
+}  // namespace base

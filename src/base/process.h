@@ -1,0 +1,58 @@
+// Starting child processes with posix_spawn and an explicit argument list,
+// never through a shell. Pipes are close-on-exec on our side, so children
+// started at the same time by other threads never inherit them.
+#pragma once
+
+#include <sys/types.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/error.h"
+
+namespace base {
+
+// Looks `name` up as the shell would: a name with a slash is taken as it is;
+// otherwise each directory of PATH is tried (an empty entry means the current
+// directory). Returns the path of the first regular file with an execute bit
+// that we may execute, or nothing.
+std::optional<std::string> LookPath(const std::string& name);
+
+enum class Stdio { Inherit, Null, Pipe };
+
+struct SpawnOptions {
+  Stdio in = Stdio::Null;
+  Stdio out = Stdio::Pipe;
+  Stdio err = Stdio::Pipe;
+};
+
+// A started child. The fds are our ends of its pipes (-1 when not a pipe);
+// the owner closes them, kills the child if need be and reaps it.
+struct Child {
+  pid_t pid = -1;
+  int in = -1;   // write end of the child's standard input
+  int out = -1;  // read end of its standard output
+  int err = -1;  // read end of its standard error
+};
+
+// Starts `path` with `argv` (argv[0] included) and the inherited environment
+// and working directory. Fails with the reason ("fork/exec PATH: no such file
+// or directory") when the program cannot be started.
+Result<Child> Spawn(const std::string& path, const std::vector<std::string>& argv,
+                    const SpawnOptions& options);
+
+// Closes any of the child's pipe fds that are still open and sets them to -1.
+void ClosePipes(Child& child);
+
+// Sends SIGKILL (errors ignored).
+void Kill(pid_t pid);
+
+// Waits for the child to end and returns its wait status; retries on EINTR.
+int Wait(pid_t pid);
+
+// The text Go gives an exited process's error: "exit status N" or
+// "signal: killed" (and so on), or empty for a clean exit with status 0.
+std::string ExitText(int wait_status);
+
+}  // namespace base

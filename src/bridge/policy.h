@@ -1,0 +1,53 @@
+// The bridge policy between the XiaoZhi endpoint and the child MCP server.
+// Inbound it refuses what is not a well-formed JSON-RPC 2.0 request or
+// notification and calls of tools the bridge does not expose, and forwards
+// only a re-encoded copy of what it accepts. Outbound it drops hidden tools
+// from tool lists and redacts every message, keeping the id as it was.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "json/value.h"
+#include "rpc/records.h"
+
+namespace bridge {
+
+class BridgePolicy {
+ public:
+  explicit BridgePolicy(bool allow_agent_messages) : allow_agent_messages_(allow_agent_messages) {}
+
+  bool allowAgentMessages() const { return allow_agent_messages_; }
+  // tovrik_ping and dev_agents_status always; dev_agent_message when allowed.
+  bool toolVisible(std::string_view name) const;
+  std::vector<std::string> visibleToolNames() const;
+
+  struct Inbound {
+    std::string forward;                    // bytes for the child, no line feed
+    std::optional<rpc::Response> response;  // the policy's own answer
+    bool forwarded = false;
+  };
+  // Either forwards (forwarded true, response none) or answers (forwarded
+  // false, response set), never both and never neither.
+  Inbound filterInbound(std::string_view payload) const;
+
+  // The bytes to send to the endpoint for one child line. Never refuses.
+  std::string filterOutbound(std::string_view line) const;
+
+ private:
+  bool allow_agent_messages_;
+};
+
+inline BridgePolicy newBridgePolicy(bool allow_agent_messages) {
+  return BridgePolicy(allow_agent_messages);
+}
+
+// Keeps only visible tools in result.tools, in place.
+void filterToolsListForBridge(json::Object& object, const BridgePolicy& policy);
+
+// {"jsonrpc":"2.0","id":...,"error":{"code":...,"message":...}}
+rpc::Response bridgeError(std::optional<json::Value> id, int64_t code, std::string message);
+
+}  // namespace bridge

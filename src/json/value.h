@@ -1,0 +1,200 @@
+// The JSON wire format of the program: one value type, a reader with two ways
+// of holding numbers, and the writer whose escaping and ordering rules every
+// byte the program sends follows.
+//
+// Reading follows the rules MCP clients written against Go's encoding/json
+// expect: invalid UTF-8 and lone surrogate escapes in strings read as U+FFFD,
+// nesting deeper than 10000 fails, and numbers are either kept as the literal
+// text the sender wrote or turned into doubles.
+//
+// Writing is compact: no blanks between tokens; object members in ascending
+// byte order of their names; inside strings <, > and & as \u003c, \u003e and
+// \u0026, U+2028/U+2029 escaped, and every byte that is not valid UTF-8 as
+// \ufffd; doubles in the shortest form that reads back to the same value.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error.h"
+
+namespace json {
+
+class Value;
+struct Entry;
+
+using Array = std::vector<Value>;
+
+// A JSON object. Members are kept in the order they were read or added;
+// a parsed object may hold the same name twice, and then the last one counts
+// (as it does for find and for encoding). Encoding writes the members in
+// ascending byte order of their names.
+class Object {
+ public:
+  Object() = default;
+  const std::vector<Entry>& entries() const { return entries_; }
+  std::vector<Entry>& entries() { return entries_; }
+  // The last member named exactly `key`, or nullptr.
+  const Value* find(std::string_view key) const;
+  Value* find(std::string_view key);
+  // Replaces every member named `key` by one holding `v`, or appends it.
+  void set(std::string key, Value v);
+  // Removes every member named `key`; true when there was one.
+  bool erase(std::string_view key);
+  // The distinct member names in ascending byte order.
+  std::vector<std::string> SortedKeys() const;
+  // The number of distinct member names.
+  size_t size() const { return SortedKeys().size(); }
+  bool empty() const { return entries_.empty(); }
+
+ private:
+  std::vector<Entry> entries_;
+};
+
+enum class Kind { Null, Bool, Number, String, Array, Object };
+
+// How the reader holds numbers.
+enum class Numbers {
+  Literal,  // the number's text exactly as written (7.0 stays 7.0)
+  Double,   // a double, written back in shortest form (7.0 becomes 7)
+};
+
+class Value {
+ public:
+  Value() = default;  // null
+
+  static Value Null() { return Value(); }
+  static Value Bool(bool b);
+  static Value Number(double d);
+  // A number held as its literal text; `text` must be a valid JSON number.
+  static Value NumberLiteral(std::string text);
+  static Value String(std::string s);
+  static Value MakeArray(Array a = {});
+  static Value MakeObject(Object o = {});
+
+  Kind kind() const { return kind_; }
+  bool is_null() const { return kind_ == Kind::Null; }
+  bool is_bool() const { return kind_ == Kind::Bool; }
+  bool is_number() const { return kind_ == Kind::Number; }
+  bool is_string() const { return kind_ == Kind::String; }
+  bool is_array() const { return kind_ == Kind::Array; }
+  bool is_object() const { return kind_ == Kind::Object; }
+
+  bool as_bool() const { return bool_; }
+  // The number as a double (a literal is converted; out-of-range gives +-inf).
+  double as_double() const;
+  // True when the number is held as literal text.
+  bool is_literal() const { return kind_ == Kind::Number && literal_; }
+  // The literal text of a literal number.
+  const std::string& literal_text() const { return str_; }
+  const std::string& as_string() const { return str_; }
+  const Array& as_array() const { return arr_; }
+  Array& as_array() { return arr_; }
+  const Object& as_object() const { return obj_; }
+  Object& as_object() { return obj_; }
+
+  // The member `key` of an object, or nullptr (also for non-objects).
+  const Value* find(std::string_view key) const;
+  Value* find(std::string_view key);
+
+  friend bool operator==(const Value& a, const Value& b);
+
+ private:
+  Kind kind_ = Kind::Null;
+  bool bool_ = false;
+  bool literal_ = false;
+  double num_ = 0;
+  std::string str_;  // string content, or the literal text of a number
+  Array arr_;
+  Object obj_;
+};
+
+struct Entry {
+  std::string key;
+  Value value;
+};
+
+// True when an object key selects a record field named `field`, the way
+// Go-style record decoding matches keys: exactly, or failing that equal under
+// Unicode simple case folding ("METHOD" selects "method").
+bool KeyMatches(std::string_view key, std::string_view field);
+
+// The result of parsing one JSON value from the start of a text.
+struct Document {
+  Value value;
+  // When the value is an object: the exact text of each member's value as it
+  // stood in the input, parallel to value.as_object().entries().
+  std::vector<std::string_view> raw_members;
+  // Offset just past the value in the input.
+  size_t end = 0;
+};
+
+// Parses the first JSON value in `text` (leading white space allowed).
+// With `allow_trailing` anything after the value is ignored, as a stream
+// decoder reading one value would; without it only white space may follow.
+// Fails with a one-sentence description of the first syntax fault
+// (e.g. "unexpected end of JSON input").
+base::Result<Document> ParseDocument(std::string_view text, Numbers numbers,
+                                     bool allow_trailing = false);
+
+// Parses `text` as exactly one JSON value (white space around it allowed).
+base::Result<Value> Parse(std::string_view text, Numbers numbers);
+
+// True when `text` is exactly one valid JSON value (white space around it
+// allowed).
+bool Valid(std::string_view text);
+
+// Compact encoding by the rules above.
+std::string Encode(const Value& v);
+void AppendValue(std::string& out, const Value& v);
+// Appends `s` as a quoted, escaped JSON string.
+void AppendString(std::string& out, std::string_view s);
+// Appends a double in shortest round-trip form, using exponent form below
+// 1e-6 and from 1e21 on (e.g. 1e-7, 1e+21).
+void AppendDouble(std::string& out, double d);
+
+// Re-writes valid JSON text compactly: white space between tokens dropped,
+// member order and duplicates kept, strings escaped by the rules above.
+// Fails when `raw` is not exactly one valid JSON value.
+base::Result<std::string> Compact(std::string_view raw);
+
+// Re-writes compact JSON text with an indent of two spaces per level: every
+// member and element on a line of its own, "key": value with one space after
+// the colon, empty objects and lists as {} and [].
+std::string Indent(std::string_view compact);
+
+// Writes objects and arrays in the order the caller gives, for records whose
+// fields have a declared order.
+//
+//   json::Writer w;
+//   w.BeginObject(); w.Key("id"); w.String(id); w.EndObject();
+//   std::string text = w.Take();
+class Writer {
+ public:
+  void BeginObject();
+  void EndObject();
+  void BeginArray();
+  void EndArray();
+  void Key(std::string_view k);
+  void String(std::string_view s);
+  void Bool(bool b);
+  void Int(int64_t n);
+  void Double(double d);
+  void Null();
+  void Value(const json::Value& v);
+  // Appends already-encoded JSON text as the next value.
+  void Raw(std::string_view encoded);
+  const std::string& str() const { return out_; }
+  std::string Take() { return std::move(out_); }
+
+ private:
+  void Separate();
+  std::string out_;
+  std::vector<bool> first_;  // per open container: no element written yet
+  bool after_key_ = false;
+};
+
+}  // namespace json

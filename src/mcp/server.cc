@@ -1,0 +1,7 @@
+#include "mcp/server.h"
+
+namespace mcp {
+
+void RunMCPServer() {}
+
+}  // namespace mcp

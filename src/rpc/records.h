@@ -1,0 +1,73 @@
+// The JSON-RPC 2.0 records shared by the MCP server and the bridge: a request,
+// a response with its error object, and the parameters of "tools/call".
+// Decoding matches keys as Go-style record decoding does (exactly, else under
+// simple case folding; the last duplicate wins; a value of the wrong JSON type
+// for a known key fails the decode; null leaves a field as it was). Encoding
+// writes fields in their declared order.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "base/error.h"
+#include "json/value.h"
+
+namespace rpc {
+
+struct Request {
+  std::string jsonrpc;              // any text; always written
+  std::optional<json::Value> id;    // none when absent or null
+  std::string method;               // empty when absent
+  std::string params;               // exact raw text; empty when absent
+};
+
+struct RpcError {
+  int64_t code = 0;
+  std::string message;
+};
+
+struct Response {
+  std::string jsonrpc = "2.0";
+  std::optional<json::Value> id;      // left out when none
+  std::optional<json::Value> result;  // left out when none
+  std::optional<RpcError> error;      // left out when none
+};
+
+struct ToolCallParams {
+  std::string name;
+  std::optional<json::Object> arguments;  // none when absent or null
+};
+
+// Decodes the first JSON value of `text` into a Request. With
+// `allow_trailing`, text after the value is ignored. Fails when the text is
+// not JSON, the value is neither an object nor null, or "jsonrpc"/"method" is
+// not a string (null excepted). Numbers in the id are held as `numbers` says.
+base::Result<Request> DecodeRequest(std::string_view text, json::Numbers numbers,
+                                    bool allow_trailing);
+
+// "jsonrpc", "id" (when present), "method", "params" (when not empty, written
+// compacted). Fails only when the raw params are not valid JSON.
+base::Result<std::string> EncodeRequest(const Request& r);
+
+// Decodes exactly one JSON value into a Response; numbers as `numbers` says.
+// Fails when the value is not an object or null, or a known key has a value
+// of the wrong type ("error" must be an object or null with an integral
+// "code" and a string "message").
+base::Result<Response> DecodeResponse(std::string_view text, json::Numbers numbers);
+
+// "jsonrpc", "id", "result", "error" ({"code","message"}), leaving out what is
+// none.
+std::string EncodeResponse(const Response& r);
+
+// Decodes raw "tools/call" params; numbers in the arguments become doubles.
+// Fails when `raw` is empty or not JSON, the value is neither an object nor
+// null, "name" is neither a string nor null, or "arguments" is neither an
+// object nor null.
+base::Result<ToolCallParams> DecodeToolCallParams(std::string_view raw);
+
+// {"name":...,"arguments":...}; absent arguments are written as null.
+std::string EncodeToolCallParams(const ToolCallParams& p);
+
+}  // namespace rpc
