@@ -7,6 +7,7 @@
 
 #include "base/error.h"
 #include "json/value.h"
+#include "mcp/output.h"
 
 namespace mcp {
 
@@ -15,5 +16,11 @@ namespace mcp {
 // Receipt), or the error whose text the caller shows.
 base::Result<std::string> CallAgentTool(const std::string& name,
                                         const std::optional<json::Object>& arguments);
+
+// Answers a tools/call of an agent tool: a text result holding the record's
+// JSON, the error form of a tool result on failure, or -32603 "Unable to
+// encode agent result".
+void handleAgentToolCall(const ID& id, const std::string& name,
+                         const std::optional<json::Object>& arguments);
 
 }  // namespace mcp
