@@ -24,10 +24,22 @@ void logBridgeAudit(std::string_view direction, std::string_view message,
                     const std::optional<rpc::Response>& response, std::string_view passed_on,
                     bool forwarded);
 
+// The message fields: a request (non-empty method) as jsonrpc=request, id,
+// method and, for tools/call, tool and arg_keys; a response as
+// jsonrpc=response, id and error or result fields; anything else, including
+// what does not decode, as jsonrpc=unknown alone. Numbers decode as doubles.
 std::vector<std::string> bridgeAuditFields(std::string_view message);
+// The bare word null for no id; else the redacted id as JSON, auditQuote'd.
 std::string auditID(const std::optional<json::Value>& id);
+// `text` redacted, line feeds and tabs made spaces, cut to 160 bytes plus
+// "..." when longer, as a JSON string literal.
 std::string auditQuote(std::string_view text);
+// null, boolean, number, object, array or string.
 std::string auditValueType(const json::Value& value);
+// "items=N" for a list, "string_len=N" for a text, "content_items=N keys=..."
+// or "keys=..." for an object, else the value type.
 std::string auditResultSummary(const json::Value& value);
+// The distinct member names in ascending byte order.
+std::vector<std::string> sortedMapKeys(const json::Object& object);
 
 }  // namespace bridge

@@ -21,7 +21,9 @@ class BridgePolicy {
 
   bool allowAgentMessages() const { return allow_agent_messages_; }
   // tovrik_ping and dev_agents_status always; dev_agent_message when allowed.
+  // Names compare byte for byte; web_search is never visible.
   bool toolVisible(std::string_view name) const;
+  // The visible names in that order.
   std::vector<std::string> visibleToolNames() const;
 
   struct Inbound {
@@ -30,10 +32,14 @@ class BridgePolicy {
     bool forwarded = false;
   };
   // Either forwards (forwarded true, response none) or answers (forwarded
-  // false, response set), never both and never neither.
+  // false, response set), never both and never neither. What is forwarded is
+  // the request re-encoded: jsonrpc, id (dropped when null), method, params;
+  // tools/call params as name and arguments ({} when missing, sorted).
   Inbound filterInbound(std::string_view payload) const;
 
-  // The bytes to send to the endpoint for one child line. Never refuses.
+  // The bytes to send to the endpoint for one child line: a JSON object with
+  // hidden tools dropped and everything but the top-level id redacted; any
+  // other line through redactBridgePayload. Never refuses.
   std::string filterOutbound(std::string_view line) const;
 
  private:
@@ -44,7 +50,8 @@ inline BridgePolicy newBridgePolicy(bool allow_agent_messages) {
   return BridgePolicy(allow_agent_messages);
 }
 
-// Keeps only visible tools in result.tools, in place.
+// When result.tools is a list, keeps only its entries that are objects with a
+// text name of a visible tool, in their order. Changes `object` in place.
 void filterToolsListForBridge(json::Object& object, const BridgePolicy& policy);
 
 // {"jsonrpc":"2.0","id":...,"error":{"code":...,"message":...}}

@@ -1,0 +1,121 @@
+#include "bridge/policy.h"
+
+#include "bridge/redact.h"
+
+namespace bridge {
+namespace {
+
+constexpr int64_t kParseError = -32700;
+constexpr int64_t kInvalidRequest = -32600;
+constexpr int64_t kInvalidParams = -32602;
+constexpr int64_t kInternalError = -32603;
+
+BridgePolicy::Inbound Refuse(std::optional<json::Value> id, int64_t code, std::string message) {
+  BridgePolicy::Inbound out;
+  out.response = bridgeError(std::move(id), code, std::move(message));
+  return out;
+}
+
+BridgePolicy::Inbound Forward(std::string bytes) {
+  BridgePolicy::Inbound out;
+  out.forward = std::move(bytes);
+  out.forwarded = true;
+  return out;
+}
+
+}  // namespace
+
+bool BridgePolicy::toolVisible(std::string_view name) const {
+  return name == "tovrik_ping" || name == "dev_agents_status" ||
+         (allow_agent_messages_ && name == "dev_agent_message");
+}
+
+std::vector<std::string> BridgePolicy::visibleToolNames() const {
+  std::vector<std::string> names = {"tovrik_ping", "dev_agents_status"};
+  if (allow_agent_messages_) names.push_back("dev_agent_message");
+  return names;
+}
+
+rpc::Response bridgeError(std::optional<json::Value> id, int64_t code, std::string message) {
+  rpc::Response response;
+  response.jsonrpc = "2.0";
+  response.id = std::move(id);
+  response.error = rpc::RpcError{code, std::move(message)};
+  return response;
+}
+
+BridgePolicy::Inbound BridgePolicy::filterInbound(std::string_view payload) const {
+  // A payload that decodes as a request is one valid JSON value, so the
+  // validity check is needed only to tell the two refusals apart.
+  base::Result<rpc::Request> decoded =
+      rpc::DecodeRequest(payload, json::Numbers::Literal, /*allow_trailing=*/false);
+  if (!decoded && !json::Valid(payload)) {
+    return Refuse(std::nullopt, kParseError, "Invalid JSON frame");
+  }
+  if (!decoded || decoded->jsonrpc != "2.0" || decoded->method.empty()) {
+    return Refuse(std::nullopt, kInvalidRequest, "Invalid JSON-RPC request");
+  }
+  rpc::Request& request = *decoded;
+
+  base::Result<std::string> encoded = rpc::EncodeRequest(request);
+  if (!encoded) {
+    return Refuse(request.id, kInternalError, "Failed to prepare bridge-safe request");
+  }
+
+  if (request.method == "tools/list") {
+    if (!request.id) return Refuse(std::nullopt, kInvalidRequest, "tools/list requires a request ID");
+    return Forward(std::move(*encoded));
+  }
+  if (request.method != "tools/call") return Forward(std::move(*encoded));
+
+  base::Result<rpc::ToolCallParams> params = rpc::DecodeToolCallParams(request.params);
+  if (!params) {
+    return Refuse(request.id, kInvalidParams, "Invalid tool call parameters");
+  }
+  if (!toolVisible(params->name)) {
+    return Refuse(request.id, kInvalidParams,
+                  "Tool is not allowed through the XiaoZhi bridge: " + params->name);
+  }
+  if (!params->arguments) params->arguments = json::Object();
+  std::string new_params = rpc::EncodeToolCallParams(*params);
+  if (!json::Valid(new_params)) {
+    return Refuse(request.id, kInternalError, "Failed to prepare bridge-safe tool call");
+  }
+  request.params = std::move(new_params);
+
+  base::Result<std::string> rewritten = rpc::EncodeRequest(request);
+  if (!rewritten) {
+    return Refuse(request.id, kInternalError, "Failed to prepare bridge-safe request");
+  }
+  return Forward(std::move(*rewritten));
+}
+
+void filterToolsListForBridge(json::Object& object, const BridgePolicy& policy) {
+  json::Value* result = object.find("result");
+  if (result == nullptr || !result->is_object()) return;
+  json::Value* tools = result->find("tools");
+  if (tools == nullptr || !tools->is_array()) return;
+  json::Array kept;
+  for (json::Value& tool : tools->as_array()) {
+    if (!tool.is_object()) continue;
+    const json::Value* name = tool.find("name");
+    if (name == nullptr || !name->is_string() || !policy.toolVisible(name->as_string())) continue;
+    kept.push_back(std::move(tool));
+  }
+  *tools = json::Value::MakeArray(std::move(kept));
+}
+
+std::string BridgePolicy::filterOutbound(std::string_view line) const {
+  base::Result<json::Value> decoded = json::Parse(line, json::Numbers::Literal);
+  if (!decoded || !decoded->is_object()) return redactBridgePayload(line);
+
+  filterToolsListForBridge(decoded->as_object(), *this);
+  std::optional<json::Value> id;
+  if (const json::Value* found = decoded->find("id")) id = *found;
+
+  json::Value redacted = redactBridgeValue(*decoded);
+  if (id) redacted.as_object().set("id", std::move(*id));
+  return json::Encode(redacted);
+}
+
+}  // namespace bridge

@@ -1,0 +1,225 @@
+#include "bridge/redact.h"
+
+#include <re2/re2.h>
+
+#include <cstdlib>
+#include <vector>
+
+#include "base/utf8.h"
+
+namespace bridge {
+namespace {
+
+// The fixed rules. Every pattern keeps what it must keep in group 1, which
+// always starts where the match starts. RE2 objects are thread-safe for
+// matching, so one instance serves every thread.
+const RE2& TokenRule() {
+  static const RE2 re("(?i)(token=)[^&\\s\"']+");
+  return re;
+}
+const RE2& AuthorizationRule() {
+  static const RE2 re("(?i)(authorization:\\s*)(bearer\\s+)?[^\\s\"']+");
+  return re;
+}
+const RE2& TildeRule() {
+  static const RE2 re("~/(?:Dev|\\.config|\\.cache)(?:/[^\\s\"']*)?");
+  return re;
+}
+const RE2& AbsolutePathRule() {
+  static const RE2 re("(^|[\\s\"'=:(])(/[^/\\s\"'<>][^\\s\"'<>]*)");
+  return re;
+}
+
+// The text the patterns run on. RE2 never matches a byte that is not valid
+// UTF-8, so a negated class would stop at one and let the rest of a secret
+// through. Such bytes are matched as U+FFFD, one character each (as a Go
+// regexp reads them), while the output keeps the original bytes.
+class ScanText {
+ public:
+  explicit ScanText(std::string_view text) : text_(text) {
+    if (base::ValidUTF8(text)) {
+      scan_ = text;
+      return;
+    }
+    original_.reserve(text.size() + 1);
+    for (size_t i = 0; i < text.size();) {
+      size_t size = 0;
+      char32_t c = base::DecodeRune(text.substr(i), &size);
+      if (c == base::kReplacementChar && size == 1) {
+        owned_ += "\xEF\xBF\xBD";
+        original_.insert(original_.end(), 3, i);
+      } else {
+        owned_.append(text.substr(i, size));
+        for (size_t k = 0; k < size; ++k) original_.push_back(i + k);
+      }
+      i += size;
+    }
+    original_.push_back(text.size());
+    scan_ = owned_;
+  }
+
+  std::string_view scan() const { return scan_; }
+  // The offset in the original text of offset `pos` of scan(); `pos` is
+  // always a character boundary.
+  size_t Original(size_t pos) const { return original_.empty() ? pos : original_[pos]; }
+  // The original bytes between two offsets of scan().
+  std::string_view Slice(size_t from, size_t to) const {
+    return text_.substr(Original(from), Original(to) - Original(from));
+  }
+
+ private:
+  std::string_view text_;
+  std::string_view scan_;
+  std::string owned_;
+  std::vector<size_t> original_;
+};
+
+// Replaces every non-overlapping match of `re`, left to right, by group 1
+// (when `keep_group1`) followed by `mark`.
+std::string ReplaceAll(std::string_view text, const RE2& re, bool keep_group1,
+                       std::string_view mark) {
+  ScanText scan_text(text);
+  std::string_view scan = scan_text.scan();
+  re2::StringPiece input(scan.data(), scan.size());
+  re2::StringPiece groups[2];
+  const int ngroups = keep_group1 ? 2 : 1;
+  std::string out;
+  size_t last = 0;  // end of the previous match, in scan offsets
+  size_t pos = 0;
+  while (pos <= scan.size() &&
+         re.Match(input, pos, scan.size(), RE2::UNANCHORED, groups, ngroups)) {
+    size_t start = static_cast<size_t>(groups[0].data() - scan.data());
+    size_t end = start + groups[0].size();
+    out.append(scan_text.Slice(last, start));
+    if (keep_group1) out.append(scan_text.Slice(start, start + groups[1].size()));
+    out.append(mark);
+    last = end;
+    if (end == start) {
+      // None of the rules matches empty text; step over one character anyway
+      // so that a future rule cannot loop.
+      if (end == scan.size()) break;
+      size_t size = 0;
+      base::DecodeRune(scan.substr(end), &size);
+      out.append(scan_text.Slice(end, end + size));
+      last = end + size;
+    }
+    pos = last;
+  }
+  if (last == 0 && out.empty()) return std::string(text);
+  out.append(scan_text.Slice(last, scan.size()));
+  return out;
+}
+
+bool StopsPath(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r' || c == '"' || c == '\'';
+}
+
+// The home rule: `home` literally, anywhere and case-sensitive, with the path
+// below it, as the pattern QuoteMeta(home) + "(?:/[^\s\"']*)?" would match.
+// Done by hand: a literal needs no escaping, and no pattern is compiled per
+// call. Bytes of multi-byte or invalid characters never stop the path, just
+// as U+FFFD or any non-ASCII character does not.
+std::string ReplaceHome(std::string_view text, std::string_view home) {
+  std::string out;
+  size_t last = 0;
+  for (size_t found = text.find(home); found != std::string_view::npos;
+       found = text.find(home, last)) {
+    size_t end = found + home.size();
+    if (end < text.size() && text[end] == '/') {
+      ++end;
+      while (end < text.size() && !StopsPath(text[end])) ++end;
+    }
+    out.append(text.substr(last, found - last));
+    out.append(kLocalPathMark);
+    last = end;
+  }
+  if (last == 0 && out.empty()) return std::string(text);
+  out.append(text.substr(last));
+  return out;
+}
+
+bool IsASCII(std::string_view s) {
+  for (unsigned char c : s) {
+    if (c >= 0x80) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::string filepathCleanForPattern(std::string_view dir) {
+  std::string out(dir);
+  for (char& c : out) {
+    if (c == '\\') c = '/';
+  }
+  while (!out.empty() && out.back() == '/') out.pop_back();
+  return out;
+}
+
+std::string redactBridgeString(std::string_view text) {
+  std::string s(text);
+  if (s.find('=') != std::string::npos) s = ReplaceAll(s, TokenRule(), true, kRedactedMark);
+  if (s.find(':') != std::string::npos) {
+    s = ReplaceAll(s, AuthorizationRule(), true, kRedactedMark);
+  }
+  const char* home_env = std::getenv("HOME");
+  if (home_env != nullptr && home_env[0] != '\0') {
+    std::string home = filepathCleanForPattern(home_env);
+    if (!home.empty()) s = ReplaceHome(s, home);
+  }
+  if (s.find("~/") != std::string::npos) s = ReplaceAll(s, TildeRule(), false, kLocalPathMark);
+  if (s.find('/') != std::string::npos) {
+    s = ReplaceAll(s, AbsolutePathRule(), true, kLocalPathMark);
+  }
+  return s;
+}
+
+bool bridgeSensitiveKey(std::string_view name) {
+  std::string_view trimmed = base::TrimSpace(name);
+  std::string lower = IsASCII(trimmed) ? base::ToLowerASCII(trimmed) : base::ToLower(trimmed);
+  return lower == "token" || lower == "apikey" || lower == "api_key" ||
+         lower == "authorization" || lower == "implementation_prompt";
+}
+
+json::Value redactBridgeValueInContext(const json::Value& value, bool schema) {
+  switch (value.kind()) {
+    case json::Kind::Object: {
+      json::Object out;
+      out.entries().reserve(value.as_object().entries().size());
+      for (const json::Entry& entry : value.as_object().entries()) {
+        if (!schema && bridgeSensitiveKey(entry.key)) {
+          out.entries().push_back({entry.key, json::Value::String(std::string(kRedactedMark))});
+        } else {
+          out.entries().push_back(
+              {entry.key,
+               redactBridgeValueInContext(entry.value, schema || entry.key == "inputSchema")});
+        }
+      }
+      return json::Value::MakeObject(std::move(out));
+    }
+    case json::Kind::Array: {
+      json::Array out;
+      out.reserve(value.as_array().size());
+      for (const json::Value& element : value.as_array()) {
+        out.push_back(redactBridgeValueInContext(element, schema));
+      }
+      return json::Value::MakeArray(std::move(out));
+    }
+    case json::Kind::String:
+      return json::Value::String(redactBridgeString(value.as_string()));
+    default:
+      return value;
+  }
+}
+
+json::Value redactBridgeValue(const json::Value& value) {
+  return redactBridgeValueInContext(value, false);
+}
+
+std::string redactBridgePayload(std::string_view payload) {
+  base::Result<json::Value> decoded = json::Parse(payload, json::Numbers::Double);
+  if (!decoded) return redactBridgeString(payload);
+  return json::Encode(redactBridgeValue(*decoded));
+}
+
+}  // namespace bridge

@@ -1,0 +1,260 @@
+#include "bridge/redact.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <optional>
+#include <string>
+
+namespace bridge {
+namespace {
+
+// Sets HOME for one test and puts the old value back afterwards.
+class HomeTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (const char* old = std::getenv("HOME")) saved_ = old;
+    SetHome("/home/user");
+  }
+  void TearDown() override {
+    if (saved_) {
+      setenv("HOME", saved_->c_str(), 1);
+    } else {
+      unsetenv("HOME");
+    }
+  }
+  static void SetHome(std::optional<std::string> home) {
+    if (home) {
+      setenv("HOME", home->c_str(), 1);
+    } else {
+      unsetenv("HOME");
+    }
+  }
+
+ private:
+  std::optional<std::string> saved_;
+};
+
+struct StringCase {
+  const char* name;
+  std::string in;
+  std::string want;
+};
+
+// With HOME=/home/user: each rule alone, and the rules in their order.
+TEST_F(HomeTest, StringRules) {
+  const StringCase cases[] = {
+      // Rule 1: token=
+      {"token in query keeps next parameter", "https://h.example/p?token=abc123&x=1",
+       "https://h.example/p?token=[redacted]&x=1"},
+      {"suffix of a longer name, any case", "Access_Token=abc;def more words",
+       "Access_Token=[redacted] more words"},
+      {"stops at quote", "url='token=abc'", "url='token=[redacted]'"},
+      {"stops at double quote", "\"token=abc\"", "\"token=[redacted]\""},
+      {"needs one character", "token=&a token=", "token=&a token="},
+      {"every occurrence", "token=a token=b", "token=[redacted] token=[redacted]"},
+      {"kelvin sign folds to k", "to\u212Aen=secret", "to\u212Aen=[redacted]"},
+      // Rule 2: authorization:
+      {"bearer removed with the credential", "Authorization: Bearer abc.def",
+       "Authorization: [redacted]"},
+      {"without bearer", "Authorization: abc.def", "Authorization: [redacted]"},
+      {"no space after colon", "authorization:abc", "authorization:[redacted]"},
+      {"spaces kept, rest kept", "AUTHORIZATION:   bearer\txyz rest",
+       "AUTHORIZATION:   [redacted] rest"},
+      {"bearer alone is the credential", "Authorization: Bearer", "Authorization: [redacted]"},
+      {"header inside json text", "{\"Authorization: Bearer x\"}",
+       "{\"Authorization: [redacted]\"}"},
+      // Rule 3: home directory
+      {"home path in a sentence", "see /home/user/src/x.txt now", "see [local path] now"},
+      {"home prefix of a longer name", "/home/user2/f", "[local path]2/f"},
+      {"home itself", "/home/user", "[local path]"},
+      {"home inside a word", "x/home/user/a b", "x[local path] b"},
+      {"home is case-sensitive", "x/HOME/USER/a", "x/HOME/USER/a"},
+      {"home path stops at quote", "'/home/user/a'b", "'[local path]'b"},
+      // Rule 4: ~/Dev, ~/.config, ~/.cache
+      {"tilde dev", "~/Dev/project/a", "[local path]"},
+      {"tilde dev prefix of a word", "~/Devices", "[local path]ices"},
+      {"tilde config", "at ~/.config/app/x.toml now", "at [local path] now"},
+      {"tilde cache", "~/.cache", "[local path]"},
+      {"other tilde paths stay", "~/Documents/a", "~/Documents/a"},
+      // Rule 5: absolute paths
+      {"parenthesis goes with the path", "(see /tmp/x)", "(see [local path]"},
+      {"two paths", "/a/b /c", "[local path] [local path]"},
+      {"after colon", "x:/y", "x:[local path]"},
+      {"after equals", "file=/etc/passwd", "file=[local path]"},
+      {"after quote", "'/etc/x'", "'[local path]'"},
+      {"stops at angle bracket", "\"/etc/x<b>\"", "\"[local path]<b>\""},
+      {"web url untouched", "see https://example.com/a/b?c=d", "see https://example.com/a/b?c=d"},
+      {"double slash is no path", "//server/share", "//server/share"},
+      {"slash inside a word", "a/b and c/d", "a/b and c/d"},
+      // Order
+      {"token before path", "path=/tmp/token=abc", "path=[local path]"},
+      {"token value under home", "token=/home/user/x", "token=[redacted]"},
+      {"no rule applies", "plain words, nothing else", "plain words, nothing else"},
+      {"empty", "", ""},
+  };
+  for (const StringCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(redactBridgeString(c.in), c.want);
+  }
+}
+
+// A byte that is not UTF-8 counts as one character: it neither ends a secret
+// nor a path, and it stays in the output.
+TEST_F(HomeTest, InvalidUTF8) {
+  const StringCase cases[] = {
+      {"token value with invalid byte", "token=ab\xff" "cd x", "token=[redacted] x"},
+      {"invalid byte before match kept", "\xfe token=a \xff", "\xfe token=[redacted] \xff"},
+      {"path with invalid byte", "at /tmp/a\xff" "b c", "at [local path] c"},
+      {"truncated sequence before path", "\xe2\x82 /tmp/x", "\xe2\x82 [local path]"},
+      {"authorization with invalid byte", "Authorization: Bearer \xc3(x y",
+       "Authorization: [redacted] y"},
+      {"home path with invalid byte", "x/home/user/\xff" "z y", "x[local path] y"},
+      {"only invalid bytes", "\xff\xfe", "\xff\xfe"},
+  };
+  for (const StringCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(redactBridgeString(c.in), c.want);
+  }
+}
+
+struct HomeCase {
+  const char* name;
+  std::optional<std::string> home;
+  std::string in;
+  std::string want;
+};
+
+// The home rule follows HOME as it is at each call. A home that cleans to
+// nothing (HOME=/) is skipped rather than marking every position.
+TEST_F(HomeTest, HomeDirectory) {
+  const HomeCase cases[] = {
+      {"unset", std::nullopt, "x/home/user/a", "x/home/user/a"},
+      {"empty", "", "x/home/user/a", "x/home/user/a"},
+      {"root", "/", "x/home/user/a abc", "x/home/user/a abc"},
+      {"only slashes", "///", "abc", "abc"},
+      {"root leaves rule 5 working", "/", "see /etc/x", "see [local path]"},
+      {"trailing slash", "/home/user/", "x/home/user/a", "x[local path]"},
+      {"backslashes", "C:\\Users\\me\\", "in C:/Users/me/file.txt x", "in [local path] x"},
+      {"special characters literal", "/srv/a.b+c(1)[x]$", "x/srv/a.b+c(1)[x]$/f y",
+       "x[local path] y"},
+      {"dot is no wildcard", "/srv/a.b", "x/srv/aXb/f", "x/srv/aXb/f"},
+      {"non-ascii home", "/home/j\u00fcrgen", "x/home/j\u00fcrgen/f y", "x[local path] y"},
+      {"changed between calls", "/opt/me", "x/opt/me/a x/home/user/a",
+       "x[local path] x/home/user/a"},
+  };
+  for (const HomeCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetHome(c.home);
+    EXPECT_EQ(redactBridgeString(c.in), c.want);
+  }
+}
+
+TEST(FilepathCleanForPattern, BackslashesThenTrailingSlashes) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"/home/user", "/home/user"}, {"/home/user/", "/home/user"}, {"/home/user//", "/home/user"},
+      {"C:\\Users\\me\\", "C:/Users/me"}, {"/", ""}, {"///", ""}, {"", ""},
+      {"a//b", "a//b"},
+  };
+  for (const auto& [in, want] : cases) {
+    SCOPED_TRACE(in);
+    EXPECT_EQ(filepathCleanForPattern(in), want);
+  }
+}
+
+TEST(BridgeSensitiveKey, TrimmedAndLowerCased) {
+  const std::pair<std::string, bool> cases[] = {
+      {"token", true},
+      {" Token\t", true},
+      {"APIKEY", true},
+      {"api_key", true},
+      {"Authorization", true},
+      {"IMPLEMENTATION_PROMPT", true},
+      {"\u00a0token\u3000", true},  // Unicode white space is trimmed
+      {"to\u212Aen", true},         // the Kelvin sign lower-cases to k
+      {"api-key", false},
+      {"access_token", false},
+      {"tokens", false},
+      {"to ken", false},
+      {"password", false},
+      {"", false},
+  };
+  for (const auto& [name, want] : cases) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(bridgeSensitiveKey(name), want);
+  }
+}
+
+json::Value Literal(std::string_view text) {
+  base::Result<json::Value> v = json::Parse(text, json::Numbers::Literal);
+  EXPECT_TRUE(v.has_value()) << text;
+  return v ? *v : json::Value();
+}
+
+struct ValueCase {
+  const char* name;
+  std::string in;
+  std::string want;
+};
+
+TEST_F(HomeTest, ValueWalk) {
+  const ValueCase cases[] = {
+      {"sensitive member holding an object", R"({"API_KEY":{"a":"b"},"n":1})",
+       R"({"API_KEY":"[redacted]","n":1})"},
+      {"sensitive member holding a number", R"({" token ":5})", R"({" token ":"[redacted]"})"},
+      {"sensitive member in a list", R"([{"authorization":null},"/etc/x"])",
+       R"([{"authorization":"[redacted]"},"[local path]"])"},
+      {"schema keeps names and values, redacts texts",
+       R"({"inputSchema":{"properties":{"API_KEY":{"type":"object","description":"in /etc/x"}}}})",
+       R"({"inputSchema":{"properties":{"API_KEY":{"description":"in [local path]","type":"object"}}}})"},
+      {"schema reaches into lists",
+       R"({"inputSchema":{"required":["token"],"x":[{"token":"token=a"}]}})",
+       R"({"inputSchema":{"required":["token"],"x":[{"token":"token=[redacted]"}]}})"},
+      {"inputSchema is case-sensitive", R"({"InputSchema":{"token":"a"}})",
+       R"({"InputSchema":{"token":"[redacted]"}})"},
+      {"schema ends with its member", R"({"a":{"inputSchema":{"token":1},"token":2}})",
+       R"({"a":{"inputSchema":{"token":1},"token":"[redacted]"}})"},
+      {"member named inputSchema holding a text", R"({"inputSchema":"token=a"})",
+       R"({"inputSchema":"token=[redacted]"})"},
+      {"scalars unchanged", R"([1.0,1e3,-0,true,false,null])", R"([1.0,1e3,-0,true,false,null])"},
+      {"null", "null", "null"},
+      {"text", R"("Authorization: Bearer x")", R"("Authorization: [redacted]")"},
+  };
+  for (const ValueCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    json::Value in = Literal(c.in);
+    json::Value before = in;
+    EXPECT_EQ(json::Encode(redactBridgeValue(in)), c.want);
+    EXPECT_EQ(in, before) << "the input must stay unchanged";
+  }
+}
+
+TEST_F(HomeTest, ValueInContextKeepsSensitiveNames) {
+  json::Value in = Literal(R"({"token":"/etc/x","apikey":{"b":"token=1"}})");
+  EXPECT_EQ(json::Encode(redactBridgeValueInContext(in, true)),
+            R"({"apikey":{"b":"token=[redacted]"},"token":"[local path]"})");
+  EXPECT_EQ(json::Encode(redactBridgeValueInContext(in, false)),
+            R"({"apikey":"[redacted]","token":"[redacted]"})");
+}
+
+TEST_F(HomeTest, Payload) {
+  const ValueCase cases[] = {
+      {"object, numbers as doubles, sorted", R"({"b":1.0,"a":"token=x"})",
+       R"({"a":"token=[redacted]","b":1})"},
+      {"list", R"( [1e2, "/etc/x"] )", R"([100,"[local path]"])"},
+      {"html characters escaped", R"("<a&b>")", R"("\u003ca\u0026b\u003e")"},
+      {"null", "null", "null"},
+      {"not json: text rules", "panic: token=abc at /home/user/x.go:3",
+       "panic: token=[redacted] at [local path]"},
+      {"trailing text: text rules", R"({"a":"/etc/x"} x)", R"({"a":"[local path]"} x)"},
+      {"number beyond double range: text rules", "1e400", "1e400"},
+      {"empty", "", ""},
+  };
+  for (const ValueCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(redactBridgePayload(c.in), c.want);
+  }
+}
+
+}  // namespace
+}  // namespace bridge
