@@ -1,9 +1,74 @@
+// setup and xiaozhi-store-url: put the XiaoZhi MCP endpoint URL, which
+// carries the user's token, into the Secret Service entry the bridge reads.
+// Neither command checks the URL's form; the bridge does when it dials.
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+#include <string_view>
+#include <vector>
+
 #include "app/commands.h"
+#include "app/flags.h"
+#include "app/prompt.h"
 #include "base/log.h"
+#include "base/utf8.h"
+#include "secretstore/secretstore.h"
 
 namespace app {
+namespace {
 
-void Setup(const std::vector<std::string>&) { base::Fatal("setup: not built yet"); }
-void XiaoZhiStoreURL(const std::vector<std::string>&) { base::Fatal("xiaozhi-store-url: not built yet"); }
+const std::vector<std::string> kURLAttributes = {"service", "tovrik-mcp", "account", "xiaozhi-mcp-url"};
+constexpr const char* kURLLabel = "Tovrik MCP XiaoZhi URL";
+constexpr const char* kURLPrompt = "Paste XiaoZhi MCP WebSocket URL: ";
+constexpr const char* kAlreadyStored = "XiaoZhi MCP URL is already stored in Secret Service.\n";
+constexpr const char* kStored =
+    "Stored XiaoZhi MCP URL in Secret Service as service=tovrik-mcp account=xiaozhi-mcp-url\n";
+
+void Print(std::string_view text) {
+  while (!text.empty()) {
+    ssize_t n = write(STDOUT_FILENO, text.data(), text.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    text.remove_prefix(static_cast<size_t>(n));
+  }
+}
+
+base::Result<void> storeXiaoZhiURL(std::string_view url) {
+  std::string trimmed(base::TrimSpace(url));
+  if (trimmed.empty()) return base::Fail("XiaoZhi MCP URL is empty");
+  return secretstore::Store(kURLLabel, trimmed, kURLAttributes);
+}
+
+void StoreOrDie(std::string_view url) {
+  if (base::Result<void> stored = storeXiaoZhiURL(url); !stored) base::Fatal(stored.error().message());
+  Print(kStored);
+}
+
+}  // namespace
+
+void Setup(const std::vector<std::string>& args) {
+  FlagSet flags("setup");
+  bool* force = flags.Bool("force", false, "prompt for secrets even when they are already stored");
+  flags.ParseOrExit(args);
+
+  // Any lookup failure, a missing secret-tool included, means there is no
+  // entry yet: the user is asked, and a missing tool shows at the store.
+  if (!*force && secretstore::Lookup(kURLAttributes).has_value()) {
+    Print(kAlreadyStored);
+    return;
+  }
+  StoreOrDie(Prompt(kURLPrompt));
+}
+
+void XiaoZhiStoreURL(const std::vector<std::string>& args) {
+  FlagSet flags("xiaozhi-store-url");
+  std::string* url_flag = flags.String("url", "", "XiaoZhi MCP WebSocket URL; if omitted, read from stdin");
+  flags.ParseOrExit(args);
+
+  std::string url(base::TrimSpace(*url_flag));
+  if (url.empty()) url = Prompt(kURLPrompt);
+  StoreOrDie(url);
+}
 
 }  // namespace app

@@ -1,5 +1,7 @@
 // The desktop keyring (freedesktop Secret Service) through the secret-tool
 // command, which runs as a child process with an explicit argument list.
+// The secret travels only over the child's standard streams: it never shows
+// up in an argument list, a log line or an error text.
 #pragma once
 
 #include <string>
@@ -14,14 +16,22 @@ namespace secretstore {
 extern const base::ErrorIdentity kNotFoundIdentity;
 base::Error ErrNotFound();  // text "secret not found"
 
-// The stored secret, trimmed of white space. Fails with "secret-tool is
-// required for Secret Service storage" when secret-tool is not on PATH, and
-// with ErrNotFound for every other failure.
+// Text of the error both operations give when secret-tool is not on PATH.
+inline constexpr const char* kMissingToolText =
+    "secret-tool is required for Secret Service storage";
+
+// Runs `secret-tool lookup ATTRIBUTES...` (standard input the null device,
+// standard error discarded) and returns its output trimmed of white space;
+// an empty output is an empty secret. Fails with the missing-tool error
+// when secret-tool is not on PATH, and with ErrNotFound for every other
+// failure. Waits as long as the child runs.
 base::Result<std::string> Lookup(const std::vector<std::string>& attributes);
 
-// Stores `secret` (written to secret-tool's standard input, no newline
-// added). Fails with the missing-tool error, or with the child's error text
-// ("exit status 1").
+// Runs `secret-tool store --label LABEL ATTRIBUTES...` with `secret` written
+// to its standard input exactly (no newline added) and its output discarded.
+// Fails with the missing-tool error, or with the child's error text
+// ("exit status 1", "signal: killed", "fork/exec ...: ..."). Waits as long
+// as the child runs.
 base::Result<void> Store(const std::string& label, const std::string& secret,
                          const std::vector<std::string>& attributes);
 

@@ -1,0 +1,470 @@
+"""Black-box tests of `setup` and `xiaozhi-store-url`.
+
+KeyringTest runs the built program against the real secret-tool and a real
+Secret Service: a private session bus (dbus-run-session) and a
+gnome-keyring-daemon unlocked with a throwaway password, both with a
+temporary HOME, torn down at the end. FakeToolTest uses tests/fakes/
+secret-tool for what the real tool cannot show on demand (a failing store, a
+lookup that fails with output, the exact command line) and a PATH without
+secret-tool for the missing-tool paths. TerminalTest checks that a prompt on
+a terminal does not echo the pasted URL and leaves the terminal as it was.
+"""
+
+import fcntl
+import os
+import pty
+import select
+import shutil
+import signal
+import subprocess
+import tempfile
+import termios
+import time
+import unittest
+
+BIN = os.environ.get("TOVRIK_BIN", "")
+SOURCE_DIR = os.environ.get(
+    "TOVRIK_SOURCE_DIR", os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)))))
+FAKE_TOOL = os.path.join(SOURCE_DIR, "tests", "fakes", "secret-tool")
+
+ATTRS = ["service", "tovrik-mcp", "account", "xiaozhi-mcp-url"]
+LABEL = "Tovrik MCP XiaoZhi URL"
+PROMPT = b"Paste XiaoZhi MCP WebSocket URL: "
+ALREADY = b"XiaoZhi MCP URL is already stored in Secret Service.\n"
+STORED = b"Stored XiaoZhi MCP URL in Secret Service as service=tovrik-mcp account=xiaozhi-mcp-url\n"
+MISSING = b"secret-tool is required for Secret Service storage\n"
+SETUP_SUMMARY = (b"Usage of setup:\n"
+                 b"  -force\n"
+                 b"    \tprompt for secrets even when they are already stored\n")
+STORE_SUMMARY = (b"Usage of xiaozhi-store-url:\n"
+                 b"  -url string\n"
+                 b"    \tXiaoZhi MCP WebSocket URL; if omitted, read from stdin\n")
+TIMEOUT = 60
+
+
+def run(args, env, stdin=b""):
+    """Runs the program; stdin is bytes, or an open file descriptor."""
+    if isinstance(stdin, int):
+        return subprocess.run([BIN] + args, stdin=stdin, capture_output=True, env=env, timeout=TIMEOUT)
+    return subprocess.run([BIN] + args, input=stdin, capture_output=True, env=env, timeout=TIMEOUT)
+
+
+class UnreadInput:
+    """A pipe holding some input: tells afterwards whether any of it was read."""
+
+    DATA = b"wss://should-not-be-read/\n"
+
+    def __init__(self):
+        self.r, self.w = os.pipe()
+        os.write(self.w, self.DATA)
+        os.close(self.w)
+
+    def left(self):
+        os.set_blocking(self.r, False)
+        try:
+            return os.read(self.r, 1024)
+        except BlockingIOError:
+            return b""
+        finally:
+            os.close(self.r)
+
+
+class KeyringTest(unittest.TestCase):
+    """Against secret-tool and a gnome-keyring-daemon on a private session bus."""
+
+    @classmethod
+    def setUpClass(cls):
+        for tool in ("secret-tool", "dbus-run-session", "dbus-send", "gnome-keyring-daemon"):
+            if shutil.which(tool) is None:
+                raise unittest.SkipTest(tool + " is not installed (scripts/setup --test installs it)")
+        cls.root = tempfile.mkdtemp(prefix="tovrik-keyring-")
+        cls.env = {
+            "PATH": "/usr/bin:/bin",
+            "LANG": "C.UTF-8",
+            "HOME": os.path.join(cls.root, "home"),
+            "XDG_RUNTIME_DIR": os.path.join(cls.root, "run"),
+            "XDG_DATA_HOME": os.path.join(cls.root, "data"),
+            "XDG_CONFIG_HOME": os.path.join(cls.root, "config"),
+            "XDG_CACHE_HOME": os.path.join(cls.root, "cache"),
+        }
+        for d in ("home", "run", "data", "config", "cache"):
+            os.makedirs(os.path.join(cls.root, d), mode=0o700)
+        cls.bus = cls.daemon = None
+        try:
+            cls._start()
+        except BaseException:
+            cls._stop()
+            raise
+
+    @classmethod
+    def _start(cls):
+        # The session lives as long as the shell inside it, which waits for
+        # us to close its input.
+        cls.bus = subprocess.Popen(
+            ["dbus-run-session", "--", "sh", "-c", 'printf "%s\\n" "$DBUS_SESSION_BUS_ADDRESS"; exec cat >/dev/null'],
+            stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, env=cls.env)
+        address = cls.bus.stdout.readline().decode().strip()
+        if not address:
+            raise RuntimeError("dbus-run-session did not start a session bus")
+        cls.env["DBUS_SESSION_BUS_ADDRESS"] = address
+        # In the foreground the daemon stays our child, so we know its pid
+        # and reap it ourselves. The password on its input creates and
+        # unlocks the login keyring in the temporary HOME.
+        cls.daemon = subprocess.Popen(
+            ["gnome-keyring-daemon", "--foreground", "--unlock", "--components=secrets"],
+            stdin=subprocess.PIPE, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, env=cls.env)
+        cls.daemon.stdin.write(b"throwaway-test-password")
+        cls.daemon.stdin.close()
+        # Wait until our daemon owns the Secret Service name. Nothing may ask
+        # for the service before that: the bus would start a daemon of its own.
+        deadline = time.monotonic() + TIMEOUT
+        while time.monotonic() < deadline:
+            if cls.daemon.poll() is not None:
+                raise RuntimeError("gnome-keyring-daemon exited with status %d" % cls.daemon.returncode)
+            if cls._service_owner_pid() == cls.daemon.pid:
+                return
+            time.sleep(0.1)
+        raise RuntimeError("gnome-keyring-daemon did not take the Secret Service name")
+
+    @classmethod
+    def _service_owner_pid(cls):
+        def ask(method, name):
+            return subprocess.run(
+                ["dbus-send", "--session", "--print-reply", "--dest=org.freedesktop.DBus",
+                 "/org/freedesktop/DBus", "org.freedesktop.DBus." + method, "string:" + name],
+                capture_output=True, env=cls.env, timeout=10)
+        has = ask("NameHasOwner", "org.freedesktop.secrets")
+        if has.returncode != 0 or b"boolean true" not in has.stdout:
+            return None
+        got = ask("GetConnectionUnixProcessID", "org.freedesktop.secrets")
+        words = got.stdout.split()
+        return int(words[-1]) if got.returncode == 0 and words else None
+
+    @classmethod
+    def _stop(cls):
+        for proc in (cls.daemon,):
+            if proc is not None and proc.poll() is None:
+                proc.terminate()
+                try:
+                    proc.wait(timeout=10)
+                except subprocess.TimeoutExpired:
+                    proc.kill()
+                    proc.wait()
+        if cls.bus is not None:
+            cls.bus.stdin.close()
+            try:
+                cls.bus.wait(timeout=10)
+            except subprocess.TimeoutExpired:
+                cls.bus.kill()
+                cls.bus.wait()
+            cls.bus.stdout.close()
+        shutil.rmtree(cls.root, ignore_errors=True)
+
+    @classmethod
+    def tearDownClass(cls):
+        # The one Secret Service on our bus must still be our own daemon, so
+        # stopping it and the bus leaves nothing of ours running.
+        owner = cls._service_owner_pid()
+        daemon_pid = cls.daemon.pid
+        cls._stop()
+        assert owner == daemon_pid, "the Secret Service on the test bus was pid %s, not ours" % owner
+        assert cls.daemon.returncode is not None and cls.bus.returncode is not None
+        assert not os.path.exists("/proc/%d" % daemon_pid) or _is_zombie_or_other(daemon_pid)
+
+    def setUp(self):
+        # clear fails when there is nothing to clear; what counts is the result.
+        subprocess.run(["secret-tool", "clear"] + ATTRS, env=self.env, timeout=TIMEOUT)
+        self.assertIsNone(self.lookup())
+
+    def lookup(self):
+        """What secret-tool itself finds under our attributes, or None."""
+        got = subprocess.run(["secret-tool", "lookup"] + ATTRS, capture_output=True, env=self.env, timeout=TIMEOUT)
+        return got.stdout if got.returncode == 0 else None
+
+    def store(self, value):
+        subprocess.run(["secret-tool", "store", "--label", "test"] + ATTRS, input=value, env=self.env,
+                       timeout=TIMEOUT, check=True)
+
+    def test_setup_stores_piped_url_trimmed(self):
+        got = run(["setup"], self.env, b"  wss://api.example.test/mcp/?token=abc.DEF  \n")
+        self.assertEqual((got.returncode, got.stdout, got.stderr), (0, STORED, PROMPT))
+        self.assertEqual(self.lookup(), b"wss://api.example.test/mcp/?token=abc.DEF")
+
+    def test_setup_with_entry_reads_nothing(self):
+        # Whatever the stored value, an empty one included.
+        for value in (b"wss://stored/", b""):
+            with self.subTest(value=value):
+                self.store(value)
+                unread = UnreadInput()
+                got = run(["setup"], self.env, unread.r)
+                self.assertEqual((got.returncode, got.stdout, got.stderr), (0, ALREADY, b""))
+                self.assertEqual(unread.left(), UnreadInput.DATA)
+                self.assertEqual(self.lookup(), value)
+
+    def test_setup_force_overwrites(self):
+        self.store(b"wss://old/")
+        for force in ("--force", "-force", "--force=true"):
+            with self.subTest(force=force):
+                url = b"wss://new/" + force.encode()
+                got = run(["setup", force], self.env, url + b"\n")
+                self.assertEqual((got.returncode, got.stdout, got.stderr), (0, STORED, PROMPT))
+                self.assertEqual(self.lookup(), url)
+
+    def test_setup_force_false_keeps_entry(self):
+        self.store(b"wss://old/")
+        got = run(["setup", "--force=false"], self.env, b"wss://new/\n")
+        self.assertEqual((got.returncode, got.stdout, got.stderr), (0, ALREADY, b""))
+        self.assertEqual(self.lookup(), b"wss://old/")
+
+    def test_store_url_flag_is_trimmed_and_does_not_prompt(self):
+        self.store(b"wss://old/")
+        for flag in (["--url", "  x  "], ["-url=  x  "], ["--url", "\tx\n", "ignored", "--url", "y"]):
+            with self.subTest(flag=flag):
+                unread = UnreadInput()
+                got = run(["xiaozhi-store-url"] + flag, self.env, unread.r)
+                self.assertEqual((got.returncode, got.stdout, got.stderr), (0, STORED, b""))
+                self.assertEqual(unread.left(), UnreadInput.DATA)
+                self.assertEqual(self.lookup(), b"x")
+
+    def test_store_url_prompts_when_flag_blank(self):
+        # A URL the bridge would refuse is stored all the same.
+        for args in ([], ["--url", "   "], ["--url="]):
+            with self.subTest(args=args):
+                got = run(["xiaozhi-store-url"] + args, self.env, b" https://not-a-websocket/?token=t \r\n")
+                self.assertEqual((got.returncode, got.stdout, got.stderr), (0, STORED, PROMPT))
+                self.assertEqual(self.lookup(), b"https://not-a-websocket/?token=t")
+
+    def test_prompt_failures_store_nothing(self):
+        cases = [
+            ("no line feed", ["xiaozhi-store-url"], b"wss://x/?token=t", b"EOF\n"),
+            ("no input", ["xiaozhi-store-url"], b"", b"EOF\n"),
+            ("setup, no line feed", ["setup"], b"wss://x/?token=t", b"EOF\n"),
+            ("blank line", ["xiaozhi-store-url"], b" \t \n", b"XiaoZhi MCP URL is empty\n"),
+            ("setup, empty line", ["setup", "--force"], b"\n", b"XiaoZhi MCP URL is empty\n"),
+        ]
+        for name, args, stdin, message in cases:
+            with self.subTest(name):
+                got = run(args, self.env, stdin)
+                self.assertEqual((got.returncode, got.stdout, got.stderr), (1, b"", PROMPT + message))
+                self.assertIsNone(self.lookup())
+
+
+
+def _is_zombie_or_other(pid):
+    """True when /proc/pid is not a live gnome-keyring-daemon (pid reused)."""
+    try:
+        with open("/proc/%d/stat" % pid) as f:
+            fields = f.read().rsplit(")", 1)[1].split()
+        with open("/proc/%d/comm" % pid) as f:
+            comm = f.read().strip()
+    except OSError:
+        return True
+    return fields[0] == "Z" or not comm.startswith("gnome-keyring")
+
+
+class FakeToolTest(unittest.TestCase):
+    """Against tests/fakes/secret-tool, or with no secret-tool on PATH."""
+
+    def setUp(self):
+        self.root = tempfile.mkdtemp(prefix="tovrik-fake-keyring-")
+        self.bin = os.path.join(self.root, "bin")
+        self.log = os.path.join(self.root, "log")
+        os.makedirs(self.bin)
+        os.makedirs(self.log)
+        os.symlink(FAKE_TOOL, os.path.join(self.bin, "secret-tool"))
+        self.env = {"PATH": self.bin + ":/usr/bin:/bin", "LANG": "C.UTF-8", "HOME": self.root,
+                    "FAKE_SECRET_TOOL_LOG": self.log}
+        # A PATH with the programs the fake needs but no secret-tool at all.
+        self.no_tool_env = {"PATH": self.root, "LANG": "C.UTF-8", "HOME": self.root}
+
+    def tearDown(self):
+        shutil.rmtree(self.root, ignore_errors=True)
+
+    def calls(self):
+        """The arguments of the last secret-tool run, and what it read."""
+        try:
+            with open(os.path.join(self.log, "args"), "rb") as f:
+                args = f.read().split(b"\0")[:-1]
+        except FileNotFoundError:
+            return None, None
+        try:
+            with open(os.path.join(self.log, "stdin"), "rb") as f:
+                data = f.read()
+        except FileNotFoundError:
+            data = None
+        return [a.decode() for a in args], data
+
+    def test_store_command_line(self):
+        # The secret goes on the tool's input, never among its arguments.
+        got = run(["xiaozhi-store-url", "--url", " wss://h/?token=s3cret "], self.env)
+        self.assertEqual((got.returncode, got.stdout, got.stderr), (0, STORED, b""))
+        self.assertEqual(self.calls(), (["store", "--label", LABEL] + ATTRS, b"wss://h/?token=s3cret"))
+
+    def test_setup_lookup_command_line(self):
+        env = dict(self.env, FAKE_SECRET_TOOL_OUT="anything\n")
+        got = run(["setup"], env)
+        self.assertEqual((got.returncode, got.stdout, got.stderr), (0, ALREADY, b""))
+        self.assertEqual(self.calls(), (["lookup"] + ATTRS, None))
+
+    def test_failed_lookup_means_no_entry(self):
+        # A lookup that fails, even with output, makes setup ask and store.
+        for knob in ({"FAKE_SECRET_TOOL_EXIT": "1"}, {"FAKE_SECRET_TOOL_KILL": "1"}):
+            with self.subTest(knob=knob):
+                env = dict(self.env, FAKE_SECRET_TOOL_OUT="wss://half/\n", **knob)
+                # The store then fails the same way; what matters is that it ran.
+                got = run(["setup"], env, b"wss://new/\n")
+                self.assertEqual(got.returncode, 1)
+                self.assertTrue(got.stderr.startswith(PROMPT), got.stderr)
+                self.assertEqual(self.calls(), (["store", "--label", LABEL] + ATTRS, b"wss://new/"))
+
+    def test_store_failures(self):
+        # The child's exit as the message; its own diagnostics and the secret
+        # never show.
+        cases = [
+            ("exit 1", {"FAKE_SECRET_TOOL_EXIT": "1"}, b"exit status 1\n"),
+            ("exit 5", {"FAKE_SECRET_TOOL_EXIT": "5"}, b"exit status 5\n"),
+            ("killed", {"FAKE_SECRET_TOOL_KILL": "1"}, b"signal: killed\n"),
+        ]
+        for name, knobs, message in cases:
+            with self.subTest(name):
+                env = dict(self.env, FAKE_SECRET_TOOL_ERR="secret-tool: no keyring\n",
+                           FAKE_SECRET_TOOL_OUT="noise\n", **knobs)
+                got = run(["xiaozhi-store-url", "--url", "wss://h/?token=s3cret"], env)
+                self.assertEqual((got.returncode, got.stdout, got.stderr), (1, b"", message))
+                got = run(["setup", "--force"], env, b"wss://h/?token=s3cret\n")
+                self.assertEqual((got.returncode, got.stdout, got.stderr), (1, b"", PROMPT + message))
+
+    def test_missing_tool(self):
+        # setup's lookup fails quietly, so the user is asked first.
+        got = run(["setup"], self.no_tool_env, b"wss://h/\n")
+        self.assertEqual((got.returncode, got.stdout, got.stderr), (1, b"", PROMPT + MISSING))
+        got = run(["xiaozhi-store-url", "--url", "wss://h/"], self.no_tool_env)
+        self.assertEqual((got.returncode, got.stdout, got.stderr), (1, b"", MISSING))
+        # An empty URL is refused before the tool is looked for.
+        got = run(["xiaozhi-store-url"], self.no_tool_env, b"\n")
+        self.assertEqual((got.returncode, got.stdout, got.stderr), (1, b"", PROMPT + b"XiaoZhi MCP URL is empty\n"))
+
+    def test_long_url(self):
+        # The prompt takes a line of any length. (The real secret-tool keeps
+        # only the first 8 KiB of its input, so this one runs on the fake.)
+        url = b"wss://api.example.test/mcp/?token=" + b"t" * 200000
+        got = run(["xiaozhi-store-url"], self.env, url + b"\nsecond line\n")
+        self.assertEqual((got.returncode, got.stdout, got.stderr), (0, STORED, PROMPT))
+        self.assertEqual(self.calls(), (["store", "--label", LABEL] + ATTRS, url))
+
+    def test_unreadable_input(self):
+        directory = os.open("/", os.O_RDONLY | os.O_DIRECTORY)
+        try:
+            got = run(["setup", "--force"], self.env, directory)
+        finally:
+            os.close(directory)
+        self.assertEqual((got.returncode, got.stdout, got.stderr),
+                         (1, b"", PROMPT + b"read /dev/stdin: is a directory\n"))
+        self.assertEqual(self.calls(), (None, None))
+
+    def test_flags(self):
+        cases = [
+            (["setup", "--bogus"], 2, b"flag provided but not defined: -bogus\n" + SETUP_SUMMARY),
+            (["setup", "--force=maybe"], 2,
+             b'invalid boolean value "maybe" for -force: parse error\n' + SETUP_SUMMARY),
+            (["setup", "-h"], 0, SETUP_SUMMARY),
+            (["setup", "--help"], 0, SETUP_SUMMARY),
+            (["xiaozhi-store-url", "--url"], 2, b"flag needs an argument: -url\n" + STORE_SUMMARY),
+            (["xiaozhi-store-url", "--force"], 2, b"flag provided but not defined: -force\n" + STORE_SUMMARY),
+            (["xiaozhi-store-url", "-help"], 0, STORE_SUMMARY),
+        ]
+        for args, status, stderr in cases:
+            with self.subTest(args=args):
+                got = run(args, self.env, b"wss://h/\n")
+                self.assertEqual((got.returncode, got.stdout, got.stderr), (status, b"", stderr))
+                self.assertEqual(self.calls(), (None, None))
+
+
+class TerminalTest(unittest.TestCase):
+    """The prompt on a terminal: no echo of the URL, the terminal left as it was."""
+
+    URL = b"wss://h/?token=tty-s3cret"
+
+    def setUp(self):
+        self.root = tempfile.mkdtemp(prefix="tovrik-tty-")
+        bin_dir = os.path.join(self.root, "bin")
+        self.log = os.path.join(self.root, "log")
+        os.makedirs(bin_dir)
+        os.makedirs(self.log)
+        os.symlink(FAKE_TOOL, os.path.join(bin_dir, "secret-tool"))
+        self.env = {"PATH": bin_dir + ":/usr/bin:/bin", "LANG": "C.UTF-8", "HOME": self.root,
+                    "FAKE_SECRET_TOOL_LOG": self.log}
+        self.master, self.slave = pty.openpty()
+        self.before = termios.tcgetattr(self.slave)
+        self.assertTrue(self.before[3] & termios.ECHO)
+
+    def tearDown(self):
+        os.close(self.master)
+        os.close(self.slave)
+        shutil.rmtree(self.root, ignore_errors=True)
+
+    def start(self):
+        return subprocess.Popen([BIN, "xiaozhi-store-url"], stdin=self.slave, stdout=subprocess.PIPE,
+                                stderr=self.slave, env=self.env, start_new_session=True)
+
+    def read_master(self, until, proc):
+        """Reads the terminal's output until `until` shows up."""
+        out = b""
+        deadline = time.monotonic() + TIMEOUT
+        while until not in out and time.monotonic() < deadline:
+            ready, _, _ = select.select([self.master], [], [], 0.1)
+            if ready:
+                out += os.read(self.master, 4096)
+            elif proc.poll() is not None:
+                break
+        return out
+
+    def wait_echo_off(self, proc):
+        deadline = time.monotonic() + TIMEOUT
+        while termios.tcgetattr(self.slave)[3] & termios.ECHO:
+            self.assertIsNone(proc.poll(), "the program ended before it turned echo off")
+            self.assertLess(time.monotonic(), deadline, "echo was never turned off")
+            time.sleep(0.01)
+
+    def test_url_is_not_echoed(self):
+        proc = self.start()
+        try:
+            self.assertIn(PROMPT, self.read_master(PROMPT, proc))
+            self.wait_echo_off(proc)
+            os.write(self.master, self.URL + b"\n")
+            out, _ = proc.communicate(timeout=TIMEOUT)
+        finally:
+            if proc.poll() is None:
+                proc.kill()
+                proc.wait()
+        shown = self.read_master(b"\n", proc)
+        self.assertEqual((proc.returncode, out), (0, STORED))
+        self.assertNotIn(b"tty-s3cret", shown)
+        self.assertIn(b"\n", shown)  # the line feed is still echoed
+        with open(os.path.join(self.log, "stdin"), "rb") as f:
+            self.assertEqual(f.read(), self.URL)
+        self.assertEqual(termios.tcgetattr(self.slave), self.before)
+
+    def test_signal_restores_echo(self):
+        for sig in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
+            with self.subTest(sig=sig):
+                proc = self.start()
+                try:
+                    self.read_master(PROMPT, proc)
+                    self.wait_echo_off(proc)
+                    os.kill(proc.pid, sig)
+                    proc.communicate(timeout=TIMEOUT)
+                finally:
+                    if proc.poll() is None:
+                        proc.kill()
+                        proc.wait()
+                # Ended by the signal itself, as without the prompt.
+                self.assertEqual(proc.returncode, -sig)
+                self.assertEqual(termios.tcgetattr(self.slave), self.before)
+                self.assertFalse(os.path.exists(os.path.join(self.log, "args")))
+
+
+if __name__ == "__main__":
+    if not BIN:
+        raise SystemExit("TOVRIK_BIN is not set")
+    unittest.main()
