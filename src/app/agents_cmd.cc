@@ -1,8 +1,44 @@
+// agents: the dev_agents_status tool for a person at a terminal, printed as
+// indented JSON.
+#include <unistd.h>
+
 #include "app/commands.h"
+#include "app/flags.h"
 #include "base/log.h"
+#include "json/value.h"
+#include "mcp/agent_tool.h"
 
 namespace app {
+namespace {
 
-void Agents(const std::vector<std::string>&) { base::Fatal("agents: not built yet"); }
+void writeStdout(const std::string& text) {
+  size_t done = 0;
+  while (done < text.size()) {
+    ssize_t n = write(STDOUT_FILENO, text.data() + done, text.size() - done);
+    if (n <= 0) return;
+    done += static_cast<size_t>(n);
+  }
+}
+
+// Writes the encoded record indented by two spaces per level and a newline.
+void printPrettyJSON(const mcp::AgentRecord& record) {
+  auto compact = mcp::EncodeAgentRecord(record);
+  if (!compact) base::Fatal(compact.error().message());
+  writeStdout(json::Indent(*compact) + "\n");
+}
+
+}  // namespace
+
+void Agents(const std::vector<std::string>& args) {
+  FlagSet flags("agents");
+  std::string* query = flags.String("query", "", "optional exact agent or project name");
+  flags.ParseOrExit(args);
+
+  json::Object arguments;
+  arguments.set("query", json::Value::String(*query));
+  auto record = mcp::CallAgentTool("dev_agents_status", arguments);
+  if (!record) base::Fatal(record.error().message());
+  printPrettyJSON(*record);
+}
 
 }  // namespace app

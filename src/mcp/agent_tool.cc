@@ -1,16 +1,99 @@
 #include "mcp/agent_tool.h"
 
-namespace mcp {
+#include <mutex>
 
-base::Result<std::string> CallAgentTool(const std::string&, const std::optional<json::Object>&) {
-  return base::Fail("agent tools are not built yet");
+#include "base/utf8.h"
+
+namespace mcp {
+namespace {
+
+constexpr const char* kBusy =
+    "Another message is being submitted; wait for its receipt before trying again";
+constexpr const char* kUnexpectedArgument = "Unexpected agent tool argument";
+constexpr const char* kNotStrings = "Agent tool arguments must be strings";
+constexpr const char* kRequired =
+    "target and message are required; discover the recipient with dev_agents_status";
+constexpr const char* kStatusTool = "dev_agents_status";
+constexpr const char* kMessageTool = "dev_agent_message";
+
+// One message at a time in the whole process; a second caller is refused at
+// once rather than queued, so no message waits behind another unseen.
+std::mutex& messageLock() {
+  static std::mutex mu;
+  return mu;
+}
+
+bool accepted(const std::string& tool, const std::string& arg) {
+  if (tool == kMessageTool) return arg == "target" || arg == "message";
+  return arg == "query";
+}
+
+// The argument's text, or "" when absent.
+std::string argument(const std::optional<json::Object>& arguments, std::string_view key) {
+  if (!arguments) return "";
+  const json::Value* v = arguments->find(key);
+  return v != nullptr && v->is_string() ? v->as_string() : "";
+}
+
+}  // namespace
+
+base::Result<AgentRecord> callAgentTool(const std::string& name,
+                                        const std::optional<json::Object>& arguments,
+                                        const ClientFactory& bind) {
+  const bool message = name == kMessageTool;
+  std::unique_lock<std::mutex> lock(messageLock(), std::defer_lock);
+  if (message && !lock.try_lock()) return base::Fail(kBusy);
+
+  if (arguments) {
+    // The decoded arguments behave as a map: of duplicate names the last
+    // one stands.
+    for (const std::string& key : arguments->SortedKeys()) {
+      if (!accepted(name, key)) return base::Fail(kUnexpectedArgument);
+      if (!arguments->find(key)->is_string()) return base::Fail(kNotStrings);
+    }
+  }
+  const std::string query = argument(arguments, "query");
+  const std::string target = argument(arguments, "target");
+  const std::string text = argument(arguments, "message");
+  if (message && (base::TrimSpace(target).empty() || base::TrimSpace(text).empty())) {
+    return base::Fail(kRequired);
+  }
+
+  auto client = bind();
+  if (!client) return base::Fail(client.error());
+  const herdr::Deadline deadline = std::chrono::steady_clock::now() + kAgentCallTimeout;
+  if (message) {
+    auto receipt = client->Message(deadline, target, text);
+    if (!receipt) return base::Fail(receipt.error());
+    return AgentRecord(std::move(*receipt));
+  }
+  auto status = client->Status(deadline, query);
+  if (!status) return base::Fail(status.error());
+  return AgentRecord(std::move(*status));
+}
+
+base::Result<AgentRecord> CallAgentTool(const std::string& name,
+                                        const std::optional<json::Object>& arguments) {
+  return callAgentTool(name, arguments, herdr::NewFromEnvironment);
+}
+
+base::Result<std::string> EncodeAgentRecord(const AgentRecord& record) {
+  if (const auto* status = std::get_if<herdr::Status>(&record)) return herdr::EncodeStatus(*status);
+  return herdr::EncodeReceipt(std::get<herdr::Receipt>(record));
 }
 
 void handleAgentToolCall(const ID& id, const std::string& name,
                          const std::optional<json::Object>& arguments) {
-  auto r = CallAgentTool(name, arguments);
-  if (!r) return writeToolError(id, r.error().message());
-  writeText(id, *r);
+  handleAgentToolCall(id, name, arguments, herdr::NewFromEnvironment);
+}
+
+void handleAgentToolCall(const ID& id, const std::string& name,
+                         const std::optional<json::Object>& arguments, const ClientFactory& bind) {
+  auto record = callAgentTool(name, arguments, bind);
+  if (!record) return writeToolError(id, record.error().message());
+  auto text = EncodeAgentRecord(*record);
+  if (!text) return writeError(id, -32603, "Unable to encode agent result");
+  writeText(id, *text);
 }
 
 }  // namespace mcp

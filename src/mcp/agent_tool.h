@@ -1,26 +1,51 @@
 // The agent tools' common path: argument checks, the process-wide message
-// lock, a fresh Herdr client per call and the 30-second deadline.
+// lock, a fresh Herdr client per call and the 30-second deadline. Both the
+// tools/call handler and the `agents` command come through here.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
+#include <variant>
 
 #include "base/error.h"
+#include "herdr/client.h"
 #include "json/value.h"
 #include "mcp/output.h"
 
 namespace mcp {
 
+// What an agent tool returns: a Status for dev_agents_status, a Receipt for
+// dev_agent_message.
+using AgentRecord = std::variant<herdr::Status, herdr::Receipt>;
+
+// Makes the Herdr client of one call; NewFromEnvironment outside tests.
+using ClientFactory = std::function<base::Result<herdr::Client>()>;
+
+constexpr auto kAgentCallTimeout = std::chrono::seconds(30);
+
 // Runs `dev_agents_status` or `dev_agent_message` with `arguments` (none when
-// absent). Returns the result record encoded as compact JSON (a Status or a
-// Receipt), or the error whose text the caller shows.
-base::Result<std::string> CallAgentTool(const std::string& name,
+// absent). Fails with the argument and lock messages of the tool layer or
+// with the Herdr client's error, unchanged.
+base::Result<AgentRecord> CallAgentTool(const std::string& name,
                                         const std::optional<json::Object>& arguments);
+
+// CallAgentTool with the client made by `bind`: the seam for tests.
+base::Result<AgentRecord> callAgentTool(const std::string& name,
+                                        const std::optional<json::Object>& arguments,
+                                        const ClientFactory& bind);
+
+// The record as compact JSON in its declared field order. Fails with the
+// encoder's error when the record cannot be written (a Status observed at a
+// year outside 0-9999).
+base::Result<std::string> EncodeAgentRecord(const AgentRecord& record);
 
 // Answers a tools/call of an agent tool: a text result holding the record's
 // JSON, the error form of a tool result on failure, or -32603 "Unable to
 // encode agent result".
 void handleAgentToolCall(const ID& id, const std::string& name,
                          const std::optional<json::Object>& arguments);
+void handleAgentToolCall(const ID& id, const std::string& name,
+                         const std::optional<json::Object>& arguments, const ClientFactory& bind);
 
 }  // namespace mcp

@@ -1,0 +1,98 @@
+#include "herdr/client.h"
+
+#include <cstdlib>
+
+#include "base/process.h"
+#include "herdr/project.h"
+
+namespace herdr {
+namespace {
+
+constexpr const char* kNotInPane =
+    "start Tovrik MCP inside an existing Herdr pane with its inherited session environment";
+constexpr const char* kNoHerdr = "herdr must be installed and available on PATH";
+constexpr const char* kIncompatible =
+    "Herdr is unavailable or incompatible; check herdr status in the bound session";
+constexpr size_t kMaxSessionBytes = 128;
+
+bool isAlnum(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+}
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
+
+// Consumes one or more ASCII digits from the front of `s`.
+bool takeDigits(std::string_view& s) {
+  size_t n = 0;
+  while (n < s.size() && isDigit(s[n])) ++n;
+  s.remove_prefix(n);
+  return n > 0;
+}
+
+std::string getenvString(const char* name) {
+  const char* v = std::getenv(name);
+  return v == nullptr ? std::string() : std::string(v);
+}
+
+}  // namespace
+
+bool validSession(std::string_view s) {
+  if (s.empty() || s.size() > kMaxSessionBytes || !isAlnum(s.front())) return false;
+  for (char c : s.substr(1)) {
+    if (!isAlnum(c) && c != '_' && c != '.' && c != '-') return false;
+  }
+  return true;
+}
+
+bool validPane(std::string_view s) {
+  if (s.empty() || s.front() != 'w') return false;
+  s.remove_prefix(1);
+  if (!takeDigits(s) || !s.starts_with(":p")) return false;
+  s.remove_prefix(2);
+  return takeDigits(s) && s.empty();
+}
+
+Client::Client(std::string session, std::string selfPane, runner run, projectFunc project)
+    : session_(std::move(session)),
+      selfPane_(std::move(selfPane)),
+      run_(std::move(run)),
+      project_(std::move(project)) {}
+
+RunResult Client::command(Deadline deadline, const std::vector<std::string>& words) const {
+  std::vector<std::string> args;
+  args.reserve(words.size() + 2);
+  args.push_back("--session");
+  args.push_back(session_);
+  args.insert(args.end(), words.begin(), words.end());
+  return run_(deadline, args);
+}
+
+base::Result<void> Client::compatible(Deadline deadline) const {
+  RunResult run = command(deadline, {"status", "--json"});
+  if (!run.ok()) return base::Fail(kIncompatible);
+  auto c = parseCompatibility(run.output);
+  if (!c) return base::Fail(kIncompatible);
+  if (!c->Running || !c->Compatible || !c->EndpointCompatible) return base::Fail(kIncompatible);
+  if (c->ClientSession != session_ || c->ServerSession != session_) return base::Fail(kIncompatible);
+  if (c->ClientProtocol == 0 || c->ClientProtocol != c->ServerProtocol) {
+    return base::Fail(kIncompatible);
+  }
+  return {};
+}
+
+base::Result<Client> NewFromEnvironment() {
+  std::string session = getenvString("HERDR_SESSION");
+  std::string pane = getenvString("HERDR_PANE_ID");
+  if (getenvString("HERDR_ENV") != "1" || !validSession(session) || !validPane(pane)) {
+    return base::Fail(kNotInPane);
+  }
+  // A relative PATH entry would let the current directory choose the
+  // program, so only an absolute result counts (as Go's LookPath has it).
+  auto path = base::LookPath("herdr");
+  if (!path || !path->starts_with('/')) return base::Fail(kNoHerdr);
+  runner run = [herdr = *path](Deadline deadline, const std::vector<std::string>& args) {
+    return execute(deadline, herdr, args);
+  };
+  return Client(std::move(session), std::move(pane), std::move(run), projectName);
+}
+
+}  // namespace herdr

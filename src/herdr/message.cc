@@ -1,0 +1,161 @@
+// Agent messaging: typing a text into one idle agent's prompt, only after the
+// recipient is resolved uniquely, is not the caller, and was read twice more
+// as the same idle agent at its prompt.
+#include "base/utf8.h"
+#include "herdr/client.h"
+#include "herdr/label.h"
+#include "herdr/project.h"
+
+namespace herdr {
+namespace {
+
+constexpr const char* kBadArguments =
+    "provide an exact agent ID, name or project and a nonempty message of at most 8000 bytes";
+constexpr const char* kNoMatch =
+    "no existing agent matches; request dev_agents_status and use an exact agent ID";
+constexpr const char* kManyMatches =
+    "more than one agent matches; request dev_agents_status and choose an exact agent ID";
+constexpr const char* kNoIdentity =
+    "Herdr did not provide a stable agent identity; request a fresh status";
+constexpr const char* kNoCaller = "cannot resolve the current Herdr caller; no message was sent";
+constexpr const char* kSelf = "cannot message the calling agent; select another existing agent";
+constexpr const char* kUnavailable =
+    "agent changed or became unavailable; request a fresh status before sending";
+constexpr const char* kIdentityChanged =
+    "agent identity changed; request a fresh status before sending";
+constexpr const char* kNotIdle =
+    "recipient is busy, blocked or unknown; inspect its Herdr state before sending";
+constexpr const char* kNotForeground =
+    "recipient is not verified in the foreground; bring it to its input prompt in Herdr";
+constexpr const char* kChanged = "recipient changed before delivery; request a fresh status";
+constexpr const char* kChecksTimedOut = "Herdr metadata check timed out; no message was sent";
+constexpr const char* kRejected =
+    "Herdr rejected the recipient before submission; inspect its current state";
+
+constexpr const char* kSubmittedNote =
+    "Herdr accepted the terminal submission. Agent acknowledgement and task completion have "
+    "not been observed.";
+constexpr const char* kUnknownNote =
+    "Delivery could not be established. Do not resend automatically; inspect the recipient in "
+    "Herdr first.";
+
+bool idleOrDone(const rawAgent& a) { return a.State == "idle" || a.State == "done"; }
+bool readyToType(const rawAgent& a) { return a.Ready.value_or(true) && !a.Launching; }
+
+}  // namespace
+
+bool unsafeMessage(std::string_view text) {
+  for (size_t i = 0; i < text.size();) {
+    size_t size = 0;
+    char32_t c = base::DecodeRune(text.substr(i), &size);
+    if (base::IsControl(c) && c != U'\n' && c != U'\t') return true;
+    i += size;
+  }
+  return false;
+}
+
+base::Result<rawAgent> Client::get(Deadline deadline, const std::string& pane) const {
+  RunResult run = command(deadline, {"agent", "get", pane});
+  if (!run.ok()) return base::Fail(kUnavailable);
+  auto env = parseEnvelope(run.output, Want::Agent);
+  if (!env || env->HasError || env->Type != "agent_info" || env->Agent.Pane != pane) {
+    return base::Fail(kUnavailable);
+  }
+  return std::move(env->Agent);
+}
+
+base::Result<paneRecord> Client::caller(Deadline deadline) const {
+  RunResult run = command(deadline, {"pane", "current", "--current"});
+  if (!run.ok()) return base::Fail(kNoCaller);
+  auto env = parseEnvelope(run.output, Want::Pane);
+  if (!env || env->HasError || env->Type != "pane_current" || !validPane(env->Pane.Pane) ||
+      env->Pane.Terminal.empty()) {
+    return base::Fail(kNoCaller);
+  }
+  return std::move(env->Pane);
+}
+
+bool Client::foreground(Deadline deadline, const rawAgent& agent) const {
+  const std::string& program = agent.Kind;
+  if (program.empty() || safeLabel(program) != program) return false;
+  RunResult run = command(deadline, {"pane", "process-info", "--pane", agent.Pane});
+  if (!run.ok()) return false;
+  auto env = parseEnvelope(run.output, Want::ProcessInfo);
+  if (!env || env->HasError) return false;
+  if (env->Type != "pane_process_info" || env->ProcessInfo.Pane != agent.Pane) return false;
+  for (const foregroundProcess& p : env->ProcessInfo.Foreground) {
+    if (p.Name == program) return true;
+    if (!p.Argv.empty() && BasePath(p.Argv.front()) == program) return true;
+  }
+  return false;
+}
+
+base::Result<Receipt> Client::Message(Deadline caller_deadline, const std::string& target,
+                                      const std::string& message) {
+  std::lock_guard<std::mutex> lock(*mu_);
+  const Deadline deadline = Within(caller_deadline, kMessageTimeout);
+
+  if (base::TrimSpace(target).empty() || base::TrimSpace(message).empty() ||
+      message.size() > kMaxMessageBytes || unsafeMessage(message)) {
+    return base::Fail(kBadArguments);
+  }
+
+  auto raws = snapshot(deadline);
+  if (!raws) return base::Fail(raws.error());
+
+  // Every record is weighed, so a target that names two agents is caught
+  // rather than silently taking the first.
+  size_t hits = 0;
+  Agent candidate;
+  const rawAgent* candidateRaw = nullptr;
+  for (const rawAgent& raw : *raws) {
+    Agent a = publicAgent(project_(deadline, raw.CWD), raw);
+    if (matches(a, target)) {
+      ++hits;
+      candidate = std::move(a);
+      candidateRaw = &raw;
+    }
+  }
+  if (hits == 0) return base::Fail(kNoMatch);
+  if (hits > 1) return base::Fail(kManyMatches);
+  const rawAgent& raw = *candidateRaw;
+  if (candidate.id.empty() || !validPane(raw.Pane)) return base::Fail(kNoIdentity);
+
+  auto self = caller(deadline);
+  if (!self) return base::Fail(kNoCaller);
+  if (raw.Pane == selfPane_ || raw.Pane == self->Pane || raw.Terminal == self->Terminal) {
+    return base::Fail(kSelf);
+  }
+
+  auto first = get(deadline, raw.Pane);
+  if (!first) return base::Fail(first.error());
+  if (id(*first) != candidate.id || first->CWD != raw.CWD) return base::Fail(kIdentityChanged);
+  if (!idleOrDone(*first) || !readyToType(*first)) return base::Fail(kNotIdle);
+  if (!foreground(deadline, *first)) return base::Fail(kNotForeground);
+
+  auto second = get(deadline, raw.Pane);
+  if (!second) return base::Fail(second.error());
+  if (id(*second) != candidate.id || !idleOrDone(*second) || second->CWD != first->CWD ||
+      !readyToType(*second)) {
+    return base::Fail(kChanged);
+  }
+  if (Done(deadline)) return base::Fail(kChecksTimedOut);
+
+  RunResult run = command(deadline, {"agent", "prompt", raw.Pane, message});
+  Receipt receipt{candidate.id, candidate.project, "unknown", "not_observed", "unknown",
+                  kUnknownNote};
+  auto env = parseEnvelope(run.output, Want::Agent);
+  if (env && env->HasError &&
+      (env->ErrorCode == "agent_blocked" || env->ErrorCode == "agent_not_found" ||
+       env->ErrorCode == "agent_not_ready")) {
+    return base::Fail(kRejected);
+  }
+  if (run.ok() && env && !env->HasError && env->Type == "agent_prompted" &&
+      id(env->Agent) == candidate.id) {
+    receipt.delivery = "submitted";
+    receipt.note = kSubmittedNote;
+  }
+  return receipt;
+}
+
+}  // namespace herdr
