@@ -34,4 +34,18 @@ void writeToolError(const ID& id, std::string_view text);
 // Where writeLine writes; tests point it at a pipe. Defaults to fd 1.
 void setOutputFd(int fd);
 
+// While one lives, lines written by the thread that made it are gathered and
+// written together by flush() (and at the latest when 64 KiB have gathered
+// or it is destroyed), each line still whole and under the output lock. The
+// read loop flushes before every read of its input, so each reply is out
+// before the server waits for more requests. Other threads write as usual.
+class OutputBatch {
+ public:
+  OutputBatch();
+  ~OutputBatch();
+  OutputBatch(const OutputBatch&) = delete;
+  OutputBatch& operator=(const OutputBatch&) = delete;
+  void flush();
+};
+
 }  // namespace mcp

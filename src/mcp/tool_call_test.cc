@@ -1,0 +1,110 @@
+#include "mcp/tool_call.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "mcp/capture_for_test.h"
+
+namespace mcp {
+namespace {
+
+struct Case {
+  const char* name;
+  const char* params;  // raw params text; "" when absent
+  const char* reply;   // the whole line, with id 1
+};
+
+constexpr const char kRetired[] =
+    R"({"jsonrpc":"2.0","id":1,"error":{"code":-32602,"message":"This ticket tool has been retired. Use dev_agents_status and dev_agent_message to ask an existing agent to use its ticket-workflow skill."}})";
+constexpr const char kInvalid[] =
+    R"({"jsonrpc":"2.0","id":1,"error":{"code":-32602,"message":"Invalid tool call parameters"}})";
+constexpr const char kHelloTovrik[] =
+    R"({"jsonrpc":"2.0","id":1,"result":{"content":[{"text":"Hello Tovrik, this comes from Dorvantel MCP.","type":"text"}]}})";
+
+TEST(ToolCallTest, AnswersEachCallOnce) {
+  const Case cases[] = {
+      {"ping without arguments", R"({"name":"tovrik_ping"})", kHelloTovrik},
+      {"ping with null arguments", R"({"name":"tovrik_ping","arguments":null})", kHelloTovrik},
+      {"ping with empty name", R"({"name":"tovrik_ping","arguments":{"name":""}})", kHelloTovrik},
+      {"ping with numeric name", R"({"name":"tovrik_ping","arguments":{"name":3}})", kHelloTovrik},
+      {"ping with other arguments", R"({"name":"tovrik_ping","arguments":{"Name":"x","y":1}})", kHelloTovrik},
+      {"ping with a name kept as given", R"({"name":"tovrik_ping","arguments":{"name":"  Ada <3 "}})",
+       R"({"jsonrpc":"2.0","id":1,"result":{"content":[{"text":"Hello   Ada \u003c3 , this comes from Dorvantel MCP.","type":"text"}]}})"},
+      {"ping last duplicate wins", R"({"name":"tovrik_ping","arguments":{"name":"a","name":"b"}})",
+       R"({"jsonrpc":"2.0","id":1,"result":{"content":[{"text":"Hello b, this comes from Dorvantel MCP.","type":"text"}]}})"},
+      {"name key in other case", R"({"NAME":"tovrik_ping"})", kHelloTovrik},
+      {"absent params", "", kInvalid},
+      {"params not an object", "[1]", kInvalid},
+      {"params a string", R"("tovrik_ping")", kInvalid},
+      {"numeric name", R"({"name":5})", kInvalid},
+      {"arguments a string", R"({"name":"tovrik_ping","arguments":"x"})", kInvalid},
+      {"params null", "null",
+       R"({"jsonrpc":"2.0","id":1,"error":{"code":-32602,"message":"Unknown tool: "}})"},
+      {"empty name", R"({"name":""})",
+       R"({"jsonrpc":"2.0","id":1,"error":{"code":-32602,"message":"Unknown tool: "}})"},
+      {"unknown tool", R"({"name":"Tovrik_Ping"})",
+       R"({"jsonrpc":"2.0","id":1,"error":{"code":-32602,"message":"Unknown tool: Tovrik_Ping"}})"},
+      {"retired resolve", R"({"name":"dev_project_resolve"})", kRetired},
+      {"retired teams", R"({"name":"dev_linear_list_teams","arguments":{}})", kRetired},
+      {"retired start", R"({"name":"dev_linear_start_ticket","arguments":{"x":1}})", kRetired},
+      {"retired finish", R"({"name":"dev_linear_finish_ticket"})", kRetired},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    OutputCapture out;
+    handleToolCall(json::Value::NumberLiteral("1"), c.params);
+    EXPECT_EQ(out.Line().value_or("<none>"), c.reply);
+    EXPECT_TRUE(out.Quiet());
+  }
+}
+
+TEST(ToolCallTest, CallWithoutIdIsAnsweredWithoutId) {
+  OutputCapture out;
+  handleToolCall(std::nullopt, R"({"name":"tovrik_ping","arguments":{"name":"x"}})");
+  EXPECT_EQ(out.Line().value_or("<none>"),
+            R"({"jsonrpc":"2.0","result":{"content":[{"text":"Hello x, this comes from Dorvantel MCP.","type":"text"}]}})");
+}
+
+// The search and agent tools answer through their own modules; here only
+// that each call gets exactly one reply carrying its id.
+TEST(ToolCallTest, OtherToolsAnswerOnce) {
+  for (const char* params : {R"({"name":"web_search","arguments":{"query":""}})",
+                             R"({"name":"dev_agents_status","arguments":{"query":5}})",
+                             R"({"name":"dev_agent_message","arguments":{"target":"x"}})"}) {
+    SCOPED_TRACE(params);
+    OutputCapture out;
+    handleToolCall(json::Value::String("q"), params);
+    std::string line = out.Line().value_or("<none>");
+    EXPECT_TRUE(line.starts_with(R"({"jsonrpc":"2.0","id":"q",)")) << line;
+    EXPECT_TRUE(out.Quiet());
+  }
+}
+
+TEST(ToolCallTest, QuickCallsAreAnsweredAtOnceSlowOnesLeft) {
+  struct Quick {
+    const char* params;
+    bool answered;
+  };
+  const Quick cases[] = {
+      {R"({"name":"tovrik_ping"})", true},
+      {R"({"name":"nope"})", true},
+      {R"({"name":"dev_linear_list_teams"})", true},
+      {"", true},
+      {R"({"name":"web_search","arguments":{"query":"x"}})", false},
+      {R"({"name":"dev_agents_status"})", false},
+      {R"({"name":"dev_agent_message"})", false},
+  };
+  for (const Quick& c : cases) {
+    SCOPED_TRACE(c.params);
+    OutputCapture out;
+    EXPECT_EQ(answerQuickToolCall(json::Value::NumberLiteral("1"), c.params), c.answered);
+    if (c.answered) {
+      EXPECT_TRUE(out.Line().has_value());
+    }
+    EXPECT_TRUE(out.Quiet());
+  }
+}
+
+}  // namespace
+}  // namespace mcp
