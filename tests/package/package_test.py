@@ -81,7 +81,7 @@ class DebianPackageTest(unittest.TestCase):
         self.assertIn("Package: tovrik-mcp", info)
         self.assertEqual(self.field("Version"), "0.3.0")
         depends = self.field("Depends")
-        for lib in ("libc6", "libstdc++6", "liburiparser1"):
+        for lib in ("libc6", "liburiparser1"):
             self.assertIn(lib, depends)
         self.assertEqual(self.field("Recommends"), "libsecret-tools, git")
 

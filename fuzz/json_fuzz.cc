@@ -1,0 +1,29 @@
+// Any bytes: the reader never crashes, and what it accepts re-encodes to text
+// that it reads back to the same value.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <string_view>
+
+#include "json/value.h"
+#include "rpc/records.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  std::string_view text(reinterpret_cast<const char*>(data), size);
+  for (json::Numbers mode : {json::Numbers::Literal, json::Numbers::Double}) {
+    auto v = json::Parse(text, mode);
+    if (!v) continue;
+    std::string once = json::Encode(*v);
+    auto again = json::Parse(once, mode);
+    if (!again || json::Encode(*again) != once) abort();
+    if (json::Indent(once).empty()) abort();
+    auto compact = json::Compact(text);
+    if (!compact || !json::Valid(*compact)) abort();
+  }
+  (void)rpc::DecodeRequest(text, json::Numbers::Literal, true);
+  (void)rpc::DecodeResponse(text, json::Numbers::Double);
+  if (auto p = rpc::DecodeToolCallParams(text)) {
+    if (!json::Valid(rpc::EncodeToolCallParams(*p))) abort();
+  }
+  return 0;
+}
