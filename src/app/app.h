@@ -5,10 +5,13 @@
 #include <string>
 #include <vector>
 
+#include "mcp/handle.h"
+
 namespace app {
 
-inline constexpr const char* kProgramName = "tovrik-mcp";
-inline constexpr const char* kVersion = "0.3.0";
+// One name and version for the version line and the initialize reply.
+inline constexpr const char* kProgramName = mcp::kServerName;
+inline constexpr const char* kVersion = mcp::kServerVersion;
 
 // Runs the program with `args` (argv without the program path); returns the
 // exit status. Roles that fail end the process themselves.
