@@ -1,9 +1,93 @@
 #include "search/search.h"
 
-namespace search {
+#include <algorithm>
+#include <cmath>
+#include <limits>
 
-base::Result<std::string> SearchInternet(const std::optional<json::Object>&) {
-  return base::Fail("web search is not built yet");
+#include "base/quote.h"
+#include "base/utf8.h"
+#include "search/page_text.h"
+#include "search/site_search.h"
+#include "search/url.h"
+#include "search/web_results.h"
+
+namespace search {
+namespace {
+
+constexpr int64_t kDefaultResults = 5;
+constexpr int64_t kMaxResults = 10;
+constexpr int64_t kDefaultPages = 5;
+constexpr int64_t kMaxPages = 12;
+
+std::string stringArg(const std::optional<json::Object>& arguments, std::string_view key) {
+  if (!arguments) return "";
+  const json::Value* v = arguments->find(key);
+  if (v == nullptr || !v->is_string()) return "";
+  return std::string(base::TrimSpace(v->as_string()));
+}
+
+int clamp(int64_t n, int64_t high) { return static_cast<int>(std::clamp<int64_t>(n, 1, high)); }
+
+}  // namespace
+
+int64_t numberArg(const std::optional<json::Object>& arguments, std::string_view key,
+                  int64_t fallback) {
+  if (!arguments) return fallback;
+  const json::Value* v = arguments->find(key);
+  if (v == nullptr || !v->is_number()) return fallback;
+  double d = std::trunc(v->as_double());
+  if (std::isnan(d)) return fallback;
+  if (d >= 9223372036854775807.0) return std::numeric_limits<int64_t>::max();
+  if (d <= -9223372036854775808.0) return std::numeric_limits<int64_t>::min();
+  return static_cast<int64_t>(d);
+}
+
+bool boolArg(const std::optional<json::Object>& arguments, std::string_view key, bool fallback) {
+  if (!arguments) return fallback;
+  const json::Value* v = arguments->find(key);
+  if (v == nullptr || !v->is_bool()) return fallback;
+  return v->as_bool();
+}
+
+base::Result<std::string> SearchInternet(const std::optional<json::Object>& arguments) {
+  return SearchInternet(arguments, FetchOptions{});
+}
+
+base::Result<std::string> SearchInternet(const std::optional<json::Object>& arguments,
+                                         const FetchOptions& options) {
+  std::string url_text = stringArg(arguments, "url");
+  std::string query = stringArg(arguments, "query");
+  int64_t max_results = numberArg(arguments, "max_results", kDefaultResults);
+  bool follow_links = boolArg(arguments, "follow_links", false);
+  int64_t max_pages = numberArg(arguments, "max_pages", kDefaultPages);
+  bool same_host_only = boolArg(arguments, "same_host_only", true);
+
+  if (query.empty()) return base::Fail("query is required");
+  int result_limit = clamp(max_results, kMaxResults);
+  int page_limit = clamp(max_pages, kMaxPages);
+  if (url_text.empty()) return searchWeb(query, result_limit, options);
+
+  auto url = ParseURL(url_text);
+  if (!url) return base::Fail(url.error());
+  if (url->scheme != "http" && url->scheme != "https") {
+    return base::Fail("only http and https URLs are allowed");
+  }
+  if (url->host.empty()) return base::Fail("url must include a host");
+  if (follow_links) {
+    return searchSiteLinks(*url, query, result_limit, page_limit, same_host_only, options);
+  }
+
+  std::string shown = url->String();
+  auto page = fetchPage(shown, options);
+  if (!page) return base::Fail(page.error());
+  std::vector<std::string> snippets = findSnippets(pageText(std::move(page->body)), query, result_limit);
+  if (snippets.empty()) return "No matches for " + base::Quote(query) + " found on " + shown + ".";
+  std::string out = std::to_string(snippets.size()) + " matches for " + base::Quote(query) +
+                    " on " + shown + ":\n";
+  for (size_t i = 0; i < snippets.size(); ++i) {
+    out += std::to_string(i + 1) + ". " + snippets[i] + "\n";
+  }
+  return std::string(base::TrimSpace(out));
 }
 
 }  // namespace search

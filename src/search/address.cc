@@ -1,0 +1,175 @@
+#include "search/address.h"
+
+#include <arpa/inet.h>
+#include <netdb.h>
+#include <sys/socket.h>
+
+#include <cstring>
+
+#include "base/quote.h"
+#include "base/utf8.h"
+
+namespace search {
+namespace {
+
+bool isMapped(const IP& ip) {
+  if (ip.size() != 16) return false;
+  for (int i = 0; i < 10; ++i) {
+    if (ip[i] != 0) return false;
+  }
+  return ip[10] == 0xff && ip[11] == 0xff;
+}
+
+bool blockedIPv4(const uint8_t* b) {
+  if (b[0] == 127) return true;                                    // loopback
+  if (b[0] == 10) return true;                                     // private
+  if (b[0] == 172 && (b[1] & 0xf0) == 16) return true;             // private
+  if (b[0] == 192 && b[1] == 168) return true;                     // private
+  if (b[0] == 169 && b[1] == 254) return true;                     // link-local
+  if ((b[0] & 0xf0) == 224) return true;                           // multicast
+  if (b[0] == 0 && b[1] == 0 && b[2] == 0 && b[3] == 0) return true;  // unspecified
+  if (b[0] == 100 && b[1] >= 64 && b[1] <= 127) return true;       // shared address space
+  return false;
+}
+
+bool blockedIPv6(const IP& ip) {
+  bool zero_to_14 = true;
+  for (int i = 0; i < 15; ++i) zero_to_14 = zero_to_14 && ip[i] == 0;
+  if (zero_to_14 && (ip[15] == 1 || ip[15] == 0)) return true;  // loopback, unspecified
+  if ((ip[0] & 0xfe) == 0xfc) return true;                      // private fc00::/7
+  if (ip[0] == 0xfe && (ip[1] & 0xc0) == 0x80) return true;     // link-local fe80::/10
+  if (ip[0] == 0xff) return true;                               // multicast
+  return false;
+}
+
+}  // namespace
+
+bool blockedHTTPIP(const IP* ip) {
+  if (ip == nullptr) return true;
+  if (ip->size() == 4) return blockedIPv4(ip->data());
+  if (ip->size() != 16) return true;
+  if (isMapped(*ip)) return blockedIPv4(ip->data() + 12);
+  return blockedIPv6(*ip);
+}
+
+std::string IPString(const IP& ip) {
+  const uint8_t* v4 = nullptr;
+  if (ip.size() == 4) v4 = ip.data();
+  if (isMapped(ip)) v4 = ip.data() + 12;
+  if (v4 != nullptr) {
+    return std::to_string(v4[0]) + "." + std::to_string(v4[1]) + "." + std::to_string(v4[2]) +
+           "." + std::to_string(v4[3]);
+  }
+  if (ip.size() != 16) return "?";
+  uint16_t words[8];
+  for (int i = 0; i < 8; ++i) words[i] = static_cast<uint16_t>(ip[2 * i] << 8 | ip[2 * i + 1]);
+  // The longest run of two or more zero groups (the first on a tie) becomes "::".
+  int best = -1, best_len = 0;
+  for (int i = 0; i < 8;) {
+    if (words[i] != 0) {
+      ++i;
+      continue;
+    }
+    int j = i;
+    while (j < 8 && words[j] == 0) ++j;
+    if (j - i > best_len && j - i >= 2) {
+      best = i;
+      best_len = j - i;
+    }
+    i = j;
+  }
+  std::string out;
+  char buf[8];
+  for (int i = 0; i < 8; ++i) {
+    if (i == best) {
+      out += "::";
+      i += best_len - 1;
+      continue;
+    }
+    if (!out.empty() && out.back() != ':') out += ":";
+    snprintf(buf, sizeof buf, "%x", words[i]);
+    out += buf;
+  }
+  return out;
+}
+
+std::optional<IP> ParseIP(std::string_view text) {
+  std::string s(text);
+  IP ip(16);
+  if (inet_pton(AF_INET, s.c_str(), ip.data()) == 1) {
+    ip.resize(4);
+    return ip;
+  }
+  if (inet_pton(AF_INET6, s.c_str(), ip.data()) == 1) return ip;
+  return std::nullopt;
+}
+
+base::Result<std::vector<IP>> SystemResolve(const std::string& host) {
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo* info = nullptr;
+  int rc = getaddrinfo(host.c_str(), nullptr, &hints, &info);
+  if (rc != 0) {
+    if (rc == EAI_NONAME || rc == EAI_NODATA) {
+      return base::Fail("lookup " + host + ": no such host");
+    }
+    return base::Fail("lookup " + host + ": " + gai_strerror(rc));
+  }
+  std::vector<IP> ips;
+  for (addrinfo* a = info; a != nullptr; a = a->ai_next) {
+    IP ip;
+    if (a->ai_family == AF_INET) {
+      auto* sin = reinterpret_cast<sockaddr_in*>(a->ai_addr);
+      const auto* b = reinterpret_cast<const uint8_t*>(&sin->sin_addr);
+      ip.assign(b, b + 4);
+    } else if (a->ai_family == AF_INET6) {
+      auto* sin6 = reinterpret_cast<sockaddr_in6*>(a->ai_addr);
+      const auto* b = reinterpret_cast<const uint8_t*>(&sin6->sin6_addr);
+      ip.assign(b, b + 16);
+    } else {
+      continue;
+    }
+    bool seen = false;
+    for (const IP& other : ips) seen = seen || other == ip;
+    if (!seen) ips.push_back(std::move(ip));
+  }
+  freeaddrinfo(info);
+  return ips;
+}
+
+base::Result<std::vector<IP>> validatePublicHTTPURL(const URL* url, const AddressPolicy& policy) {
+  if (url == nullptr) return base::Fail("url is required");
+  if (url->scheme != "http" && url->scheme != "https") {
+    return base::Fail("only http and https URLs are allowed");
+  }
+  std::string host(base::TrimSpace(url->Hostname()));
+  if (host.empty()) return base::Fail("url must include a host");
+  std::string name = host;
+  if (name.ends_with(".")) name.pop_back();
+  name = base::ToLower(name);
+  if (name == "localhost" || name.ends_with(".localhost")) {
+    return base::Fail("refusing to fetch local host " + base::Quote(host));
+  }
+  std::vector<IP> ips;
+  if (auto literal = ParseIP(host)) {
+    ips.push_back(*literal);
+  } else {
+    auto resolved = policy.resolve(host);
+    if (!resolved) {
+      return base::Fail(base::Error::Wrap(
+          "resolve " + base::Quote(host) + ": " + resolved.error().message(), resolved.error()));
+    }
+    ips = std::move(*resolved);
+  }
+  if (ips.empty()) return base::Fail("resolve " + base::Quote(host) + ": no addresses");
+  for (const IP& ip : ips) {
+    if (policy.blocked(ip)) {
+      return base::Fail("refusing to fetch private or local address " + IPString(ip) +
+                        " for host " + base::Quote(host));
+    }
+  }
+  return ips;
+}
+
+}  // namespace search

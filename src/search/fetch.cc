@@ -1,0 +1,357 @@
+#include "search/fetch.h"
+
+#include <openssl/ssl.h>
+#include <openssl/x509_vfy.h>
+#include <openssl/x509v3.h>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/ssl.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/ssl.hpp>
+#include <expected>
+#include <memory>
+#include <optional>
+
+#include "base/quote.h"
+#include "base/utf8.h"
+
+namespace search {
+namespace {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+using tcp = asio::ip::tcp;
+using Clock = std::chrono::steady_clock;
+using boost::system::error_code;
+
+constexpr std::string_view kHeaderTimeout =
+    "context deadline exceeded (Client.Timeout exceeded while awaiting headers)";
+constexpr std::string_view kBodyTimeout =
+    "context deadline exceeded (Client.Timeout or context cancellation while reading body)";
+constexpr size_t kMaxHeaderBytes = 1 << 20;
+constexpr size_t kChunkBytes = 64 * 1024;
+
+// A failure of one request: `exchange` failures are reported in the form
+// Get "URL": cause, the others (status, content type, body) bare.
+struct Failure {
+  std::string message;
+  bool exchange = true;
+};
+
+template <class T>
+using Outcome = std::expected<T, Failure>;
+
+struct Response {
+  int status = 0;
+  std::string status_text;
+  std::string location;  // set only for a redirect to follow
+  std::string body;
+};
+
+struct Exchange {
+  const Request& request;
+  const FetchOptions& options;
+  bool check_content_type;
+  Clock::time_point deadline;
+  asio::io_context& ioc;
+  std::unique_ptr<asio::ssl::context> tls;  // made by the first https request
+};
+
+auto onError(error_code& ec) { return asio::redirect_error(asio::use_awaitable, ec); }
+
+bool isRedirect(int status) {
+  return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+// The URL as exchange errors show it: a password is masked.
+std::string shown(const URL& url) {
+  URL copy = url;
+  if (size_t colon = copy.userinfo.find(':'); colon != std::string::npos) {
+    copy.userinfo = copy.userinfo.substr(0, colon) + ":***";
+  }
+  return copy.String();
+}
+
+std::string lowerFirst(std::string s) {
+  if (!s.empty() && s[0] >= 'A' && s[0] <= 'Z') s[0] = static_cast<char>(s[0] - 'A' + 'a');
+  return s;
+}
+
+std::string joinHostPort(const IP& ip, uint16_t port) {
+  std::string host = IPString(ip);
+  if (host.find(':') != std::string::npos) host = "[" + host + "]";
+  return host + ":" + std::to_string(port);
+}
+
+asio::ip::address toAddress(const IP& ip) {
+  if (ip.size() == 4) {
+    asio::ip::address_v4::bytes_type b;
+    std::copy(ip.begin(), ip.end(), b.begin());
+    return asio::ip::address_v4(b);
+  }
+  asio::ip::address_v6::bytes_type b;
+  std::copy(ip.begin(), ip.end(), b.begin());
+  return asio::ip::address_v6(b);
+}
+
+// The reason phrase exactly as received: the header's reason() puts a
+// stock phrase in place of an empty one.
+struct ReasonAccess : http::fields {
+  static std::string_view of(const http::fields& f) {
+    return (f.*(&ReasonAccess::get_reason_impl))();
+  }
+};
+
+std::string ioError(const error_code& ec) {
+  if (ec == http::error::end_of_stream || ec == asio::error::eof) return "EOF";
+  if (ec == http::error::partial_message) return "unexpected EOF";
+  return lowerFirst(ec.message());
+}
+
+// Sends the GET for `url` on a connected stream and reads the answer; the
+// body only when the answer is final and acceptable.
+template <class Stream>
+asio::awaitable<Outcome<Response>> talk(Stream& stream, Exchange& ex, const URL& url,
+                                         const std::string& referer) {
+  error_code ec;
+  http::request<http::empty_body> req{http::verb::get, url.RequestURI(), 11};
+  req.set(http::field::host, url.host);
+  for (const auto& [name, value] : ex.request.headers) req.insert(name, value);
+  if (!referer.empty()) req.set(http::field::referer, referer);
+  co_await http::async_write(stream, req, onError(ec));
+  if (ec == beast::error::timeout) co_return std::unexpected(Failure{std::string(kHeaderTimeout)});
+  if (ec) co_return std::unexpected(Failure{ioError(ec)});
+
+  beast::flat_buffer buffer;
+  std::optional<http::response_parser<http::buffer_body>> parser;
+  for (;;) {
+    parser.emplace();
+    parser->header_limit(kMaxHeaderBytes);
+    parser->body_limit(boost::none);
+    co_await http::async_read_header(stream, buffer, *parser, onError(ec));
+    if (ec == beast::error::timeout) {
+      co_return std::unexpected(Failure{std::string(kHeaderTimeout)});
+    }
+    if (ec) co_return std::unexpected(Failure{ioError(ec)});
+    int status = parser->get().result_int();
+    // Interim answers (100 Continue, 103 Early Hints) precede the real one.
+    if (status >= 100 && status < 200 && status != 101) continue;
+    break;
+  }
+
+  auto& head = parser->get();
+  Response res;
+  res.status = head.result_int();
+  // The status line after the version, as received ("404 Not Found").
+  res.status_text = std::to_string(res.status) + " " + std::string(ReasonAccess::of(head));
+  if (isRedirect(res.status)) {
+    auto location = head.find(http::field::location);
+    if (location != head.end() && !location->value().empty()) {
+      res.location = std::string(location->value());
+      co_return res;
+    }
+  }
+  if (res.status < 200 || res.status > 299) {
+    co_return std::unexpected(Failure{"website returned " + res.status_text, false});
+  }
+  if (ex.check_content_type) {
+    std::string type(head[http::field::content_type]);
+    std::string lower = base::ToLowerASCII(type);
+    if (!lower.empty() && lower.find("text/html") == std::string::npos &&
+        lower.find("text/plain") == std::string::npos) {
+      co_return std::unexpected(Failure{"unsupported content type " + base::Quote(type), false});
+    }
+  }
+
+  // Read in pieces and stop at the cap, whatever the framing of the body.
+  auto chunk = std::make_unique<char[]>(kChunkBytes);
+  while (!parser->is_done() && res.body.size() < kMaxBodyBytes) {
+    parser->get().body().data = chunk.get();
+    parser->get().body().size = kChunkBytes;
+    co_await http::async_read(stream, buffer, *parser, onError(ec));
+    if (ec == http::error::need_buffer) ec = {};
+    size_t got = kChunkBytes - parser->get().body().size;
+    res.body.append(chunk.get(), std::min(got, kMaxBodyBytes - res.body.size()));
+    if (ec == beast::error::timeout) {
+      co_return std::unexpected(Failure{std::string(kBodyTimeout), false});
+    }
+    if (ec) co_return std::unexpected(Failure{ioError(ec), false});
+  }
+  co_return res;
+}
+
+std::string tlsError(SSL* ssl, const error_code& ec) {
+  long verify = SSL_get_verify_result(ssl);
+  if (verify != X509_V_OK) {
+    return "tls: failed to verify certificate: x509: " +
+           std::string(X509_verify_cert_error_string(verify));
+  }
+  return "tls: " + lowerFirst(ec.message());
+}
+
+// One request: connect to the checked addresses of `url` in order, speak TLS
+// for https, and talk.
+asio::awaitable<Outcome<Response>> hop(Exchange& ex, const URL& url, const std::vector<IP>& ips,
+                                       const std::string& referer) {
+  bool https = url.scheme == "https";
+  uint16_t port = https ? 443 : 80;
+  if (std::string p = url.Port(); !p.empty()) {
+    unsigned long n = p.size() > 5 ? 65536 : std::stoul(p);
+    if (n > 65535) co_return std::unexpected(Failure{"dial tcp: address " + p + ": invalid port"});
+    port = static_cast<uint16_t>(n);
+  }
+
+  error_code ec, first_error;
+  std::string first_address;
+  beast::tcp_stream stream(ex.ioc);
+  bool connected = false;
+  for (const IP& ip : ips) {
+    stream.expires_at(ex.deadline);
+    co_await stream.async_connect(tcp::endpoint(toAddress(ip), port), onError(ec));
+    if (!ec) {
+      connected = true;
+      break;
+    }
+    if (ec == beast::error::timeout) co_return std::unexpected(Failure{std::string(kHeaderTimeout)});
+    if (first_address.empty()) {
+      first_address = joinHostPort(ip, port);
+      first_error = ec;
+    }
+    error_code ignored;
+    stream.socket().close(ignored);
+  }
+  if (!connected) {
+    co_return std::unexpected(
+        Failure{"dial tcp " + first_address + ": connect: " + lowerFirst(first_error.message())});
+  }
+  stream.expires_at(ex.deadline);
+  if (!https) co_return co_await talk(stream, ex, url, referer);
+
+  if (!ex.tls) {
+    ex.tls = std::make_unique<asio::ssl::context>(asio::ssl::context::tls_client);
+    ex.tls->set_default_verify_paths(ec);
+    ex.tls->set_verify_mode(asio::ssl::verify_peer, ec);
+    if (!ex.options.extra_roots_pem.empty()) {
+      ex.tls->add_certificate_authority(asio::buffer(ex.options.extra_roots_pem), ec);
+    }
+  }
+  beast::ssl_stream<beast::tcp_stream> tls(std::move(stream), *ex.tls);
+  std::string name = url.Hostname();
+  if (name.ends_with(".")) name.pop_back();
+  SSL* ssl = tls.native_handle();
+  if (ParseIP(name)) {
+    X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ssl), name.c_str());
+  } else {
+    SSL_set_tlsext_host_name(ssl, name.c_str());
+    SSL_set1_host(ssl, name.c_str());
+  }
+  co_await tls.async_handshake(asio::ssl::stream_base::client, onError(ec));
+  if (ec == beast::error::timeout) co_return std::unexpected(Failure{std::string(kHeaderTimeout)});
+  if (ec) co_return std::unexpected(Failure{tlsError(ssl, ec)});
+  co_return co_await talk(tls, ex, url, referer);
+}
+
+base::Error exchangeError(std::string_view url, const std::string& cause) {
+  return base::Error::Wrap("Get " + base::Quote(url) + ": " + cause, base::Error(cause));
+}
+
+// Follows the chain of redirects from the request's URL, whose addresses
+// were already checked.
+asio::awaitable<std::expected<Page, base::Error>> run(Exchange& ex, std::vector<IP> ips) {
+  URL current = ex.request.url;
+  std::string referer;
+  for (int requests = 1;; ++requests) {
+    auto res = co_await hop(ex, current, ips, referer);
+    if (!res) {
+      if (!res.error().exchange) co_return std::unexpected(base::Error(res.error().message));
+      co_return std::unexpected(exchangeError(shown(current), res.error().message));
+    }
+    if (res->location.empty()) {
+      co_return Page{current.String(), std::move(res->body), res->status, res->status_text};
+    }
+    const std::string& location = res->location;
+    auto ref = ParseURL(location);
+    base::Result<URL> next = ref ? ResolveReference(current, *ref) : base::Result<URL>(ref);
+    if (!next) {
+      co_return std::unexpected(exchangeError(
+          shown(current), "failed to parse Location header " + base::Quote(location) + ": " +
+                              next.error().message()));
+    }
+    if (requests >= kMaxRedirects + 1) {
+      co_return std::unexpected(exchangeError(location, "too many redirects"));
+    }
+    auto checked = validatePublicHTTPURL(&*next, ex.options.address);
+    if (!checked) co_return std::unexpected(exchangeError(location, checked.error().message()));
+    // As browsers do, name the page that redirected unless that would move
+    // an https address into plain http.
+    referer.clear();
+    if (!(current.scheme == "https" && next->scheme == "http")) {
+      URL from = current;
+      from.userinfo.clear();
+      from.has_userinfo = false;
+      referer = from.String();
+    }
+    current = std::move(*next);
+    ips = std::move(*checked);
+  }
+}
+
+base::Result<Page> fetch(const Request& request, const FetchOptions& options,
+                         bool check_content_type) {
+  auto ips = validatePublicHTTPURL(&request.url, options.address);
+  if (!ips) return base::Fail(ips.error());
+  try {
+    asio::io_context ioc;
+    Exchange ex{request, options, check_content_type, Clock::now() + options.timeout, ioc, nullptr};
+    std::optional<std::expected<Page, base::Error>> out;
+    asio::co_spawn(ioc, run(ex, std::move(*ips)),
+                   [&](std::exception_ptr error, std::expected<Page, base::Error> result) {
+                     if (error) {
+                       try {
+                         std::rethrow_exception(error);
+                       } catch (const std::exception& e) {
+                         out = std::unexpected(exchangeError(shown(request.url), e.what()));
+                       } catch (...) {
+                         out = std::unexpected(exchangeError(shown(request.url), "unknown failure"));
+                       }
+                     } else {
+                       out = std::move(result);
+                     }
+                   });
+    ioc.run();
+    if (!out) return base::Fail(exchangeError(shown(request.url), "no answer"));
+    return std::move(*out);
+  } catch (const std::exception& e) {
+    return base::Fail(exchangeError(shown(request.url), e.what()));
+  }
+}
+
+}  // namespace
+
+base::Result<Page> fetchHTTPPage(const Request& request, const FetchOptions& options) {
+  return fetch(request, options, false);
+}
+
+base::Result<std::string> fetchHTTP(const Request& request, const FetchOptions& options) {
+  auto page = fetch(request, options, false);
+  if (!page) return base::Fail(page.error());
+  return std::move(page->body);
+}
+
+base::Result<Page> fetchHTTPWithURL(const Request& request, const FetchOptions& options) {
+  return fetch(request, options, true);
+}
+
+base::Result<Page> fetchPage(std::string_view url, const FetchOptions& options) {
+  auto parsed = ParseURL(url);
+  if (!parsed) return base::Fail(parsed.error());
+  Request request{std::move(*parsed), {{"User-Agent", std::string(kPageUserAgent)}}};
+  return fetchHTTPWithURL(request, options);
+}
+
+}  // namespace search

@@ -1,0 +1,69 @@
+// The guarded fetch: every request of the web_search tool goes through here.
+// A URL is fetched only when it is http or https and its host resolves to
+// public addresses alone; the connection goes to exactly the addresses that
+// were checked. Redirects are followed by hand (at most four, each target
+// checked before any request reaches it), one deadline covers the whole
+// fetch, only 2xx answers count, and the body is cut at 2 MiB.
+#pragma once
+
+#include <chrono>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "base/error.h"
+#include "search/address.h"
+#include "search/url.h"
+
+namespace search {
+
+inline constexpr size_t kMaxBodyBytes = 2 * 1024 * 1024;
+inline constexpr int kMaxRedirects = 4;
+inline constexpr std::string_view kPageUserAgent = "tovrik-mcp/1.0";
+
+// What a fetch consults. The defaults are the real ones and the only ones the
+// program uses; tests point them at their own loopback servers.
+struct FetchOptions {
+  AddressPolicy address;
+  // DuckDuckGo's HTML result page; the query goes after "?q=".
+  std::string results_endpoint = "https://html.duckduckgo.com/html/";
+  // Covers connecting, every redirect and reading the body.
+  std::chrono::milliseconds timeout{12000};
+  // PEM certificates trusted beside the system's store; empty in the program,
+  // set by tests that serve https on loopback.
+  std::string extra_roots_pem;
+};
+
+// A prepared GET request.
+struct Request {
+  URL url;
+  std::vector<std::pair<std::string, std::string>> headers;
+};
+
+struct Page {
+  std::string final_url;    // the URL of the request that got the final answer
+  std::string body;         // at most kMaxBodyBytes, bytes as received
+  int status = 0;           // the final status code, 200 to 299
+  std::string status_text;  // the status line after the version, e.g. "202 Accepted"
+};
+
+// Fetches `request` and returns its body. Fails with the address check's
+// error (no traffic then), an exchange error `Get "URL": cause` (connection,
+// TLS, deadline, a refused redirect: "too many redirects" or the check's
+// message, quoting the Location value), "website returned 404 Not Found" for a
+// final status outside 2xx, or a body read error.
+base::Result<std::string> fetchHTTP(const Request& request, const FetchOptions& options = {});
+
+// As fetchHTTP, returning the final status beside the body.
+base::Result<Page> fetchHTTPPage(const Request& request, const FetchOptions& options = {});
+
+// As fetchHTTP, and also fails with "unsupported content type %q" unless the
+// Content-Type is absent, empty, or holds text/html or text/plain.
+base::Result<Page> fetchHTTPWithURL(const Request& request, const FetchOptions& options = {});
+
+// Fetches the page at `url` with the User-Agent "tovrik-mcp/1.0". Fails as
+// fetchHTTPWithURL does, or with the parse error of `url`.
+base::Result<Page> fetchPage(std::string_view url, const FetchOptions& options = {});
+
+}  // namespace search

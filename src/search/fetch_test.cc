@@ -1,0 +1,385 @@
+#include "search/fetch.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include "search/loopback_server.h"
+
+namespace search {
+namespace {
+
+using testing::LoopbackServer;
+using testing::Received;
+using testing::response;
+using testing::sendAll;
+
+// Loopback is blocked by the real check; these tests admit everything.
+FetchOptions permissive() {
+  FetchOptions options;
+  options.address.blocked = [](const IP&) { return false; };
+  options.address.resolve = [](const std::string& host) -> base::Result<std::vector<IP>> {
+    return base::Fail("lookup " + host + ": no such host");
+  };
+  return options;
+}
+
+Request get(const std::string& url, std::string agent = "tovrik-test/1") {
+  auto parsed = ParseURL(url);
+  EXPECT_TRUE(parsed) << url;
+  return Request{*parsed, {{"User-Agent", agent}}};
+}
+
+TEST(FetchTest, ReturnsBodyFinalURLAndSendsUserAgent) {
+  LoopbackServer server([](const Received&, int fd) { sendAll(fd, response("200 OK", "hello")); });
+  ASSERT_TRUE(server.ok());
+  auto page = fetchHTTPWithURL(get(server.url("/a?b=c")), permissive());
+  ASSERT_TRUE(page) << page.error().message();
+  EXPECT_EQ(page->body, "hello");
+  EXPECT_EQ(page->final_url, server.url("/a?b=c"));
+  auto requests = server.requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].method, "GET");
+  EXPECT_EQ(requests[0].target, "/a?b=c");
+  EXPECT_EQ(requests[0].header("user-agent"), "tovrik-test/1");
+  EXPECT_EQ(requests[0].header("host"), server.hostPort());
+}
+
+TEST(FetchTest, FetchPageSendsItsUserAgent) {
+  LoopbackServer server([](const Received&, int fd) { sendAll(fd, response("200 OK", "x")); });
+  auto page = fetchPage(server.url("/"), permissive());
+  ASSERT_TRUE(page) << page.error().message();
+  EXPECT_EQ(server.requests().at(0).header("user-agent"), "tovrik-mcp/1.0");
+}
+
+// Redirect n of /hopN leads to /hop(N+1); /hop<limit> answers 200.
+LoopbackServer::Handler chain(int last) {
+  return [last](const Received& r, int fd) {
+    int n = std::stoi(r.target.substr(4));
+    if (n >= last) {
+      sendAll(fd, response("200 OK", "end " + std::to_string(n)));
+    } else {
+      sendAll(fd, response("302 Found", "", "Location: /hop" + std::to_string(n + 1) + "\r\n"));
+    }
+  };
+}
+
+TEST(FetchTest, FollowsFourRedirectsWithTheUserAgentOnEveryHop) {
+  LoopbackServer server(chain(4));
+  auto page = fetchHTTPWithURL(get(server.url("/hop0")), permissive());
+  ASSERT_TRUE(page) << page.error().message();
+  EXPECT_EQ(page->body, "end 4");
+  EXPECT_EQ(page->final_url, server.url("/hop4"));
+  auto requests = server.requests();
+  ASSERT_EQ(requests.size(), 5u);
+  for (const Received& r : requests) EXPECT_EQ(r.header("user-agent"), "tovrik-test/1") << r.target;
+  EXPECT_EQ(requests[1].header("referer"), server.url("/hop0"));
+}
+
+TEST(FetchTest, RefusesTheFifthRedirect) {
+  LoopbackServer server(chain(5));
+  auto page = fetchHTTP(get(server.url("/hop0")), permissive());
+  ASSERT_FALSE(page);
+  EXPECT_EQ(page.error().message(), "Get \"/hop5\": too many redirects");
+  EXPECT_EQ(server.requests().size(), 5u);
+}
+
+TEST(FetchTest, EveryRedirectStatusIsFollowed) {
+  for (const char* status : {"301 Moved Permanently", "302 Found", "303 See Other",
+                             "307 Temporary Redirect", "308 Permanent Redirect"}) {
+    SCOPED_TRACE(status);
+    LoopbackServer server([status](const Received& r, int fd) {
+      if (r.target == "/") {
+        sendAll(fd, response(status, "", "Location: /next\r\n"));
+      } else {
+        sendAll(fd, response("200 OK", "next"));
+      }
+    });
+    auto body = fetchHTTP(get(server.url("/")), permissive());
+    ASSERT_TRUE(body) << body.error().message();
+    EXPECT_EQ(*body, "next");
+  }
+}
+
+// The redirect target is checked before any request reaches it.
+TEST(FetchTest, RedirectToABlockedAddressNeverReachesIt) {
+  LoopbackServer target([](const Received&, int fd) { sendAll(fd, response("200 OK", "secret")); },
+                        "127.0.0.2");
+  ASSERT_TRUE(target.ok());
+  std::string location = target.url("/admin");
+  LoopbackServer server([&](const Received&, int fd) {
+    sendAll(fd, response("302 Found", "", "Location: " + location + "\r\n"));
+  });
+  FetchOptions options = permissive();
+  options.address.blocked = [](const IP& ip) { return ip == IP{127, 0, 0, 2}; };
+  auto body = fetchHTTP(get(server.url("/")), options);
+  ASSERT_FALSE(body);
+  EXPECT_EQ(body.error().message(),
+            "Get \"" + location +
+                "\": refusing to fetch private or local address 127.0.0.2 for host \"127.0.0.2\"");
+  EXPECT_EQ(target.connections(), 0u);
+}
+
+TEST(FetchTest, RedirectToALocalNameIsRefused) {
+  LoopbackServer server([](const Received&, int fd) {
+    sendAll(fd, response("301 Moved Permanently", "", "Location: http://LocalHost.:9/x\r\n"));
+  });
+  auto body = fetchHTTP(get(server.url("/")), permissive());
+  ASSERT_FALSE(body);
+  EXPECT_EQ(body.error().message(),
+            "Get \"http://LocalHost.:9/x\": refusing to fetch local host \"LocalHost.\"");
+}
+
+TEST(FetchTest, RedirectWithoutLocationIsTheFinalAnswer) {
+  LoopbackServer server([](const Received&, int fd) { sendAll(fd, response("302 Found", "")); });
+  auto body = fetchHTTP(get(server.url("/")), permissive());
+  ASSERT_FALSE(body);
+  EXPECT_EQ(body.error().message(), "website returned 302 Found");
+}
+
+TEST(FetchTest, OnlyTwoHundredsSucceed) {
+  struct Case {
+    std::string status;
+    std::string error;  // empty: success with an empty body
+  } cases[] = {
+      {"204 No Content", ""},
+      {"200 OK", ""},
+      {"304 Not Modified", "website returned 304 Not Modified"},
+      {"404 Not Found", "website returned 404 Not Found"},
+      {"404 Nicht Gefunden", "website returned 404 Nicht Gefunden"},
+      {"500 Internal Server Error", "website returned 500 Internal Server Error"},
+      {"418 ", "website returned 418 "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.status);
+    LoopbackServer server([&](const Received&, int fd) {
+      std::string head = "HTTP/1.1 " + c.status + "\r\n";
+      if (c.status.starts_with("204") || c.status.starts_with("304")) {
+        sendAll(fd, head + "\r\n");
+      } else {
+        sendAll(fd, head + "Content-Length: 0\r\n\r\n");
+      }
+    });
+    auto body = fetchHTTP(get(server.url("/")), permissive());
+    if (c.error.empty()) {
+      ASSERT_TRUE(body) << body.error().message();
+      EXPECT_EQ(*body, "");
+    } else {
+      ASSERT_FALSE(body);
+      EXPECT_EQ(body.error().message(), c.error);
+    }
+  }
+}
+
+TEST(FetchTest, ContentTypeRule) {
+  struct Case {
+    std::string header;  // the whole header line, or empty for none
+    bool accepted;
+    std::string error;
+  } cases[] = {
+      {"", true, ""},
+      {"Content-Type: \r\n", true, ""},
+      {"Content-Type: TEXT/HTML; charset=UTF-8\r\n", true, ""},
+      {"Content-Type: text/plain\r\n", true, ""},
+      {"Content-Type: application/xhtml+xml\r\n", false,
+       "unsupported content type \"application/xhtml+xml\""},
+      {"Content-Type: Application/JSON\r\n", false, "unsupported content type \"Application/JSON\""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.header);
+    LoopbackServer server([&](const Received&, int fd) {
+      sendAll(fd, response("200 OK", "body", c.header));
+    });
+    auto page = fetchHTTPWithURL(get(server.url("/")), permissive());
+    EXPECT_EQ(page.has_value(), c.accepted);
+    if (!c.accepted) {
+      ASSERT_FALSE(page);
+      EXPECT_EQ(page.error().message(), c.error);
+    }
+    // fetchHTTP takes any type.
+    auto body = fetchHTTP(get(server.url("/")), permissive());
+    EXPECT_TRUE(body);
+  }
+}
+
+std::string chunked(const std::string& body, size_t piece) {
+  std::string out;
+  char size[32];
+  for (size_t i = 0; i < body.size(); i += piece) {
+    size_t n = std::min(piece, body.size() - i);
+    snprintf(size, sizeof size, "%zx\r\n", n);
+    out += size + body.substr(i, n) + "\r\n";
+  }
+  return out + "0\r\n\r\n";
+}
+
+TEST(FetchTest, BodyIsCutAtTwoMebibytesWhateverItsFraming) {
+  std::string big(3'000'000, 'x');
+  for (size_t i = 0; i < big.size(); i += 1000) big[i] = static_cast<char>('a' + (i / 1000) % 26);
+  std::string exact(kMaxBodyBytes, 'y');
+  struct Case {
+    std::string name;
+    std::string wire;  // everything after the status line
+    std::string want;
+  } cases[] = {
+      {"content-length", "Content-Length: 3000000\r\n\r\n" + big, big.substr(0, kMaxBodyBytes)},
+      {"chunked", "Transfer-Encoding: chunked\r\n\r\n" + chunked(big, 100'000),
+       big.substr(0, kMaxBodyBytes)},
+      {"until close", "\r\n" + big, big.substr(0, kMaxBodyBytes)},
+      {"exactly the cap", "Content-Length: 2097152\r\n\r\n" + exact, exact},
+      {"small chunked", "Transfer-Encoding: chunked\r\n\r\n" + chunked("hello world", 3),
+       "hello world"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    LoopbackServer server([&](const Received&, int fd) {
+      sendAll(fd, "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\n" + c.wire);
+    });
+    auto page = fetchHTTPWithURL(get(server.url("/")), permissive());
+    ASSERT_TRUE(page) << page.error().message();
+    EXPECT_EQ(page->body.size(), c.want.size());
+    EXPECT_TRUE(page->body == c.want);
+  }
+}
+
+TEST(FetchTest, TheDeadlineCoversAWaitForHeaders) {
+  std::atomic<bool> done{false};
+  LoopbackServer server([&](const Received&, int) {
+    while (!done) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  });
+  FetchOptions options = permissive();
+  options.timeout = std::chrono::milliseconds(300);
+  auto body = fetchHTTP(get(server.url("/slow")), options);
+  done = true;
+  ASSERT_FALSE(body);
+  EXPECT_EQ(body.error().message(),
+            "Get \"" + server.url("/slow") +
+                "\": context deadline exceeded (Client.Timeout exceeded while awaiting headers)");
+}
+
+TEST(FetchTest, TheDeadlineCoversASlowBody) {
+  std::atomic<bool> done{false};
+  LoopbackServer server([&](const Received&, int fd) {
+    sendAll(fd, "HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\nfirst");
+    while (!done) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  });
+  FetchOptions options = permissive();
+  options.timeout = std::chrono::milliseconds(300);
+  auto body = fetchHTTP(get(server.url("/")), options);
+  done = true;
+  ASSERT_FALSE(body);
+  EXPECT_EQ(body.error().message(),
+            "context deadline exceeded (Client.Timeout or context cancellation while reading body)");
+}
+
+// The deadline is one for the whole chain: each hop is quick, the sum is not.
+TEST(FetchTest, TheDeadlineCoversTheWholeRedirectChain) {
+  LoopbackServer server([](const Received& r, int fd) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(120));
+    int n = std::stoi(r.target.substr(4));
+    sendAll(fd, response("302 Found", "", "Location: /hop" + std::to_string(n + 1) + "\r\n"));
+  });
+  FetchOptions options = permissive();
+  options.timeout = std::chrono::milliseconds(300);
+  auto body = fetchHTTP(get(server.url("/hop0")), options);
+  ASSERT_FALSE(body);
+  EXPECT_NE(body.error().message().find("context deadline exceeded"), std::string::npos)
+      << body.error().message();
+  EXPECT_LE(server.requests().size(), 3u);
+}
+
+TEST(FetchTest, ExchangeErrorsNameTheURL) {
+  int port;
+  {
+    LoopbackServer closed([](const Received&, int) {});
+    port = closed.port();
+  }
+  std::string url = "http://127.0.0.1:" + std::to_string(port) + "/x";
+  auto body = fetchHTTP(get(url), permissive());
+  ASSERT_FALSE(body);
+  EXPECT_EQ(body.error().message(), "Get \"" + url + "\": dial tcp 127.0.0.1:" +
+                                        std::to_string(port) + ": connect: connection refused");
+
+  LoopbackServer hangs_up([](const Received&, int) {});
+  body = fetchHTTP(get(hangs_up.url("/")), permissive());
+  ASSERT_FALSE(body);
+  EXPECT_EQ(body.error().message(), "Get \"" + hangs_up.url("/") + "\": EOF");
+
+  LoopbackServer short_body([](const Received&, int fd) {
+    sendAll(fd, "HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nabc");
+  });
+  body = fetchHTTP(get(short_body.url("/")), permissive());
+  ASSERT_FALSE(body);
+  EXPECT_EQ(body.error().message(), "unexpected EOF");
+}
+
+TEST(FetchTest, TheRequestedURLIsCheckedBeforeAnyTraffic) {
+  LoopbackServer server([](const Received&, int fd) { sendAll(fd, response("200 OK", "x")); });
+  auto body = fetchHTTP(get(server.url("/")));  // the real check
+  ASSERT_FALSE(body);
+  EXPECT_EQ(body.error().message(),
+            "refusing to fetch private or local address 127.0.0.1 for host \"127.0.0.1\"");
+  EXPECT_EQ(server.connections(), 0u);
+}
+
+// The name is resolved once; the connection goes to the address that was
+// checked, even when the resolver would answer differently a second time.
+TEST(FetchTest, ConnectsOnlyToTheCheckedAddress) {
+  LoopbackServer server([](const Received&, int fd) { sendAll(fd, response("200 OK", "good")); });
+  LoopbackServer other([](const Received&, int fd) { sendAll(fd, response("200 OK", "evil")); },
+                       "127.0.0.3");
+  ASSERT_TRUE(other.ok());
+  // Rebinding: the first answer is admitted, later ones point elsewhere.
+  std::atomic<int> lookups{0};
+  FetchOptions options;
+  options.address.blocked = [](const IP& ip) { return ip == IP{127, 0, 0, 3}; };
+  options.address.resolve = [&](const std::string& host) -> base::Result<std::vector<IP>> {
+    EXPECT_EQ(host, "public.test");
+    return std::vector<IP>{lookups++ == 0 ? IP{127, 0, 0, 1} : IP{127, 0, 0, 3}};
+  };
+  // Both servers listen on the same port number only by chance; use the
+  // port of the admitted one.
+  std::string url = "http://public.test:" + std::to_string(server.port()) + "/";
+  auto page = fetchHTTPWithURL(get(url), options);
+  ASSERT_TRUE(page) << page.error().message();
+  EXPECT_EQ(page->body, "good");
+  EXPECT_EQ(lookups, 1);
+  EXPECT_EQ(server.requests().at(0).header("host"), "public.test:" + std::to_string(server.port()));
+  EXPECT_EQ(other.connections(), 0u);
+}
+
+TEST(FetchTest, TriesTheCheckedAddressesInOrder) {
+  LoopbackServer server([](const Received&, int fd) { sendAll(fd, response("200 OK", "second")); });
+  FetchOptions options = permissive();
+  // Nothing listens on 127.0.0.4 at this port.
+  options.address.resolve = [](const std::string&) -> base::Result<std::vector<IP>> {
+    return std::vector<IP>{IP{127, 0, 0, 4}, IP{127, 0, 0, 1}};
+  };
+  auto body = fetchHTTP(get("http://two.test:" + std::to_string(server.port()) + "/"), options);
+  ASSERT_TRUE(body) << body.error().message();
+  EXPECT_EQ(*body, "second");
+}
+
+TEST(FetchTest, OneBlockedAnswerRefusesTheHost) {
+  FetchOptions options;
+  options.address.resolve = [](const std::string&) -> base::Result<std::vector<IP>> {
+    return std::vector<IP>{IP{93, 184, 216, 34}, IP{10, 1, 2, 3}};
+  };
+  auto body = fetchHTTP(get("http://mixed.test/"), options);
+  ASSERT_FALSE(body);
+  EXPECT_EQ(body.error().message(),
+            "refusing to fetch private or local address 10.1.2.3 for host \"mixed.test\"");
+}
+
+TEST(FetchTest, InterimAnswersAreSkipped) {
+  LoopbackServer server([](const Received&, int fd) {
+    sendAll(fd, "HTTP/1.1 100 Continue\r\n\r\n" + response("200 OK", "after"));
+  });
+  auto body = fetchHTTP(get(server.url("/")), permissive());
+  ASSERT_TRUE(body) << body.error().message();
+  EXPECT_EQ(*body, "after");
+}
+
+}  // namespace
+}  // namespace search

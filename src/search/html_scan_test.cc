@@ -1,0 +1,121 @@
+#include "search/html_scan.h"
+
+#include <gtest/gtest.h>
+#include <re2/re2.h>
+
+#include <random>
+#include <vector>
+
+namespace search {
+namespace {
+
+// The oracle: RE2 itself, on bytes, with the pattern as written.
+const RE2& compiled(std::string_view pattern) {
+  static std::vector<std::unique_ptr<RE2>> cache;
+  for (const auto& re : cache) {
+    if (re->pattern() == pattern) return *re;
+  }
+  RE2::Options options;
+  options.set_encoding(RE2::Options::EncodingLatin1);
+  cache.push_back(std::make_unique<RE2>(std::string(pattern), options));
+  return *cache.back();
+}
+
+std::string replaceAll(std::string_view s, std::string_view pattern) {
+  std::string out(s);
+  RE2::GlobalReplace(&out, compiled(pattern), " ");
+  return out;
+}
+
+std::vector<std::pair<size_t, size_t>> blocksByRE2(std::string_view s) {
+  std::vector<std::pair<size_t, size_t>> out;
+  re2::StringPiece text(s.data(), s.size());
+  re2::StringPiece m;
+  size_t pos = 0;
+  while (compiled(kBlockPattern).Match(text, pos, text.size(), RE2::UNANCHORED, &m, 1)) {
+    size_t start = m.data() - text.data();
+    pos = start + m.size();
+    out.emplace_back(start, pos);
+  }
+  return out;
+}
+
+std::vector<std::pair<size_t, size_t>> blocksByScanner(std::string_view s) {
+  std::vector<std::pair<size_t, size_t>> out;
+  size_t pos = 0, start = 0, end = 0;
+  while (FindResultBlock(s, pos, &start, &end)) {
+    out.emplace_back(start, end);
+    pos = end;
+  }
+  return out;
+}
+
+template <class F>
+std::string applied(std::string s, F f) {
+  f(s);
+  return s;
+}
+
+void expectSameAsRE2(const std::string& s) {
+  SCOPED_TRACE(testing::PrintToString(s));
+  EXPECT_EQ(applied(s, [](std::string& t) { DropElements(t, "script"); }),
+            replaceAll(s, kScriptPattern));
+  EXPECT_EQ(applied(s, [](std::string& t) { DropElements(t, "style"); }),
+            replaceAll(s, kStylePattern));
+  EXPECT_EQ(applied(s, ReplaceTags), replaceAll(s, kTagPattern));
+  EXPECT_EQ(applied(s, CollapseSpace), replaceAll(s, kSpacePattern));
+  EXPECT_EQ(blocksByScanner(s), blocksByRE2(s));
+}
+
+TEST(HTMLScanTest, AgreesWithRE2OnHandPickedInputs) {
+  const char* cases[] = {
+      "",
+      "plain",
+      "<b>bold</b>",
+      "<>",
+      "a<>b<c>",
+      "<<b>>",
+      "<unclosed",
+      "x < y > z",
+      "<script>a</script>b<script>c</script>",
+      "<SCRIPT src=x>a</ScRiPt>",
+      "<scripts>a</script>",
+      "<script>never closed",
+      "<script no gt",
+      "<script>a<script>b</script>c</script>",
+      "<style>p{}</style><style>",
+      "\t\n\v\f\r  a \xc2\xa0 b\xff",
+      "<div class=\"result results_links\">a</div> \n </div>",
+      "<DIV CLASS=\"RESULT RESULTS_LINKS x\"><div>a</div>x</div></div></div>",
+      "<div class=\"result results_links\"></div>x</div><div class=\"result results_links\">",
+      "<div class=\"result results_links\"></div></div></div></div>",
+      "<div class=\"result results_links</div></div>",
+  };
+  for (const char* c : cases) expectSameAsRE2(c);
+}
+
+TEST(HTMLScanTest, AgreesWithRE2OnRandomInputs) {
+  const std::vector<std::string> pieces = {
+      "<", ">", "<script", "<SCRIPT", "</script>", "</Script>", "<style", "</style>", " ",
+      "\t", "\n", "\v", "\r\n", "a", "B", "\xff", "\xc3\xa9", "<div class=\"result results_links",
+      "<DIV class=\"Result Results_Links", "</div>", "</DIV>", "x=\"y\"", "<b>", "</b>", "<>",
+  };
+  std::mt19937 rng(20261215);
+  for (int i = 0; i < 4000; ++i) {
+    std::string s;
+    int n = static_cast<int>(rng() % 30);
+    for (int k = 0; k < n; ++k) s += pieces[rng() % pieces.size()];
+    expectSameAsRE2(s);
+    if (HasFailure()) break;
+  }
+}
+
+TEST(FindFoldTest, Table) {
+  EXPECT_EQ(FindFold("abc<SCRIPT", "<script"), 3u);
+  EXPECT_EQ(FindFold("Class=\"RESULT__A\"", "class=\"result__a\""), 0u);
+  EXPECT_EQ(FindFold("abc", "abcd"), std::string_view::npos);
+  EXPECT_EQ(FindFold("xAxa", "a", 2), 3u);
+}
+
+}  // namespace
+}  // namespace search

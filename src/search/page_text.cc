@@ -1,0 +1,118 @@
+#include "search/page_text.h"
+
+#include <unicode/uchar.h>
+
+#include <algorithm>
+#include <string>
+
+#include "base/utf8.h"
+#include "search/html_entities.h"
+#include "search/html_scan.h"
+
+namespace search {
+namespace {
+
+constexpr size_t kBefore = 90;
+constexpr size_t kAfter = 140;
+
+// Trims Unicode white space from both ends of `s`, in place. Walks only the
+// ends: a page text is long and its ends are short.
+void trimSpace(std::string& s) {
+  size_t end = s.size();
+  while (end > 0) {
+    size_t start = end - 1;
+    for (int k = 0; k < 3 && start > 0 && !isUTF8Boundary(s[start]); ++k) --start;
+    size_t size = 0;
+    char32_t c = base::DecodeRune(std::string_view(s).substr(start, end - start), &size);
+    // A last byte that does not end a valid character reads as U+FFFD.
+    if (start + size != end || !base::IsSpace(c)) break;
+    end = start;
+  }
+  s.resize(end);
+  size_t front = 0;
+  while (front < s.size()) {
+    size_t size = 0;
+    char32_t c = base::DecodeRune(std::string_view(s).substr(front), &size);
+    if (!base::IsSpace(c)) break;
+    front += size;
+  }
+  s.erase(0, front);
+}
+
+// Steps 3 to 6 of the page text, on `s` in place.
+std::string textOf(std::string s) {
+  ReplaceTags(s);
+  UnescapeHTMLInPlace(s);
+  CollapseSpace(s);
+  trimSpace(s);
+  return s;
+}
+
+// The Unicode simple lower-case mapping of the character at s[i] (an
+// invalid byte reads as U+FFFD); `*size` receives its byte length.
+char32_t lowerAt(std::string_view s, size_t i, size_t* size) {
+  unsigned char c = s[i];
+  if (c < 0x80) {
+    *size = 1;
+    return c >= 'A' && c <= 'Z' ? c + 32 : c;
+  }
+  char32_t r = base::DecodeRune(s.substr(i), size);
+  return static_cast<char32_t>(u_tolower(static_cast<UChar32>(r)));
+}
+
+}  // namespace
+
+std::string cleanupHTML(std::string_view html) { return textOf(std::string(html)); }
+
+std::string pageText(std::string html) {
+  DropElements(html, "script");
+  DropElements(html, "style");
+  return textOf(std::move(html));
+}
+
+std::vector<std::string> findSnippets(std::string_view text, std::string_view query, int limit) {
+  std::vector<std::string> snippets;
+  if (query.empty()) return snippets;
+  // Finding the lower-cased query in a lower-cased copy of the text is the
+  // same as comparing lower-cased characters from each character start of
+  // the text itself (UTF-8 found in UTF-8 starts and ends on character
+  // boundaries). Working on the text keeps every offset a boundary of the
+  // page text even where lower-casing changes a character's byte length, and
+  // needs no copy of a page that may be 2 MiB.
+  std::u32string lower_query;
+  for (size_t i = 0, size = 0; i < query.size(); i += size) {
+    lower_query.push_back(lowerAt(query, i, &size));
+  }
+  size_t start = 0;
+  while (static_cast<int>(snippets.size()) < limit && start < text.size()) {
+    size_t first_size = 0;
+    if (lowerAt(text, start, &first_size) == lower_query[0]) {
+      size_t end = start + first_size;
+      size_t k = 1;
+      for (size_t size = 0; k < lower_query.size() && end < text.size(); ++k, end += size) {
+        if (lowerAt(text, end, &size) != lower_query[k]) break;
+      }
+      if (k == lower_query.size()) {
+        snippets.push_back(snippet(text, start, end));
+        start = end;
+        continue;
+      }
+    }
+    start += first_size;
+  }
+  return snippets;
+}
+
+std::string snippet(std::string_view text, size_t start, size_t end) {
+  size_t from = start > kBefore ? start - kBefore : 0;
+  size_t to = std::min(end + kAfter, text.size());
+  while (from > 0 && !isUTF8Boundary(text[from])) --from;
+  while (to < text.size() && !isUTF8Boundary(text[to])) ++to;
+  std::string out;
+  if (from > 0) out += "...";
+  out += base::TrimSpace(text.substr(from, to - from));
+  if (to < text.size()) out += "...";
+  return out;
+}
+
+}  // namespace search

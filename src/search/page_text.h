@@ -1,0 +1,34 @@
+// Plain text out of HTML, and snippets of that text around a query. The tag
+// patterns work on bytes, so pages that are not valid UTF-8 come through;
+// the case-blind search maps every hit back to character boundaries of the
+// page text itself.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace search {
+
+// An HTML fragment as one line of text: tags become blanks, character
+// references are decoded, runs of white space become one blank, and Unicode
+// white space is trimmed from both ends.
+std::string cleanupHTML(std::string_view html);
+
+// As cleanupHTML, after dropping script and style elements with their content.
+// Works in the buffer it is given: pass a body that is no longer needed with
+// std::move and no copy of the page is made.
+std::string pageText(std::string html);
+
+// Up to `limit` snippets around the non-overlapping occurrences of `query` in
+// `text`, compared after Unicode lower-casing, in order of occurrence.
+std::vector<std::string> findSnippets(std::string_view text, std::string_view query, int limit);
+
+// The text from 90 bytes before [start, end) to 140 bytes after it, widened to
+// whole characters, trimmed, with "..." where the window cuts the text.
+std::string snippet(std::string_view text, size_t start, size_t end);
+
+// False for UTF-8 continuation bytes (10xxxxxx).
+inline bool isUTF8Boundary(unsigned char b) { return (b & 0xC0) != 0x80; }
+
+}  // namespace search

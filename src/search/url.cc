@@ -1,0 +1,488 @@
+#include "search/url.h"
+
+#include <uriparser/Uri.h>
+
+#include <memory>
+
+#include "base/quote.h"
+
+namespace search {
+namespace {
+
+enum class Mode { kPath, kHost, kQueryComponent, kFragment, kUserPassword };
+
+bool isHex(char c) {
+  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+
+int unhex(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  return c - 'A' + 10;
+}
+
+bool isAlnum(unsigned char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+}
+
+// Whether byte `c` must be percent-escaped in a part of kind `mode`.
+bool shouldEscape(unsigned char c, Mode mode) {
+  if (isAlnum(c)) return false;
+  if (mode == Mode::kHost) {
+    switch (c) {
+      case '!': case '$': case '&': case '\'': case '(': case ')': case '*': case '+':
+      case ',': case ';': case '=': case ':': case '[': case ']': case '<': case '>':
+      case '"':
+        return false;
+    }
+  }
+  switch (c) {
+    case '-': case '_': case '.': case '~':
+      return false;
+    case '$': case '&': case '+': case ',': case '/': case ':': case ';': case '=':
+    case '?': case '@':
+      switch (mode) {
+        case Mode::kPath: return c == '?';
+        case Mode::kUserPassword: return c == '@' || c == '/' || c == '?' || c == ':';
+        case Mode::kQueryComponent: return true;
+        case Mode::kFragment: return false;
+        case Mode::kHost: return true;
+      }
+  }
+  if (mode == Mode::kFragment && (c == '!' || c == '(' || c == ')' || c == '*')) return false;
+  return true;
+}
+
+void appendEscaped(std::string& out, unsigned char c) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  out.push_back('%');
+  out.push_back(kHex[c >> 4]);
+  out.push_back(kHex[c & 15]);
+}
+
+// Writes a part that was kept as written: bytes that may stand in such a
+// part stay, valid escapes stay, the rest is escaped.
+std::string escapeWritten(std::string_view s, Mode mode) {
+  std::string out;
+  out.reserve(s.size());
+  for (size_t i = 0; i < s.size(); ++i) {
+    unsigned char c = s[i];
+    switch (c) {
+      case '!': case '$': case '&': case '\'': case '(': case ')': case '*': case '+':
+      case ',': case ';': case '=': case ':': case '@': case '[': case ']':
+        out.push_back(c);
+        continue;
+      case '%':
+        if (i + 2 < s.size() && isHex(s[i + 1]) && isHex(s[i + 2])) {
+          out.push_back(c);
+        } else {
+          appendEscaped(out, c);
+        }
+        continue;
+    }
+    if (shouldEscape(c, mode)) {
+      appendEscaped(out, c);
+    } else {
+      out.push_back(c);
+    }
+  }
+  return out;
+}
+
+std::string escapeHost(std::string_view s) {
+  std::string out;
+  for (unsigned char c : s) {
+    if (shouldEscape(c, Mode::kHost)) {
+      appendEscaped(out, c);
+    } else {
+      out.push_back(c);
+    }
+  }
+  return out;
+}
+
+base::Error escapeError(std::string_view s) {
+  if (s.size() > 3) s = s.substr(0, 3);
+  return base::Error("invalid URL escape " + base::Quote(s));
+}
+
+// Percent-decodes `s` for a part of kind `mode`, with the checks of that part.
+base::Result<std::string> unescape(std::string_view s, Mode mode) {
+  std::string out;
+  out.reserve(s.size());
+  for (size_t i = 0; i < s.size();) {
+    unsigned char c = s[i];
+    if (c == '%') {
+      if (i + 2 >= s.size() || !isHex(s[i + 1]) || !isHex(s[i + 2])) {
+        return base::Fail(escapeError(s.substr(i)));
+      }
+      if (mode == Mode::kHost && unhex(s[i + 1]) < 8 && s.substr(i, 3) != "%25") {
+        return base::Fail(escapeError(s.substr(i, 3)));
+      }
+      out.push_back(static_cast<char>(unhex(s[i + 1]) << 4 | unhex(s[i + 2])));
+      i += 3;
+      continue;
+    }
+    if (c == '+' && mode == Mode::kQueryComponent) {
+      out.push_back(' ');
+    } else {
+      if (mode == Mode::kHost && c < 0x80 && shouldEscape(c, mode)) {
+        return base::Fail("invalid character " + base::Quote(s.substr(i, 1)) + " in host name");
+      }
+      out.push_back(c);
+    }
+    ++i;
+  }
+  return out;
+}
+
+bool validOptionalPort(std::string_view port) {
+  if (port.empty()) return true;
+  if (port[0] != ':') return false;
+  for (char c : port.substr(1)) {
+    if (c < '0' || c > '9') return false;
+  }
+  return true;
+}
+
+base::Result<std::string> parseHost(std::string_view host) {
+  if (!host.empty() && host[0] == '[') {
+    size_t i = host.rfind(']');
+    if (i == std::string_view::npos) return base::Fail("missing ']' in host");
+    std::string_view colon_port = host.substr(i + 1);
+    if (!validOptionalPort(colon_port)) {
+      return base::Fail("invalid port " + base::Quote(colon_port) + " after host");
+    }
+    // An IPv6 zone ("%25eth0") may hold characters a host may not.
+    size_t zone = host.substr(0, i).find("%25");
+    if (zone != std::string_view::npos) {
+      auto h1 = unescape(host.substr(0, zone), Mode::kHost);
+      if (!h1) return h1;
+      auto h2 = unescape(host.substr(zone, i - zone), Mode::kFragment);
+      if (!h2) return h2;
+      auto h3 = unescape(host.substr(i), Mode::kHost);
+      if (!h3) return h3;
+      return *h1 + *h2 + *h3;
+    }
+  } else if (size_t i = host.rfind(':'); i != std::string_view::npos) {
+    std::string_view colon_port = host.substr(i);
+    if (!validOptionalPort(colon_port)) {
+      return base::Fail("invalid port " + base::Quote(colon_port) + " after host");
+    }
+  }
+  return unescape(host, Mode::kHost);
+}
+
+bool validUserinfo(std::string_view s) {
+  for (unsigned char c : s) {
+    if (isAlnum(c)) continue;
+    switch (c) {
+      case '-': case '.': case '_': case ':': case '~': case '!': case '$': case '&':
+      case '\'': case '(': case ')': case '*': case '+': case ',': case ';': case '=':
+      case '%': case '@':
+        continue;
+      default:
+        return false;
+    }
+  }
+  return true;
+}
+
+bool containsCTL(std::string_view s) {
+  for (unsigned char c : s) {
+    if (c < 0x20 || c == 0x7f) return true;
+  }
+  return false;
+}
+
+// Splits "scheme:rest"; no scheme when the text does not start with one.
+base::Result<std::pair<std::string_view, std::string_view>> getScheme(std::string_view raw) {
+  for (size_t i = 0; i < raw.size(); ++i) {
+    char c = raw[i];
+    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')) continue;
+    if ((c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.') {
+      if (i == 0) return std::pair{std::string_view(), raw};
+      continue;
+    }
+    if (c == ':') {
+      if (i == 0) return base::Fail("missing protocol scheme");
+      return std::pair{raw.substr(0, i), raw.substr(i + 1)};
+    }
+    return std::pair{std::string_view(), raw};
+  }
+  return std::pair{std::string_view(), raw};
+}
+
+base::Result<URL> parse(std::string_view raw) {
+  URL u;
+  if (containsCTL(raw)) return base::Fail("net/url: invalid control character in URL");
+  if (raw == "*") {
+    u.path = "*";
+    return u;
+  }
+  auto scheme = getScheme(raw);
+  if (!scheme) return base::Fail(scheme.error());
+  for (char c : scheme->first) {
+    u.scheme.push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c);
+  }
+  std::string_view rest = scheme->second;
+  if (rest.size() > 0 && rest.back() == '?' && rest.find('?') == rest.size() - 1) {
+    u.force_query = true;
+    rest.remove_suffix(1);
+  } else if (size_t q = rest.find('?'); q != std::string_view::npos) {
+    u.raw_query = std::string(rest.substr(q + 1));
+    rest = rest.substr(0, q);
+  }
+  if (!rest.starts_with("/")) {
+    if (!u.scheme.empty()) {
+      u.opaque = std::string(rest);
+      return u;
+    }
+    std::string_view segment = rest.substr(0, rest.find('/'));
+    if (segment.find(':') != std::string_view::npos) {
+      return base::Fail("first path segment in URL cannot contain colon");
+    }
+  }
+  if ((!u.scheme.empty() || !rest.starts_with("///")) && rest.starts_with("//")) {
+    std::string_view authority = rest.substr(2);
+    rest = {};
+    if (size_t slash = authority.find('/'); slash != std::string_view::npos) {
+      rest = authority.substr(slash);
+      authority = authority.substr(0, slash);
+    }
+    std::string_view host_part = authority;
+    if (size_t at = authority.rfind('@'); at != std::string_view::npos) {
+      std::string_view userinfo = authority.substr(0, at);
+      if (!validUserinfo(userinfo)) return base::Fail("net/url: invalid userinfo");
+      u.userinfo = std::string(userinfo);
+      u.has_userinfo = true;
+      host_part = authority.substr(at + 1);
+    }
+    auto host = parseHost(host_part);
+    if (!host) return base::Fail(host.error());
+    u.host = std::move(*host);
+  }
+  if (auto path = unescape(rest, Mode::kPath); !path) return base::Fail(path.error());
+  u.path = std::string(rest);
+  return u;
+}
+
+// Text that liburiparser accepts: every byte RFC 3986 does not allow in a
+// part is escaped. Brackets survive only around an IPv6 host.
+std::string strictPart(std::string_view s) {
+  std::string out;
+  for (size_t i = 0; i < s.size(); ++i) {
+    unsigned char c = s[i];
+    bool keep = isAlnum(c);
+    switch (c) {
+      case '-': case '.': case '_': case '~': case ':': case '/': case '?': case '@':
+      case '!': case '$': case '&': case '\'': case '(': case ')': case '*': case '+':
+      case ',': case ';': case '=':
+        keep = true;
+        break;
+      case '%':
+        keep = i + 2 < s.size() && isHex(s[i + 1]) && isHex(s[i + 2]);
+        break;
+    }
+    if (keep) {
+      out.push_back(c);
+    } else {
+      appendEscaped(out, c);
+    }
+  }
+  return out;
+}
+
+std::string strictText(const URL& u) {
+  std::string out;
+  if (!u.scheme.empty()) out += u.scheme + ":";
+  if (!u.opaque.empty()) {
+    out += strictPart(u.opaque);
+  } else {
+    if ((!u.scheme.empty() || !u.host.empty() || u.has_userinfo) &&
+        (!u.host.empty() || !u.path.empty() || u.has_userinfo)) {
+      out += "//";
+      if (u.has_userinfo) out += strictPart(u.userinfo) + "@";
+      std::string_view host = u.host;
+      if (host.starts_with("[")) {
+        size_t close = host.rfind(']');
+        out += "[" + std::string(host.substr(1, close - 1)) + "]" +
+               strictPart(host.substr(close + 1));
+      } else {
+        out += strictPart(host);
+      }
+    }
+    std::string path = strictPart(u.path);
+    if (!path.empty() && path[0] != '/' && !u.host.empty()) out += "/";
+    if (out.empty() && path.substr(0, path.find('/')).find(':') != std::string::npos) {
+      out += "./";
+    }
+    out += path;
+  }
+  if (u.force_query || !u.raw_query.empty()) out += "?" + strictPart(u.raw_query);
+  if (u.has_fragment) out += "#" + strictPart(u.fragment);
+  return out;
+}
+
+struct UriDeleter {
+  void operator()(UriUriA* uri) const {
+    uriFreeUriMembersA(uri);
+    delete uri;
+  }
+};
+using UriPtr = std::unique_ptr<UriUriA, UriDeleter>;
+
+UriPtr parseStrict(const std::string& text) {
+  auto* uri = new UriUriA{};
+  const char* error_pos = nullptr;
+  if (uriParseSingleUriA(uri, text.c_str(), &error_pos) != URI_SUCCESS) {
+    delete uri;
+    return nullptr;
+  }
+  return UriPtr(uri);
+}
+
+}  // namespace
+
+std::string URL::String() const {
+  std::string out;
+  if (!scheme.empty()) out += scheme + ":";
+  if (!opaque.empty()) {
+    out += opaque;
+  } else {
+    if (!scheme.empty() || !host.empty() || has_userinfo) {
+      if (!host.empty() || !path.empty() || has_userinfo) out += "//";
+      if (has_userinfo) out += userinfo + "@";
+      out += escapeHost(host);
+    }
+    std::string escaped = escapeWritten(path, Mode::kPath);
+    if (!escaped.empty() && escaped[0] != '/' && !host.empty()) out += "/";
+    if (out.empty() && escaped.substr(0, escaped.find('/')).find(':') != std::string::npos) {
+      out += "./";
+    }
+    out += escaped;
+  }
+  if (force_query || !raw_query.empty()) out += "?" + raw_query;
+  if (has_fragment && !fragment.empty()) out += "#" + escapeWritten(fragment, Mode::kFragment);
+  return out;
+}
+
+std::string URL::Hostname() const {
+  std::string_view h = host;
+  size_t colon = h.rfind(':');
+  if (colon != std::string_view::npos && validOptionalPort(h.substr(colon))) h = h.substr(0, colon);
+  if (h.starts_with("[") && h.ends_with("]")) h = h.substr(1, h.size() - 2);
+  return std::string(h);
+}
+
+std::string URL::Port() const {
+  std::string_view h = host;
+  size_t colon = h.rfind(':');
+  if (colon != std::string_view::npos && validOptionalPort(h.substr(colon))) {
+    return std::string(h.substr(colon + 1));
+  }
+  return "";
+}
+
+std::string URL::RequestURI() const {
+  std::string out = opaque.empty() ? strictPart(path) : strictPart(opaque);
+  if (out.empty()) out = "/";
+  if (force_query || !raw_query.empty()) out += "?" + strictPart(raw_query);
+  return out;
+}
+
+base::Result<URL> ParseURL(std::string_view raw) {
+  std::string_view before = raw;
+  std::string_view fragment;
+  bool has_fragment = false;
+  if (size_t hash = raw.find('#'); hash != std::string_view::npos) {
+    before = raw.substr(0, hash);
+    fragment = raw.substr(hash + 1);
+    has_fragment = true;
+  }
+  auto wrap = [&](const base::Error& e) {
+    return base::Fail(base::Error::Wrap("parse " + base::Quote(raw) + ": " + e.message(), e));
+  };
+  auto u = parse(before);
+  if (!u) return wrap(u.error());
+  if (has_fragment) {
+    if (auto f = unescape(fragment, Mode::kFragment); !f) return wrap(f.error());
+    u->fragment = std::string(fragment);
+    u->has_fragment = true;
+  }
+  return u;
+}
+
+base::Result<URL> ResolveReference(const URL& base, const URL& ref) {
+  // The parsed forms point into these texts, which must outlive them.
+  const std::string base_text = strictText(base);
+  const std::string ref_text = strictText(ref);
+  UriPtr base_uri = parseStrict(base_text);
+  UriPtr ref_uri = parseStrict(ref_text);
+  if (!base_uri || !ref_uri) return base::Fail("cannot resolve " + base::Quote(ref.String()));
+  UriUriA resolved{};
+  if (uriAddBaseUriExA(&resolved, ref_uri.get(), base_uri.get(), URI_RESOLVE_STRICTLY) !=
+      URI_SUCCESS) {
+    uriFreeUriMembersA(&resolved);
+    return base::Fail("cannot resolve " + base::Quote(ref.String()));
+  }
+  int length = 0;
+  std::string text;
+  if (uriToStringCharsRequiredA(&resolved, &length) == URI_SUCCESS) {
+    text.resize(length + 1);
+    if (uriToStringA(text.data(), &resolved, length + 1, nullptr) != URI_SUCCESS) length = -1;
+  } else {
+    length = -1;
+  }
+  uriFreeUriMembersA(&resolved);
+  if (length < 0) return base::Fail("cannot resolve " + base::Quote(ref.String()));
+  text.resize(length);
+  return ParseURL(text);
+}
+
+std::string QueryEscape(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (unsigned char c : s) {
+    if (c == ' ') {
+      out.push_back('+');
+    } else if (shouldEscape(c, Mode::kQueryComponent)) {
+      appendEscaped(out, c);
+    } else {
+      out.push_back(c);
+    }
+  }
+  return out;
+}
+
+base::Result<std::string> QueryUnescape(std::string_view s) {
+  return unescape(s, Mode::kQueryComponent);
+}
+
+std::vector<std::pair<std::string, std::string>> ParseQuery(std::string_view query) {
+  std::vector<std::pair<std::string, std::string>> pairs;
+  while (!query.empty()) {
+    std::string_view pair = query;
+    size_t amp = query.find('&');
+    if (amp == std::string_view::npos) {
+      query = {};
+    } else {
+      pair = query.substr(0, amp);
+      query = query.substr(amp + 1);
+    }
+    if (pair.find(';') != std::string_view::npos || pair.empty()) continue;
+    std::string_view key = pair;
+    std::string_view value;
+    if (size_t eq = pair.find('='); eq != std::string_view::npos) {
+      key = pair.substr(0, eq);
+      value = pair.substr(eq + 1);
+    }
+    auto k = QueryUnescape(key);
+    auto v = QueryUnescape(value);
+    if (!k || !v) continue;
+    pairs.emplace_back(std::move(*k), std::move(*v));
+  }
+  return pairs;
+}
+
+}  // namespace search

@@ -1,0 +1,195 @@
+#include "search/url.h"
+
+#include <gtest/gtest.h>
+
+namespace search {
+namespace {
+
+struct Case {
+  const char* in;
+  const char* want;
+};
+
+TEST(ParseURLTest, ErrorsReadLikeGoNetURL) {
+  const Case cases[] = {
+      {"http://a b.com/", "parse \"http://a b.com/\": invalid character \" \" in host name"},
+      {":foo", "parse \":foo\": missing protocol scheme"},
+      {"1a:b", "parse \"1a:b\": first path segment in URL cannot contain colon"},
+      {"http://[::1", "parse \"http://[::1\": missing ']' in host"},
+      {"http://x:port/", "parse \"http://x:port/\": invalid port \":port\" after host"},
+      {"http://[::1]x/", "parse \"http://[::1]x/\": invalid port \"x\" after host"},
+      {"http://x/%zz", "parse \"http://x/%zz\": invalid URL escape \"%zz\""},
+      {"http://x/%4", "parse \"http://x/%4\": invalid URL escape \"%4\""},
+      {"http://x/#%zz", "parse \"http://x/#%zz\": invalid URL escape \"%zz\""},
+      {"http://a%41.com/", "parse \"http://a%41.com/\": invalid URL escape \"%41\""},
+      {"http://x/\x7f", "parse \"http://x/\\x7f\": net/url: invalid control character in URL"},
+      {"http://x/\n", "parse \"http://x/\\n\": net/url: invalid control character in URL"},
+      {"http://us er@x/", "parse \"http://us er@x/\": net/url: invalid userinfo"},
+      {"http://x{y}/", "parse \"http://x{y}/\": invalid character \"{\" in host name"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.in);
+    auto u = ParseURL(c.in);
+    ASSERT_FALSE(u) << u->String();
+    EXPECT_EQ(u.error().message(), c.want);
+  }
+}
+
+TEST(ParseURLTest, WritesBackWhatItRead) {
+  const Case cases[] = {
+      {"HTTP://Example.COM/a?b#c", "http://Example.COM/a?b#c"},
+      {"http://x/a b", "http://x/a%20b"},
+      {"http://x/a%20b", "http://x/a%20b"},
+      {"http://x?q=a b", "http://x?q=a b"},
+      {"http://x/\xc3\xbc", "http://x/%C3%BC"},
+      {"http://x/a;b=c,d!$'()*+:@[]", "http://x/a;b=c,d!$'()*+:@[]"},
+      {"//host/l/?uddg=1", "//host/l/?uddg=1"},
+      {"mailto:a@b", "mailto:a@b"},
+      {"http://x/path?", "http://x/path?"},
+      {"http:///path", "http:///path"},
+      {"http://[::1]:8080/x", "http://[::1]:8080/x"},
+      {"/rel/path", "/rel/path"},
+      {"?q", "?q"},
+      {"", ""},
+      {"http://x/#", "http://x/"},
+      {"http://user:pw@x/", "http://user:pw@x/"},
+      {"http://x", "http://x"},
+      {"http://x:80", "http://x:80"},
+      {"https://duckduckgo.com/l/?uddg=https%3A%2F%2Fexample.com&rut=1",
+       "https://duckduckgo.com/l/?uddg=https%3A%2F%2Fexample.com&rut=1"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.in);
+    auto u = ParseURL(c.in);
+    ASSERT_TRUE(u) << u.error().message();
+    EXPECT_EQ(u->String(), c.want);
+  }
+}
+
+TEST(ParseURLTest, Parts) {
+  auto u = ParseURL("HTTPS://user@[::1]:8443/p?q=1#f");
+  ASSERT_TRUE(u);
+  EXPECT_EQ(u->scheme, "https");
+  EXPECT_EQ(u->Hostname(), "::1");
+  EXPECT_EQ(u->Port(), "8443");
+  EXPECT_EQ(u->RequestURI(), "/p?q=1");
+  EXPECT_EQ(u->fragment, "f");
+
+  u = ParseURL("http://Docs.LocalHost:8080");
+  ASSERT_TRUE(u);
+  EXPECT_EQ(u->Hostname(), "Docs.LocalHost");
+  EXPECT_EQ(u->RequestURI(), "/");
+
+  u = ParseURL("http://ex%C3%A4mple.com/");  // a host is percent-decoded
+  ASSERT_TRUE(u);
+  EXPECT_EQ(u->Hostname(), "ex\xc3\xa4mple.com");
+  EXPECT_EQ(u->String(), "http://ex%C3%A4mple.com/");
+
+  u = ParseURL("http://x/a b?c d|e");
+  ASSERT_TRUE(u);
+  EXPECT_EQ(u->RequestURI(), "/a%20b?c%20d%7Ce");
+}
+
+// RFC 3986 section 5.4: every normal and abnormal example.
+TEST(ResolveReferenceTest, RFC3986Examples) {
+  const Case cases[] = {
+      {"g:h", "g:h"},
+      {"g", "http://a/b/c/g"},
+      {"./g", "http://a/b/c/g"},
+      {"g/", "http://a/b/c/g/"},
+      {"/g", "http://a/g"},
+      {"//g", "http://g"},
+      {"?y", "http://a/b/c/d;p?y"},
+      {"g?y", "http://a/b/c/g?y"},
+      {"#s", "http://a/b/c/d;p?q#s"},
+      {"g#s", "http://a/b/c/g#s"},
+      {"g?y#s", "http://a/b/c/g?y#s"},
+      {";x", "http://a/b/c/;x"},
+      {"g;x", "http://a/b/c/g;x"},
+      {"g;x?y#s", "http://a/b/c/g;x?y#s"},
+      {"", "http://a/b/c/d;p?q"},
+      {".", "http://a/b/c/"},
+      {"./", "http://a/b/c/"},
+      {"..", "http://a/b/"},
+      {"../", "http://a/b/"},
+      {"../g", "http://a/b/g"},
+      {"../..", "http://a/"},
+      {"../../", "http://a/"},
+      {"../../g", "http://a/g"},
+      {"../../../g", "http://a/g"},
+      {"../../../../g", "http://a/g"},
+      {"/./g", "http://a/g"},
+      {"/../g", "http://a/g"},
+      {"g.", "http://a/b/c/g."},
+      {".g", "http://a/b/c/.g"},
+      {"g..", "http://a/b/c/g.."},
+      {"..g", "http://a/b/c/..g"},
+      {"./../g", "http://a/b/g"},
+      {"./g/.", "http://a/b/c/g/"},
+      {"g/./h", "http://a/b/c/g/h"},
+      {"g/../h", "http://a/b/c/h"},
+      {"g;x=1/./y", "http://a/b/c/g;x=1/y"},
+      {"g;x=1/../y", "http://a/b/c/y"},
+      {"g?y/./x", "http://a/b/c/g?y/./x"},
+      {"g?y/../x", "http://a/b/c/g?y/../x"},
+      {"g#s/./x", "http://a/b/c/g#s/./x"},
+      {"g#s/../x", "http://a/b/c/g#s/../x"},
+      {"http:g", "http:g"},
+  };
+  auto base = ParseURL("http://a/b/c/d;p?q");
+  ASSERT_TRUE(base);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.in);
+    auto ref = ParseURL(c.in);
+    ASSERT_TRUE(ref) << ref.error().message();
+    auto got = ResolveReference(*base, *ref);
+    ASSERT_TRUE(got) << got.error().message();
+    EXPECT_EQ(got->String(), c.want);
+  }
+}
+
+TEST(ResolveReferenceTest, PageLinks) {
+  const struct {
+    const char* base;
+    const char* ref;
+    const char* want;
+  } cases[] = {
+      {"https://site.test", "about", "https://site.test/about"},
+      {"https://site.test/a/b.html", "//cdn.test/x", "https://cdn.test/x"},
+      {"http://site.test/a/", "b c.html", "http://site.test/a/b%20c.html"},
+      {"http://site.test:8080/a", "?page=2", "http://site.test:8080/a?page=2"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.ref);
+    auto got = ResolveReference(*ParseURL(c.base), *ParseURL(c.ref));
+    ASSERT_TRUE(got) << got.error().message();
+    EXPECT_EQ(got->String(), c.want);
+  }
+}
+
+TEST(QueryTest, EscapeAndUnescape) {
+  EXPECT_EQ(QueryEscape("a b&c"), "a+b%26c");
+  EXPECT_EQ(QueryEscape("\xc3\xbc~-_.*/"), "%C3%BC~-_.%2A%2F");
+  EXPECT_EQ(*QueryUnescape("%2520"), "%20");
+  EXPECT_EQ(*QueryUnescape("a+b%2B"), "a b+");
+  const Case bad[] = {{"%zz", "invalid URL escape \"%zz\""},
+                      {"ab%", "invalid URL escape \"%\""},
+                      {"%a", "invalid URL escape \"%a\""},
+                      {"%a+b", "invalid URL escape \"%a+\""}};
+  for (const Case& c : bad) {
+    SCOPED_TRACE(c.in);
+    auto r = QueryUnescape(c.in);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message(), c.want);
+  }
+}
+
+TEST(QueryTest, ParseQueryDropsMalformedPairs) {
+  auto pairs = ParseQuery("a=1&b=%zz&c=3;x&&uddg=x+y&uddg=2&flag");
+  std::vector<std::pair<std::string, std::string>> want = {
+      {"a", "1"}, {"uddg", "x y"}, {"uddg", "2"}, {"flag", ""}};
+  EXPECT_EQ(pairs, want);
+}
+
+}  // namespace
+}  // namespace search

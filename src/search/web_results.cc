@@ -1,0 +1,100 @@
+#include "search/web_results.h"
+
+#include <re2/re2.h>
+
+#include "base/quote.h"
+#include "base/utf8.h"
+#include "search/html_entities.h"
+#include "search/html_scan.h"
+#include "search/page_text.h"
+#include "search/url.h"
+
+namespace search {
+namespace {
+
+RE2::Options byteOptions() {
+  RE2::Options options;
+  options.set_encoding(RE2::Options::EncodingLatin1);
+  options.set_log_errors(false);
+  options.set_max_mem(64 << 20);
+  return options;
+}
+
+const RE2& titlePattern() {
+  static const RE2 re("(?is)<a[^>]+class=\"result__a\"[^>]+href=\"([^\"]+)\"[^>]*>(.*?)</a>",
+                      byteOptions());
+  return re;
+}
+const RE2& snippetPattern() {
+  static const RE2 re("(?is)<a[^>]+class=\"result__snippet\"[^>]*>(.*?)</a>", byteOptions());
+  return re;
+}
+
+std::string_view view(const re2::StringPiece& s) { return {s.data(), s.size()}; }
+
+}  // namespace
+
+std::vector<searchResult> parseDuckDuckGoResults(std::string_view html, int limit) {
+  std::vector<searchResult> results;
+  size_t pos = 0;
+  size_t start = 0;
+  size_t end = 0;
+  while (static_cast<int>(results.size()) < limit && FindResultBlock(html, pos, &start, &end)) {
+    pos = end;
+    const re2::StringPiece block(html.data() + start, end - start);
+    std::string_view text(block.data(), block.size());
+    // The literal class attribute must stand in the block for its pattern to
+    // match; looking for it first spares RE2 most blocks of a page without
+    // hits.
+    re2::StringPiece title[3];
+    if (FindFold(text, "class=\"result__a\"") == std::string_view::npos ||
+        !titlePattern().Match(block, 0, block.size(), RE2::UNANCHORED, title, 3)) {
+      continue;
+    }
+    re2::StringPiece snippet[2];
+    searchResult hit;
+    if (FindFold(text, "class=\"result__snippet\"") != std::string_view::npos &&
+        snippetPattern().Match(block, 0, block.size(), RE2::UNANCHORED, snippet, 2)) {
+      hit.Snippet = cleanupHTML(view(snippet[1]));
+    }
+    hit.Title = cleanupHTML(view(title[2]));
+    hit.URL = normalizeDuckDuckGoURL(UnescapeHTML(view(title[1]), RefContext::kAttribute));
+    results.push_back(std::move(hit));
+  }
+  return results;
+}
+
+std::string normalizeDuckDuckGoURL(std::string_view link) {
+  auto url = ParseURL(link);
+  if (!url) return std::string(link);
+  for (auto& [key, value] : ParseQuery(url->raw_query)) {
+    if (key != "uddg") continue;
+    if (value.empty()) break;
+    auto twice = QueryUnescape(value);
+    return twice ? *twice : value;
+  }
+  return std::string(link);
+}
+
+base::Result<std::string> searchWeb(std::string_view query, int limit,
+                                    const FetchOptions& options) {
+  auto url = ParseURL(options.results_endpoint + "?q=" + QueryEscape(query));
+  if (!url) return base::Fail(url.error());
+  Request request{std::move(*url), {{"User-Agent", std::string(kResultsUserAgent)}}};
+  auto page = fetchHTTPPage(request, options);
+  if (!page) return base::Fail(page.error());
+  // A throttled client gets 202 and a page without results; saying "no
+  // results" then would report a failure as a success.
+  if (page->status == 202) return base::Fail("website returned " + page->status_text);
+  std::vector<searchResult> results = parseDuckDuckGoResults(page->body, limit);
+  if (results.empty()) return "No web results found for " + base::Quote(query) + ".";
+  std::string out = std::to_string(results.size()) + " web results for " + base::Quote(query) +
+                    ":\n";
+  for (size_t i = 0; i < results.size(); ++i) {
+    out += std::to_string(i + 1) + ". " + results[i].Title + "\n" + results[i].URL + "\n" +
+           results[i].Snippet + "\n";
+  }
+  return std::string(base::TrimSpace(out));
+}
+
+}  // namespace search
