@@ -34,6 +34,9 @@ TEST(Quote, EscapesLikeGo) {
 
 TEST(UTF8, TrimsFoldsAndLowers) {
   EXPECT_EQ(TrimSpace("\xc2\xa0 api\t\xe3\x80\x80"), "api");
+  EXPECT_EQ(TrimSpace(" x\xe3\x80\x80\x80 "), "x\xe3\x80\x80\x80");
+  EXPECT_EQ(TrimSpace("\xff \xc2\xa0"), "\xff");
+  EXPECT_EQ(TrimSpace(" \t "), "");
   EXPECT_EQ(TrimASCIISpace(" \xc2\xa0x \n"), "\xc2\xa0x");
   EXPECT_TRUE(EqualFold("Straße", "STRAßE"));
   EXPECT_TRUE(EqualFold("\xe2\x84\xaa", "k"));  // Kelvin sign

@@ -76,15 +76,24 @@ std::string_view TrimSpace(std::string_view s) {
     start += n;
   }
   s.remove_prefix(start);
-  // Walk forward remembering where the last non-space character ends.
-  size_t end = 0, i = 0;
-  while (i < s.size()) {
+  // From the end: find where the last character starts (at most three
+  // continuation bytes back); an invalid tail byte counts as U+FFFD alone.
+  while (!s.empty()) {
+    size_t back = 1;
+    while (back < 4 && back < s.size() &&
+           (static_cast<unsigned char>(s[s.size() - back]) & 0xC0) == 0x80) {
+      ++back;
+    }
     size_t n;
-    char32_t c = DecodeRune(s.substr(i), &n);
-    i += n;
-    if (!IsSpace(c)) end = i;
+    char32_t c = DecodeRune(s.substr(s.size() - back), &n);
+    if (n != back) {
+      c = kReplacementChar;
+      back = 1;
+    }
+    if (!IsSpace(c)) break;
+    s.remove_suffix(back);
   }
-  return s.substr(0, end);
+  return s;
 }
 
 std::string_view TrimASCIISpace(std::string_view s) {
