@@ -43,8 +43,17 @@ async function measure(name, command, args) {
     new Promise((resolve) => {
       let sent = 0;
       let got = 0;
+      let last = got;
+      const watchdog = setInterval(() => {
+        if (got === last) {
+          console.error(`${name}: stalled at ${got}/${total} answers, ${sent} sent`);
+          process.exit(1);
+        }
+        last = got;
+      }, 10000);
       onMessage = () => {
         got++;
+        if (got === total) clearInterval(watchdog);
         if (every && got % every === 0) sample(got);
         if (got === total) return resolve();
         if (sent < total) ws.send(request(sent++));

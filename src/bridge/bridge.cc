@@ -1,9 +1,94 @@
 #include "bridge/bridge.h"
 
+#include <csignal>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/signal_set.hpp>
+#include <exception>
+#include <optional>
+
+#include "app/flags.h"
 #include "base/log.h"
+#include "bridge/endpoint.h"
+#include "bridge/policy.h"
+#include "bridge/session.h"
+#include "bridge/util.h"
 
 namespace bridge {
+namespace {
 
-void RunBridge(const std::vector<std::string>&) { base::Fatal("bridge: not built yet"); }
+// A handler that does nothing: a write to the pipe of a child that has gone
+// fails with EPIPE instead of ending us. Unlike SIG_IGN, a caught signal is
+// reset to its default in the children we start.
+void IgnorePipeSignal(int) {}
+
+}  // namespace
+
+void RunBridge(const std::vector<std::string>& args) {
+  app::FlagSet flags("bridge");
+  std::string* ws = flags.String("ws", "", "full XiaoZhi MCP WebSocket URL from the Android app");
+  std::string* mcp_command =
+      flags.String("mcp-command", "", "local MCP server command; defaults to this binary");
+  std::string* mcp_args =
+      flags.String("mcp-args", "serve", "local MCP server args, separated by spaces");
+  bool* debug = flags.Bool("debug", false, "log JSON-RPC traffic without the WebSocket token");
+  bool* audit = flags.Bool("audit", false,
+                           "log redacted summaries of MCP traffic crossing the XiaoZhi bridge");
+  bool* reconnect =
+      flags.Bool("reconnect", true, "automatically reconnect when the WebSocket closes");
+  bool* allow_agent_messages = flags.Bool("allow-agent-messages", false,
+                                          "allow XiaoZhi to message existing idle Herdr agents");
+  flags.ParseOrExit(args);
+
+  std::string stored;
+  if (ws->empty()) {
+    auto loaded = loadStoredXiaoZhiURL();
+    if (!loaded) base::Fatal(loaded.error().message());
+    stored = *loaded;
+  }
+  auto url = xiaoZhiEndpoint(firstNonEmpty({*ws, stored}));
+  if (!url) base::Fatal(url.error().message());
+  std::string command = firstNonEmpty({*mcp_command, defaultSelfCommand()});
+
+  struct sigaction action {};
+  action.sa_handler = IgnorePipeSignal;
+  sigemptyset(&action.sa_mask);
+  sigaction(SIGPIPE, &action, nullptr);
+
+  BridgePolicy policy = newBridgePolicy(*allow_agent_messages);
+  SessionSettings settings;
+  settings.url = *url;
+  settings.command = command;
+  settings.args = splitArgs(*mcp_args);
+  settings.debug = *debug;
+  settings.audit = *audit;
+  settings.policy = &policy;
+
+  std::optional<base::Result<void>> result;
+  {
+    asio::io_context io(1);
+    Event cancel(io.get_executor());
+    asio::signal_set signals(io, SIGINT, SIGTERM);
+    signals.async_wait([&cancel](const boost::system::error_code& ec, int) {
+      if (!ec) cancel.Fire();
+    });
+    asio::co_spawn(io, runBridgeWithReconnect(cancel, settings, *reconnect),
+                   [&](std::exception_ptr e, base::Result<void> r) {
+                     if (e) {
+                       result = base::Fail("bridge stopped by an internal error");
+                     } else {
+                       result = std::move(r);
+                     }
+                     boost::system::error_code ignored;
+                     signals.cancel(ignored);
+                     signals.clear(ignored);
+                     io.stop();
+                   });
+    io.run();
+  }
+  if (!result) base::Fatal("bridge stopped by an internal error");
+  if (!*result) base::Fatal(result->error().message());
+}
 
 }  // namespace bridge

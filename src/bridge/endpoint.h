@@ -1,0 +1,33 @@
+// The XiaoZhi MCP endpoint URL: the WebSocket URL from XiaoZhi's Android app,
+// which carries the user's token in its query. The checks here never put the
+// URL, or any piece of it, into an error text: the token must not leak into
+// a log line.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "base/error.h"
+
+namespace bridge {
+
+// The URL to dial, written out again with its scheme lower-cased. Fails with
+// the missing-URL message for "", with the parser's fault (never quoting the
+// URL) when it does not parse, when the scheme is not ws or wss, and when the
+// first "token" query value is missing or empty.
+base::Result<std::string> xiaoZhiEndpoint(std::string_view raw);
+
+// What the dial needs of a URL returned by xiaoZhiEndpoint.
+struct EndpointAddress {
+  bool secure = false;      // wss
+  std::string host;         // name or address to connect to, without brackets
+  std::string port;         // "80"/"443" unless the URL names one
+  std::string host_header;  // host and port exactly as in the URL
+  std::string target;       // path and query; "/" when the path is empty
+};
+
+// Splits a URL returned by xiaoZhiEndpoint. Fails (without quoting the URL)
+// when it names no host.
+base::Result<EndpointAddress> endpointAddress(std::string_view url);
+
+}  // namespace bridge

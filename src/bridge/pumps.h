@@ -1,0 +1,46 @@
+// The two message pumps of a bridge session. forwardWebSocketToMCP carries
+// messages from the endpoint to the child's standard input through the
+// policy's inbound filter; forwardMCPToWebSocket carries the child's output
+// lines to the endpoint through the outbound filter. The first to return ends
+// the session.
+#pragma once
+
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/posix/stream_descriptor.hpp>
+#include <string>
+#include <string_view>
+
+#include "base/error.h"
+#include "bridge/async.h"
+#include "bridge/policy.h"
+#include "bridge/websocket.h"
+
+namespace bridge {
+
+// The longest child output line, with its line end.
+constexpr size_t kMaxLineBytes = 65536;
+
+// Reads messages until a read fails ("read websocket: %w"), a policy answer
+// cannot be sent ("write bridge policy response: %w") or the child's input
+// cannot be written ("write mcp stdin: %w"). Succeeds only when `cancel` has
+// fired. Every send holds `lock`.
+asio::awaitable<base::Result<void>> forwardWebSocketToMCP(Event& cancel, WsConnection& conn,
+                                                          asio::posix::stream_descriptor& child_in,
+                                                          WriteLock& lock, bool debug, bool audit,
+                                                          const BridgePolicy& policy);
+
+// Sends every non-empty child output line as one text message until the
+// output ends ("EOF"), cannot be read or holds a line too long ("read mcp
+// stdout: %w"), or a send fails ("write websocket: %w"). Succeeds only when
+// `cancel` has fired. Every send holds `lock`.
+asio::awaitable<base::Result<void>> forwardMCPToWebSocket(Event& cancel,
+                                                          asio::posix::stream_descriptor& child_out,
+                                                          WsConnection& conn, WriteLock& lock,
+                                                          bool debug, bool audit,
+                                                          const BridgePolicy& policy);
+
+// `data` for a log line: each line feed written as \n; past 500 bytes, the
+// first 500 and "...".
+std::string trimForLog(std::string_view data);
+
+}  // namespace bridge

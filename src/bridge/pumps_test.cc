@@ -1,0 +1,301 @@
+#include "bridge/pumps.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <thread>
+
+#include "bridge/bridge_test_util.h"
+
+namespace bridge {
+namespace {
+
+using stream_descriptor = asio::posix::stream_descriptor;
+
+TEST(TrimForLogTest, EscapesLineFeedsAndCutsAt500Bytes) {
+  struct Case {
+    std::string in;
+    std::string want;
+  } cases[] = {
+      {"", ""},
+      {"a\nb\n", "a\\nb\\n"},
+      {"a\r\nb", "a\r\\nb"},
+      {std::string(500, 'x'), std::string(500, 'x')},
+      {std::string(501, 'x'), std::string(500, 'x') + "..."},
+      // The escape counts twice: 499 bytes and "\n" make 501.
+      {std::string(499, 'x') + "\n", std::string(499, 'x') + "\\..."},
+      {std::string(498, 'x') + "\n", std::string(498, 'x') + "\\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.in.size());
+    EXPECT_EQ(trimForLog(c.in), c.want);
+  }
+}
+
+// A pipe standing in for one of the child's standard streams.
+struct Pipe {
+  int read_fd = -1;
+  int write_fd = -1;
+  Pipe() {
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0) std::abort();
+    read_fd = fds[0];
+    write_fd = fds[1];
+    fcntl(write_fd, F_SETPIPE_SZ, 1 << 20);
+  }
+  ~Pipe() {
+    if (read_fd >= 0) close(read_fd);
+    if (write_fd >= 0) close(write_fd);
+  }
+  // Hands `fd` over to a descriptor object.
+  static int Take(int& fd) {
+    int f = fd;
+    fd = -1;
+    return f;
+  }
+  std::string ReadAll() {
+    std::string out;
+    char buf[65536];
+    ssize_t n;
+    while ((n = read(read_fd, buf, sizeof buf)) > 0) out.append(buf, static_cast<size_t>(n));
+    return out;
+  }
+  void Write(const std::string& data) {
+    size_t done = 0;
+    while (done < data.size()) {
+      ssize_t n = write(write_fd, data.data() + done, data.size() - done);
+      ASSERT_GT(n, 0);
+      done += static_cast<size_t>(n);
+    }
+  }
+};
+
+class PumpTest : public testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    // As the bridge does: a write to a closed pipe fails instead of killing us.
+    struct sigaction action {};
+    action.sa_handler = [](int) {};
+    sigaction(SIGPIPE, &action, nullptr);
+  }
+
+  // Runs the endpoint-to-child pump over `conn` until it ends; what reached
+  // the child is in child_input.
+  base::Result<void> RunInbound(FakeConnection& conn, bool close_child = false) {
+    Pipe child;
+    if (close_child) {
+      close(child.read_fd);
+      child.read_fd = -1;
+    }
+    stream_descriptor in(io_, Pipe::Take(child.write_fd));
+    Event cancel(io_.get_executor());
+    WriteLock lock(io_.get_executor());
+    auto r = RunToEnd(io_, forwardWebSocketToMCP(cancel, conn, in, lock, debug_, audit_, policy_));
+    in.close();
+    if (!close_child) child_input = child.ReadAll();
+    return r;
+  }
+
+  // Runs the child-to-endpoint pump on `output` (then the end of output).
+  base::Result<void> RunOutbound(FakeConnection& conn, const std::string& output) {
+    Pipe child;
+    child.Write(output);
+    close(Pipe::Take(child.write_fd));
+    stream_descriptor out(io_, Pipe::Take(child.read_fd));
+    Event cancel(io_.get_executor());
+    WriteLock lock(io_.get_executor());
+    return RunToEnd(io_, forwardMCPToWebSocket(cancel, out, conn, lock, debug_, audit_, policy_));
+  }
+
+  asio::io_context io_;
+  BridgePolicy policy_ = newBridgePolicy(false);
+  bool debug_ = false;
+  bool audit_ = false;
+  std::string child_input;
+};
+
+TEST_F(PumpTest, InboundForwardsTextAndBinaryAsOneLineEach) {
+  FakeConnection conn;
+  conn.inbox = {
+      {kTextMessage, R"({"jsonrpc":"2.0","id":1,"method":"tools/list"})"},
+      {kBinaryMessage, R"({"method":"notifications/initialized","jsonrpc":"2.0"})"},
+  };
+  auto r = RunInbound(conn);
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().message(), "read websocket: websocket: close 1000 (normal)");
+  EXPECT_EQ(child_input,
+            "{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"tools/list\"}\n"
+            "{\"jsonrpc\":\"2.0\",\"method\":\"notifications/initialized\"}\n");
+  EXPECT_TRUE(conn.sent.empty());
+}
+
+TEST_F(PumpTest, InboundAnswersRefusalsWithALineFeedAndForwardsNothing) {
+  FakeConnection conn;
+  conn.inbox = {
+      {kTextMessage, "not json"},
+      {kTextMessage, R"([{"jsonrpc":"2.0","id":1,"method":"ping"}])"},
+      {kTextMessage,
+       R"({"jsonrpc":"2.0","id":3,"method":"tools/call","params":{"name":"web_search"}})"},
+  };
+  debug_ = true;
+  LogCapture log;
+  auto r = RunInbound(conn);
+  log.Stop();
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(child_input, "");
+  EXPECT_EQ(conn.sent,
+            (std::vector<std::string>{
+                "{\"jsonrpc\":\"2.0\",\"error\":{\"code\":-32700,\"message\":\"Invalid JSON "
+                "frame\"}}\n",
+                "{\"jsonrpc\":\"2.0\",\"error\":{\"code\":-32600,\"message\":\"Invalid "
+                "JSON-RPC request\"}}\n",
+                "{\"jsonrpc\":\"2.0\",\"id\":3,\"error\":{\"code\":-32602,\"message\":\"Tool "
+                "is not allowed through the XiaoZhi bridge: web_search\"}}\n",
+            }));
+  auto lines = log.Lines();
+  ASSERT_EQ(lines.size(), 6u);
+  EXPECT_EQ(lines[0], "<< ws not json");
+  EXPECT_EQ(lines[1],
+            ">> bridge-policy "
+            "{\"error\":{\"code\":-32700,\"message\":\"Invalid JSON frame\"},\"jsonrpc\":\"2.0\"}");
+  EXPECT_EQ(lines[4],
+            "<< ws "
+            "{\"id\":3,\"jsonrpc\":\"2.0\",\"method\":\"tools/call\",\"params\":{\"name\":\"web_"
+            "search\"}}");
+  // Log lines show members in name order, as every redacted payload does.
+  EXPECT_TRUE(lines[5].starts_with(">> bridge-policy {\"error\":{\"code\":-32602,")) << lines[5];
+  EXPECT_TRUE(lines[5].ends_with("\"id\":3,\"jsonrpc\":\"2.0\"}")) << lines[5];
+}
+
+TEST_F(PumpTest, InboundEndsWhenTheChildCannotTakeInput) {
+  FakeConnection conn;
+  conn.inbox = {{kTextMessage, R"({"jsonrpc":"2.0","id":1,"method":"ping"})"}};
+  auto r = RunInbound(conn, /*close_child=*/true);
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().message(), "write mcp stdin: write |1: broken pipe");
+}
+
+TEST_F(PumpTest, InboundEndsWhenAPolicyAnswerCannotBeSent) {
+  FakeConnection conn;
+  conn.inbox = {{kTextMessage, "{"}};
+  conn.write_error = "broken pipe";
+  auto r = RunInbound(conn);
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().message(), "write bridge policy response: broken pipe");
+}
+
+TEST_F(PumpTest, InboundLogsAuditLinesForBothOutcomes) {
+  FakeConnection conn;
+  conn.inbox = {
+      {kTextMessage, R"({"jsonrpc":"2.0","id":1,"method":"tools/list"})"},
+      {kTextMessage, "{"},
+  };
+  audit_ = true;
+  LogCapture log;
+  RunInbound(conn);
+  log.Stop();
+  auto lines = log.Lines();
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_TRUE(lines[0].starts_with("bridge audit: ")) << lines[0];
+  EXPECT_NE(lines[0].find("dir=ws->mcp"), std::string::npos) << lines[0];
+  EXPECT_NE(lines[0].find("forward=true"), std::string::npos) << lines[0];
+  EXPECT_NE(lines[1].find("forward=false"), std::string::npos) << lines[1];
+  EXPECT_NE(lines[1].find("deny_code=-32700"), std::string::npos) << lines[1];
+}
+
+// What the child writes and what reaches the endpoint, message by message.
+TEST_F(PumpTest, OutboundSendsEachNonEmptyLine) {
+  struct Case {
+    const char* name;
+    std::string output;
+    std::vector<std::string> want_sent;
+    std::string want_error;
+  } cases[] = {
+      {"plain lines", "{\"id\":1}\n{\"id\":2}\n", {"{\"id\":1}", "{\"id\":2}"}, "EOF"},
+      {"empty and CR-only lines skipped", "\n\r\n{\"id\":1}\r\n\n", {"{\"id\":1}"}, "EOF"},
+      {"last line without its end", "{\"id\":1}\n{\"id\":2}", {"{\"id\":1}", "{\"id\":2}"},
+       "EOF"},
+      {"last line ending in CR", "{\"id\":2}\r", {"{\"id\":2}"}, "EOF"},
+      {"nothing at all", "", {}, "EOF"},
+      {"longest line", std::string(65535, 'a') + "\n", {std::string(65535, 'a')}, "EOF"},
+      {"line one byte too long", "{\"id\":1}\n" + std::string(65536, 'a') + "\n{\"id\":2}\n",
+       {"{\"id\":1}"}, "read mcp stdout: bufio.Scanner: token too long"},
+      {"CRLF line one byte too long", std::string(65535, 'a') + "\r\n", {},
+       "read mcp stdout: bufio.Scanner: token too long"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeConnection conn;
+    auto r = RunOutbound(conn, c.output);
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error().message(), c.want_error);
+    EXPECT_EQ(conn.sent, c.want_sent);
+  }
+}
+
+TEST_F(PumpTest, OutboundFiltersToolListsAndLogs) {
+  FakeConnection conn;
+  debug_ = true;
+  LogCapture log;
+  auto r = RunOutbound(
+      conn,
+      R"({"jsonrpc":"2.0","id":1,"result":{"tools":[{"name":"web_search"},{"name":"tovrik_ping"}]}})"
+      "\n");
+  log.Stop();
+  EXPECT_EQ(conn.sent, (std::vector<std::string>{
+                           R"({"id":1,"jsonrpc":"2.0","result":{"tools":[{"name":"tovrik_ping"}]}})"}));
+  auto lines = log.Lines();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0], R"(>> mcp {"id":1,"jsonrpc":"2.0","result":{"tools":[{"name":"tovrik_ping"}]}})");
+}
+
+TEST_F(PumpTest, OutboundEndsWhenASendFails) {
+  FakeConnection conn;
+  conn.write_error = "broken pipe";
+  auto r = RunOutbound(conn, "{\"id\":1}\n");
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().message(), "write websocket: broken pipe");
+}
+
+// Both pumps send on one connection: policy answers and child lines must
+// never overlap (FakeConnection fails the test when they do).
+TEST_F(PumpTest, BothPumpsTakeTurnsOnTheConnection) {
+  FakeConnection conn;
+  for (int i = 0; i < 200; ++i) conn.inbox.push_back({kTextMessage, "bad"});
+  std::string output;
+  for (int i = 0; i < 200; ++i) output += "{\"id\":" + std::to_string(i) + "}\n";
+  Pipe to_child, from_child;
+  from_child.Write(output);
+  close(Pipe::Take(from_child.write_fd));
+  stream_descriptor in(io_, Pipe::Take(to_child.write_fd));
+  stream_descriptor out(io_, Pipe::Take(from_child.read_fd));
+  Event cancel(io_.get_executor());
+  WriteLock lock(io_.get_executor());
+  int ended = 0;
+  auto pump = [&](asio::awaitable<base::Result<void>> a) {
+    asio::co_spawn(io_, std::move(a), [&](std::exception_ptr, base::Result<void>) { ++ended; });
+  };
+  pump(forwardWebSocketToMCP(cancel, conn, in, lock, false, false, policy_));
+  pump(forwardMCPToWebSocket(cancel, out, conn, lock, false, false, policy_));
+  io_.run();
+  EXPECT_EQ(ended, 2);
+  EXPECT_EQ(conn.sent.size(), 400u);
+}
+
+TEST_F(PumpTest, CancelledPumpsEndWithoutError) {
+  FakeConnection conn;
+  conn.inbox = {{kTextMessage, R"({"jsonrpc":"2.0","id":1,"method":"ping"})"}};
+  Pipe child;
+  stream_descriptor in(io_, Pipe::Take(child.write_fd));
+  Event cancel(io_.get_executor());
+  cancel.Fire();
+  WriteLock lock(io_.get_executor());
+  auto r = RunToEnd(io_, forwardWebSocketToMCP(cancel, conn, in, lock, false, false, policy_));
+  EXPECT_TRUE(r.has_value());
+  EXPECT_EQ(conn.inbox.size(), 1u);  // nothing read
+}
+
+}  // namespace
+}  // namespace bridge

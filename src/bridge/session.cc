@@ -1,0 +1,194 @@
+#include "bridge/session.h"
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <optional>
+
+#include "base/duration.h"
+#include "base/log.h"
+#include "base/process.h"
+#include "base/quote.h"
+#include "bridge/line_reader.h"
+#include "bridge/pumps.h"
+#include "bridge/websocket.h"
+
+namespace bridge {
+namespace {
+
+using stream_descriptor = asio::posix::stream_descriptor;
+using boost::system::error_code;
+
+constexpr size_t kMaxStderrLine = 64 * 1024;
+
+// What the session shares with its pumps, which may finish after it.
+struct SessionState {
+  explicit SessionState(asio::any_io_executor ex)
+      : in(ex), out(ex), lock(ex), done(ex) {}
+  stream_descriptor in;
+  stream_descriptor out;
+  WriteLock lock;
+  Event done;  // fired by the first pump to end
+  std::optional<base::Result<void>> result;
+
+  void Finish(base::Result<void> r) {
+    if (result) return;  // the second pump's result is dropped
+    result = std::move(r);
+    done.Fire();
+  }
+};
+
+// Kills and reaps the child however the session is left.
+struct ChildGuard {
+  pid_t pid;
+  std::shared_ptr<SessionState> state;
+  ~ChildGuard() {
+    error_code ec;
+    state->in.close(ec);
+    base::Kill(pid);
+    base::Wait(pid);
+    state->out.close(ec);
+  }
+};
+
+struct ConnectionGuard {
+  std::shared_ptr<WsConnection> conn;
+  ~ConnectionGuard() { conn->Close(); }
+};
+
+std::string Join(const std::vector<std::string>& items, std::string_view sep) {
+  std::string out;
+  for (size_t i = 0; i < items.size(); ++i) {
+    if (i > 0) out += sep;
+    out += items[i];
+  }
+  return out;
+}
+
+// Starts the child with pipes on all three standard streams.
+base::Result<base::Child> StartChild(const SessionSettings& s) {
+  std::string path = s.command;
+  if (path.find('/') == std::string::npos) {
+    auto found = base::LookPath(path);
+    if (!found) {
+      return base::Fail("exec: " + base::Quote(path) + ": executable file not found in $PATH");
+    }
+    path = *found;
+  }
+  std::vector<std::string> argv{s.command};
+  argv.insert(argv.end(), s.args.begin(), s.args.end());
+  return base::Spawn(path, argv, {base::Stdio::Pipe, base::Stdio::Pipe, base::Stdio::Pipe});
+}
+
+}  // namespace
+
+bool isAuthError(const base::Error* error) {
+  if (error == nullptr) return false;
+  const std::string& text = error->message();
+  return text.find("401 Unauthorized") != std::string::npos ||
+         text.find("403 Forbidden") != std::string::npos;
+}
+
+std::chrono::nanoseconds nextReconnectDelay(std::chrono::nanoseconds delay,
+                                            std::chrono::nanoseconds max) {
+  return delay > max / 2 ? max : delay * 2;
+}
+
+asio::awaitable<void> logLines(std::string prefix, std::shared_ptr<stream_descriptor> in) {
+  LineReader reader(*in, kMaxStderrLine, LineReader::Mode::Truncate);
+  for (;;) {
+    auto line = co_await reader.Next();
+    if (!line) break;
+    base::Log(prefix + ": " + line->text + (line->truncated ? "..." : ""));
+  }
+  error_code ec;
+  in->close(ec);
+}
+
+asio::awaitable<base::Result<void>> runBridgeOnce(Event& cancel, const SessionSettings& s) {
+  auto ex = co_await asio::this_coro::executor;
+  auto child = StartChild(s);
+  if (!child) co_return base::Fail(child.error());
+
+  auto state = std::make_shared<SessionState>(ex);
+  auto err = std::make_shared<stream_descriptor>(ex);
+  error_code ec;
+  state->in.assign(child->in, ec);
+  state->out.assign(child->out, ec);
+  err->assign(child->err, ec);
+  ChildGuard child_guard{child->pid, state};
+  // A fired cancellation kills the child at once, wherever the session is.
+  pid_t pid = child->pid;
+  Event::Hook kill_hook = cancel.OnFire([pid] { base::Kill(pid); });
+
+  asio::co_spawn(ex, logLines("mcp stderr", err), asio::detached);
+
+  auto dialed = co_await dialWebSocket(s.url, cancel, s.dial_timeout);
+  if (cancel.fired()) co_return base::Result<void>();
+  if (!dialed) {
+    const DialFailure& f = dialed.error();
+    std::string text = "websocket dial failed: " + f.error.message();
+    if (!f.status.empty()) text += "; status=" + f.status;
+    co_return base::Fail(base::Error::Wrap(text, f.error));
+  }
+  std::shared_ptr<WsConnection> conn = *dialed;
+  ConnectionGuard conn_guard{conn};
+
+  base::Log("connected to XiaoZhi MCP endpoint");
+  base::Log("started local MCP server: " + s.command + " " + Join(s.args, " "));
+  base::Log("bridge policy: allowed tools=" + Join(s.policy->visibleToolNames(), ",") +
+            " allow_agent_messages=" + (s.policy->allowAgentMessages() ? "true" : "false"));
+
+  const SessionSettings* settings = &s;
+  Event* run_cancel = &cancel;
+  asio::co_spawn(
+      ex,
+      [state, conn, settings, run_cancel]() -> asio::awaitable<void> {
+        state->Finish(co_await forwardWebSocketToMCP(*run_cancel, *conn, state->in, state->lock,
+                                                     settings->debug, settings->audit,
+                                                     *settings->policy));
+      },
+      asio::detached);
+  asio::co_spawn(
+      ex,
+      [state, conn, settings, run_cancel]() -> asio::awaitable<void> {
+        state->Finish(co_await forwardMCPToWebSocket(*run_cancel, state->out, *conn, state->lock,
+                                                     settings->debug, settings->audit,
+                                                     *settings->policy));
+      },
+      asio::detached);
+
+  Event::Hook end_hook = cancel.OnFire([state] { state->done.Fire(); });
+  co_await state->done.Wait();
+  if (cancel.fired()) co_return base::Result<void>();
+  co_return *state->result;
+}
+
+asio::awaitable<base::Result<void>> runBridgeWithReconnect(Event& cancel,
+                                                           const SessionSettings& s,
+                                                           bool reconnect) {
+  auto ex = co_await asio::this_coro::executor;
+  std::chrono::nanoseconds delay = s.first_delay;
+  int attempt = 0;
+  for (;;) {
+    base::Result<void> r = co_await runBridgeOnce(cancel, s);
+    if (cancel.fired()) co_return base::Result<void>();
+    if (!r && !reconnect) co_return r;
+    if (!r && isAuthError(&r.error())) co_return r;
+    ++attempt;
+    base::Log("connection ended: " + (r ? std::string("<nil>") : r.error().message()));
+    base::Log("reconnecting in " + base::FormatDuration(delay) + " (attempt " +
+              std::to_string(attempt) + ")");
+    asio::steady_timer timer(ex, delay);
+    {
+      Event::Hook hook = cancel.OnFire([&timer] { timer.cancel(); });
+      co_await timer.async_wait(asio::as_tuple(asio::use_awaitable));
+    }
+    if (cancel.fired()) co_return base::Result<void>();
+    delay = nextReconnectDelay(delay, s.max_delay);
+  }
+}
+
+}  // namespace bridge

@@ -1,0 +1,60 @@
+// Bridge sessions and the reconnect loop. A session starts the local MCP
+// server as a child, dials the XiaoZhi endpoint and runs the two pumps until
+// one ends; the child is killed and reaped on every way out. Between sessions
+// the loop waits 1s, 2s, 4s ... up to 10m0s, never resetting the delay.
+#pragma once
+
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/posix/stream_descriptor.hpp>
+#include <chrono>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "base/error.h"
+#include "bridge/async.h"
+#include "bridge/policy.h"
+
+namespace bridge {
+
+// What every session of one run gets.
+struct SessionSettings {
+  std::string url;  // as returned by xiaoZhiEndpoint
+  std::string command;
+  std::vector<std::string> args;
+  bool debug = false;
+  bool audit = false;
+  const BridgePolicy* policy = nullptr;  // outlives the run
+  // Fixed for the shipped program; tests shorten them.
+  std::chrono::nanoseconds dial_timeout = std::chrono::seconds(15);
+  std::chrono::nanoseconds first_delay = std::chrono::seconds(1);
+  std::chrono::nanoseconds max_delay = std::chrono::minutes(10);
+};
+
+// Runs sessions until `cancel` fires (success), a session ends with an
+// authentication failure, or, with `reconnect` off, the first session ends
+// (that session's error).
+asio::awaitable<base::Result<void>> runBridgeWithReconnect(Event& cancel,
+                                                           const SessionSettings& settings,
+                                                           bool reconnect);
+
+// One session. Returns the error that ended it, or success when `cancel`
+// fired. A child that cannot be started gives its start error unwrapped; a
+// failed dial "websocket dial failed: %w" (and "; status=%s" after a
+// response).
+asio::awaitable<base::Result<void>> runBridgeOnce(Event& cancel, const SessionSettings& settings);
+
+// True when the error's text holds "401 Unauthorized" or "403 Forbidden".
+bool isAuthError(const base::Error* error);
+
+// The wait after `delay`: twice as long, at most `max`.
+std::chrono::nanoseconds nextReconnectDelay(std::chrono::nanoseconds delay,
+                                            std::chrono::nanoseconds max);
+
+// Logs "PREFIX: LINE" for every line read from `in` until its end. Lines
+// over 64 KiB are cut (shown with "...") and the pipe is drained on, so the
+// writer never blocks.
+asio::awaitable<void> logLines(std::string prefix,
+                               std::shared_ptr<asio::posix::stream_descriptor> in);
+
+}  // namespace bridge

@@ -1,0 +1,256 @@
+#include "bridge/websocket.h"
+
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
+#include <openssl/x509_vfy.h>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/connect.hpp>
+#include <boost/asio/ip/address.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ssl.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/core/buffers_to_string.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/stream_traits.hpp>
+#include <boost/beast/websocket.hpp>
+#include <boost/beast/websocket/ssl.hpp>
+#include <cctype>
+#include <type_traits>
+
+#include "bridge/endpoint.h"
+
+namespace bridge {
+namespace {
+
+namespace beast = boost::beast;
+namespace websocket = beast::websocket;
+namespace ssl = asio::ssl;
+using tcp = asio::ip::tcp;
+using boost::system::error_code;
+
+constexpr auto kAwait = asio::as_tuple(asio::use_awaitable);
+
+// Error texts in the words Go's network stack uses ("connection refused",
+// "EOF", "i/o timeout"), which are what users of the older tool know. Asio
+// and Beast texts never hold the URL; this keeps it that way.
+std::string NetErrorText(const error_code& ec) {
+  if (ec == asio::error::eof) return "EOF";
+  if (ec == asio::error::operation_aborted) return "operation was canceled";
+  if (ec == asio::error::timed_out) return "i/o timeout";
+  if (ec == asio::error::host_not_found || ec == asio::error::host_not_found_try_again) {
+    return "no such host";
+  }
+  if (ec == asio::error::connection_reset) return "connection reset by peer";
+  std::string text = ec.message();
+  if (!text.empty()) text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
+  return text;
+}
+
+// The text of a close the endpoint sent, as Go WebSocket clients write it.
+std::string CloseText(const websocket::close_reason& reason) {
+  int code = reason.code == websocket::close_code::none ? 1005 : static_cast<int>(reason.code);
+  std::string text = "websocket: close " + std::to_string(code);
+  switch (code) {
+    case 1000: text += " (normal)"; break;
+    case 1001: text += " (going away)"; break;
+    case 1002: text += " (protocol error)"; break;
+    case 1003: text += " (unsupported data)"; break;
+    case 1005: text += " (no status)"; break;
+    case 1006: text += " (abnormal closure)"; break;
+    case 1007: text += " (invalid payload data)"; break;
+    case 1008: text += " (policy violation)"; break;
+    case 1009: text += " (message too big)"; break;
+    case 1010: text += " (mandatory extension missing)"; break;
+    case 1011: text += " (internal server error)"; break;
+    case 1015: text += " (TLS handshake error)"; break;
+    default: break;
+  }
+  if (!reason.reason.empty()) text += ": " + std::string(reason.reason.c_str());
+  return text;
+}
+
+std::string JoinHostPort(const std::string& host, const std::string& port) {
+  if (host.find(':') != std::string::npos) return "[" + host + "]:" + port;
+  return host + ":" + port;
+}
+
+bool IsIPAddress(const std::string& host) {
+  error_code ec;
+  asio::ip::make_address(host, ec);
+  return !ec;
+}
+
+template <class Stream>
+class BeastConnection final : public WsConnection {
+ public:
+  static constexpr bool kTLS = !std::is_same_v<Stream, tcp::socket>;
+
+  explicit BeastConnection(asio::any_io_executor ex)
+      : tls_(ssl::context::tls_client), ws_(MakeStream(ex)) {}
+
+  asio::awaitable<base::Result<WsMessage>> Read() override {
+    buffer_.clear();
+    auto [ec, n] = co_await ws_.async_read(buffer_, kAwait);
+    (void)n;
+    if (ec == websocket::error::closed) co_return base::Fail(CloseText(ws_.reason()));
+    if (ec == asio::error::eof || ec == asio::ssl::error::stream_truncated ||
+        ec == asio::error::connection_reset) {
+      // The endpoint went away without a close frame.
+      co_return base::Fail("websocket: close 1006 (abnormal closure): unexpected EOF");
+    }
+    if (ec) co_return base::Fail(closed_ ? "use of closed network connection" : NetErrorText(ec));
+    WsMessage m;
+    m.type = ws_.got_text() ? kTextMessage : kBinaryMessage;
+    m.payload = beast::buffers_to_string(buffer_.data());
+    co_return m;
+  }
+
+  asio::awaitable<base::Result<void>> WriteText(std::string_view text) override {
+    ws_.text(true);
+    auto [ec, n] = co_await ws_.async_write(asio::buffer(text.data(), text.size()), kAwait);
+    (void)n;
+    if (ec) co_return base::Fail(closed_ ? "use of closed network connection" : NetErrorText(ec));
+    co_return base::Result<void>();
+  }
+
+  void Close() override {
+    closed_ = true;
+    error_code ec;
+    beast::get_lowest_layer(ws_).close(ec);
+  }
+
+  // The dial; the caller's timer and cancellation call Close() to stop it.
+  asio::awaitable<std::expected<void, DialFailure>> Dial(const EndpointAddress& a,
+                                                         const tcp::resolver::results_type& eps) {
+    auto fail = [](std::string text) {
+      return std::unexpected(DialFailure{base::Error(std::move(text)), ""});
+    };
+    auto [cec, ep] = co_await asio::async_connect(beast::get_lowest_layer(ws_), eps, kAwait);
+    (void)ep;
+    if (cec) co_return fail("dial tcp " + JoinHostPort(a.host, a.port) + ": connect: " + NetErrorText(cec));
+    // Each message goes out at once, as Go's TCP connections do by default.
+    error_code nodelay_ignored;
+    beast::get_lowest_layer(ws_).set_option(tcp::no_delay(true), nodelay_ignored);
+
+    if constexpr (kTLS) {
+      // The trust store is the context's, looked up during the handshake;
+      // the verify mode must be set on the stream, whose SSL object copied
+      // the context's settings when it was made.
+      error_code ignored;
+      tls_.set_default_verify_paths(ignored);
+      auto& tls_stream = ws_.next_layer();
+      tls_stream.set_verify_mode(ssl::verify_peer, ignored);
+      // OpenSSL checks the name itself, so a mismatch has its own reason.
+      SSL* ssl = tls_stream.native_handle();
+      if (IsIPAddress(a.host)) {
+        X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ssl), a.host.c_str());
+      } else {
+        SSL_set_tlsext_host_name(ssl, a.host.c_str());
+        SSL_set1_host(ssl, a.host.c_str());
+      }
+      auto [hec] = co_await tls_stream.async_handshake(ssl::stream_base::client, kAwait);
+      if (hec) {
+        long verify = SSL_get_verify_result(ssl);
+        if (verify != X509_V_OK) {
+          co_return fail(std::string("tls: failed to verify certificate: x509: ") +
+                         X509_verify_cert_error_string(verify));
+        }
+        co_return fail("tls: " + NetErrorText(hec));
+      }
+    }
+
+    ws_.set_option(websocket::stream_base::timeout{websocket::stream_base::none(),
+                                                   websocket::stream_base::none(), false});
+    ws_.read_message_max(0);  // no limit on message size
+    ws_.auto_fragment(false);
+    websocket::response_type res;
+    auto [wec] = co_await ws_.async_handshake(res, a.host_header, a.target, kAwait);
+    if (wec) {
+      if (res.result_int() != 0) {
+        std::string status = std::to_string(res.result_int());
+        if (!res.reason().empty()) status += " " + std::string(res.reason());
+        co_return std::unexpected(DialFailure{base::Error("websocket: bad handshake"), status});
+      }
+      co_return fail(NetErrorText(wec));
+    }
+    co_return std::expected<void, DialFailure>();
+  }
+
+ private:
+  websocket::stream<Stream> MakeStream(asio::any_io_executor ex) {
+    if constexpr (kTLS) {
+      return websocket::stream<Stream>(ex, tls_);
+    } else {
+      return websocket::stream<Stream>(ex);
+    }
+  }
+
+  ssl::context tls_;  // before ws_: the TLS stream refers to it
+  websocket::stream<Stream> ws_;
+  beast::flat_buffer buffer_;
+  bool closed_ = false;
+};
+
+template <class Stream>
+asio::awaitable<std::expected<std::shared_ptr<WsConnection>, DialFailure>> DialAs(
+    const EndpointAddress& a, Event& cancel, std::chrono::steady_clock::duration timeout) {
+  auto ex = co_await asio::this_coro::executor;
+  auto conn = std::make_shared<BeastConnection<Stream>>(ex);
+  auto resolver = std::make_shared<tcp::resolver>(ex);
+  struct Flags {
+    bool timed_out = false;
+  };
+  auto flags = std::make_shared<Flags>();
+  asio::steady_timer deadline(ex);
+  deadline.expires_after(timeout);
+  // The handlers hold their own references: they may run after this frame.
+  deadline.async_wait([conn, resolver, flags](error_code ec) {
+    if (ec) return;
+    flags->timed_out = true;
+    resolver->cancel();
+    conn->Close();
+  });
+  Event::Hook hook = cancel.OnFire([conn, resolver] {
+    resolver->cancel();
+    conn->Close();
+  });
+  auto finish = [&](std::expected<void, DialFailure> r)
+      -> std::expected<std::shared_ptr<WsConnection>, DialFailure> {
+    deadline.cancel();
+    if (cancel.fired()) {
+      return std::unexpected(DialFailure{base::Error("operation was canceled"), ""});
+    }
+    if (flags->timed_out) {
+      return std::unexpected(
+          DialFailure{base::Error("dial tcp " + JoinHostPort(a.host, a.port) + ": i/o timeout"), ""});
+    }
+    if (!r) return std::unexpected(std::move(r.error()));
+    return std::shared_ptr<WsConnection>(conn);
+  };
+
+  auto [rec, eps] = co_await resolver->async_resolve(a.host, a.port, kAwait);
+  if (rec) {
+    co_return finish(std::unexpected(DialFailure{
+        base::Error("dial tcp: lookup " + a.host + ": " + NetErrorText(rec)), ""}));
+  }
+  auto r = co_await conn->Dial(a, eps);
+  auto result = finish(std::move(r));
+  if (!result) conn->Close();
+  co_return result;
+}
+
+}  // namespace
+
+asio::awaitable<std::expected<std::shared_ptr<WsConnection>, DialFailure>> dialWebSocket(
+    std::string url, Event& cancel, std::chrono::steady_clock::duration timeout) {
+  auto address = endpointAddress(url);
+  if (!address) co_return std::unexpected(DialFailure{address.error(), ""});
+  if (address->secure) {
+    co_return co_await DialAs<ssl::stream<tcp::socket>>(*address, cancel, timeout);
+  }
+  co_return co_await DialAs<tcp::socket>(*address, cancel, timeout);
+}
+
+}  // namespace bridge

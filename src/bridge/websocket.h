@@ -1,0 +1,55 @@
+// The WebSocket client connection to the XiaoZhi endpoint (RFC 6455 over TCP
+// or TLS). Pings are answered with pongs and a close from the endpoint with a
+// close of the same code while a read is pending. Errors never hold the URL.
+#pragma once
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
+#include <chrono>
+#include <expected>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "base/error.h"
+#include "bridge/async.h"
+
+namespace bridge {
+
+// Message kinds by their RFC 6455 opcodes.
+constexpr int kTextMessage = 1;
+constexpr int kBinaryMessage = 2;
+
+struct WsMessage {
+  int type = kTextMessage;
+  std::string payload;
+};
+
+// One open connection. At most one Read and one WriteText may be pending at
+// a time (WriteLock serialises the writers).
+class WsConnection {
+ public:
+  virtual ~WsConnection() = default;
+  // The next complete data message, all frames joined. Fails with
+  // "websocket: close CODE (TEXT)" when the endpoint closes.
+  virtual asio::awaitable<base::Result<WsMessage>> Read() = 0;
+  // Sends `text` as one text message.
+  virtual asio::awaitable<base::Result<void>> WriteText(std::string_view text) = 0;
+  // Closes the network connection without a close frame; pending operations
+  // fail. Safe to call more than once.
+  virtual void Close() = 0;
+};
+
+struct DialFailure {
+  base::Error error;
+  std::string status;  // "401 Unauthorized" when a non-101 response came, else ""
+};
+
+// Dials `url` (as returned by xiaoZhiEndpoint): no proxy, no headers beyond
+// the handshake's own, wss with the system's trust store, SNI and host-name
+// checks. Connecting, TLS and the upgrade share `timeout`. When `cancel`
+// fires, the dial stops and fails with "operation was canceled".
+asio::awaitable<std::expected<std::shared_ptr<WsConnection>, DialFailure>> dialWebSocket(
+    std::string url, Event& cancel, std::chrono::steady_clock::duration timeout);
+
+}  // namespace bridge

@@ -1,0 +1,485 @@
+"""Black-box tests of `tovrik-mcp bridge` against a loopback endpoint that
+plays XiaoZhi (tests/fakes/xiaozhi_endpoint.py), with the real server or a
+small fake child (tests/fakes/mcp_child.py) behind it."""
+
+import json
+import os
+import queue
+import shutil
+import signal
+import ssl
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+import unittest
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+FAKES = os.path.join(HERE, "..", "fakes")
+sys.path.insert(0, FAKES)
+
+import xiaozhi_endpoint  # noqa: E402
+from xiaozhi_endpoint import CLOSED  # noqa: E402
+
+BIN = os.environ.get("TOVRIK_BIN", "tovrik-mcp")
+CHILD = os.path.join(FAKES, "mcp_child.py")
+TOKEN = "secret-token"
+
+
+class Bridge:
+    """A running bridge whose diagnostic lines are read as they come."""
+
+    def __init__(self, args, env=None):
+        self.proc = subprocess.Popen([BIN, "bridge"] + args, stdin=subprocess.DEVNULL,
+                                     stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, env=env)
+        self.lines = queue.Queue()
+        self.all = []
+        self._reader = threading.Thread(target=self._read, daemon=True)
+        self._reader.start()
+
+    def _read(self):
+        for raw in self.proc.stderr:
+            line = raw.decode("utf-8", "replace").rstrip("\n")
+            self.all.append(line)
+            self.lines.put(line)
+        self.lines.put(None)
+        self.proc.stderr.close()
+
+    def line(self, timeout=15):
+        got = self.lines.get(timeout=timeout)
+        if got is None:
+            raise AssertionError("bridge ended; it wrote: %r" % self.all)
+        return got
+
+    def expect(self, *want, timeout=15):
+        for w in want:
+            self.line_matching(w, timeout)
+
+    def line_matching(self, want, timeout=15):
+        """The next line not from the child's stderr relay, which must be `want`."""
+        while True:
+            got = self.line(timeout)
+            if not got.startswith("mcp stderr: "):
+                if got != want:
+                    raise AssertionError("got %r, want %r; all: %r" % (got, want, self.all))
+                return got
+
+    def wait(self, timeout=15):
+        rc = self.proc.wait(timeout)
+        self._reader.join(timeout)
+        return rc
+
+    def stop(self):
+        if self.proc.poll() is None:
+            self.proc.kill()
+            self.proc.wait(10)
+        self._reader.join(10)
+
+
+def alive(pid):
+    """True while `pid` exists (a zombie counts as existing)."""
+    try:
+        os.kill(pid, 0)
+    except ProcessLookupError:
+        return False
+    return True
+
+
+class BridgeTestBase(unittest.TestCase):
+    def setUp(self):
+        self.endpoint = xiaozhi_endpoint.Endpoint()
+        self.addCleanup(self.endpoint.stop)
+        self.dir = tempfile.mkdtemp(prefix="bridge-test-")
+        self.addCleanup(shutil.rmtree, self.dir, True)
+        self.env = dict(os.environ, FAKE_CHILD_DIR=self.dir)
+        self.bridges = []
+
+    def tearDown(self):
+        for b in self.bridges:
+            b.stop()
+            self.assertNotIn(TOKEN, "\n".join(b.all))
+
+    def start(self, *extra, child=True, url=None):
+        args = ["--ws", self.endpoint.url(TOKEN) if url is None else url]
+        if child:
+            args += ["--mcp-command", CHILD, "--mcp-args", ""]
+        b = Bridge(args + list(extra), env=self.env)
+        self.bridges.append(b)
+        return b
+
+    def child_pids(self):
+        try:
+            with open(os.path.join(self.dir, "pids")) as f:
+                return [int(x) for x in f.read().split()]
+        except FileNotFoundError:
+            return []
+
+    def wait_pids(self, n, timeout=10):
+        """The pids of the children started so far, once there are `n`."""
+        deadline = time.time() + timeout
+        while len(self.child_pids()) < n and time.time() < deadline:
+            time.sleep(0.02)
+        return self.child_pids()
+
+    def child_input(self):
+        try:
+            with open(os.path.join(self.dir, "input"), "rb") as f:
+                return f.read()
+        except FileNotFoundError:
+            return b""
+
+    def expect_connected(self, b, command=CHILD, args=""):
+        b.expect("connected to XiaoZhi MCP endpoint",
+                 "started local MCP server: %s %s" % (command, args),
+                 "bridge policy: allowed tools=tovrik_ping,dev_agents_status allow_agent_messages=false")
+
+    def request(self, conn, id, method, params=None):
+        msg = {"jsonrpc": "2.0", "id": id, "method": method}
+        if params is not None:
+            msg["params"] = params
+        conn.send(json.dumps(msg))
+        return conn.recv()
+
+    def wait_for_child_input(self, want, timeout=10):
+        deadline = time.time() + timeout
+        while time.time() < deadline:
+            if self.child_input() == want:
+                return
+            time.sleep(0.02)
+        self.assertEqual(self.child_input(), want)
+
+
+class RealServerTest(BridgeTestBase):
+    """The real `tovrik-mcp serve` behind the bridge."""
+
+    def test_initialize_list_call_and_refusal(self):
+        b = self.start(child=False)
+        conn = self.endpoint.accept()
+        self.expect_connected(b, command=BIN, args="serve")
+        self.assertEqual(conn.path, "/mcp/?token=" + TOKEN)
+        self.assertNotIn("User-Agent", conn.headers)
+
+        init = json.loads(self.request(conn, 1, "initialize", {
+            "protocolVersion": "2024-11-05", "capabilities": {},
+            "clientInfo": {"name": "xiaozhi", "version": "1"}}))
+        self.assertEqual(init["id"], 1)
+        self.assertEqual(init["result"]["serverInfo"]["version"], "0.3.0")
+        conn.send('{"jsonrpc":"2.0","method":"notifications/initialized"}')
+
+        tools = json.loads(self.request(conn, 2, "tools/list"))
+        self.assertEqual([t["name"] for t in tools["result"]["tools"]],
+                         ["tovrik_ping", "dev_agents_status"])
+
+        ping = json.loads(self.request(conn, 3, "tools/call", {"name": "tovrik_ping"}))
+        self.assertEqual(ping["id"], 3)
+        self.assertEqual(ping["result"]["content"][0]["type"], "text")
+
+        refused = self.request(conn, 4, "tools/call",
+                               {"name": "web_search", "arguments": {"query": "x"}})
+        self.assertEqual(refused,
+                         '{"jsonrpc":"2.0","id":4,"error":{"code":-32602,"message":'
+                         '"Tool is not allowed through the XiaoZhi bridge: web_search"}}\n')
+
+        children = [p for p in self._children(b.proc.pid)]
+        self.assertEqual(len(children), 1)
+        b.proc.send_signal(signal.SIGTERM)
+        self.assertEqual(b.wait(), 0)
+        self.assertFalse(alive(children[0]))
+
+    @staticmethod
+    def _children(pid):
+        with open("/proc/%d/task/%d/children" % (pid, pid)) as f:
+            return [int(x) for x in f.read().split()]
+
+
+class PumpTest(BridgeTestBase):
+    """Both directions through the bridge, with the fake child."""
+
+    def test_frames_both_ways(self):
+        b = self.start("--debug")
+        conn = self.endpoint.accept()
+        self.expect_connected(b)
+
+        # Text and binary messages reach the child as one re-encoded line each.
+        self.assertEqual(self.request(conn, 1, "tools/list"),
+                         '{"id":1,"jsonrpc":"2.0","result":{"tools":'
+                         '[{"name":"tovrik_ping"},{"name":"dev_agents_status"}]}}')
+        conn.send(b'{"method":"ping","id":2,"jsonrpc":"2.0","extra":true}')
+        self.assertEqual(conn.recv(), '{"id":2,"jsonrpc":"2.0","result":{"echo":"ping"}}')
+        self.wait_for_child_input(
+            b'{"jsonrpc":"2.0","id":1,"method":"tools/list"}\n'
+            b'{"jsonrpc":"2.0","id":2,"method":"ping"}\n')
+
+        # Refusals are answered by the bridge, with a line feed, and reach no one.
+        conn.send("not json")
+        self.assertEqual(conn.recv(),
+                         '{"jsonrpc":"2.0","error":{"code":-32700,"message":"Invalid JSON frame"}}\n')
+        conn.send('[{"jsonrpc":"2.0","id":5,"method":"ping"}]')
+        self.assertEqual(conn.recv(), '{"jsonrpc":"2.0","error":{"code":-32600,'
+                                      '"message":"Invalid JSON-RPC request"}}\n')
+
+        # Pings are answered while the bridge reads.
+        conn.ping()
+
+        # Child output: empty and CR-only lines skipped, other lines sent as they are.
+        conn.send(json.dumps({"jsonrpc": "2.0", "method": "raw",
+                              "params": {"lines": "\n\r\nnot json\r\n{\"id\":7}\n"}}))
+        self.assertEqual(conn.recv(), "not json")
+        self.assertEqual(conn.recv(), '{"id":7}')
+        self.assertTrue(conn.nothing_more())
+
+        b.proc.send_signal(signal.SIGINT)
+        self.assertEqual(b.wait(), 0)
+        debug = [l for l in b.all if l.startswith(("<< ", ">> "))]
+        self.assertIn('<< ws {"id":1,"jsonrpc":"2.0","method":"tools/list"}', debug)
+        self.assertIn('<< ws not json', debug)
+        self.assertIn('>> bridge-policy {"error":{"code":-32700,"message":"Invalid JSON frame"},'
+                      '"jsonrpc":"2.0"}', debug)
+        self.assertIn('>> mcp {"id":7}', debug)
+        self.assertIn('>> mcp not json', debug)
+        for pid in self.child_pids():
+            self.assertFalse(alive(pid))
+
+    def test_audit_lines(self):
+        b = self.start("--audit")
+        conn = self.endpoint.accept()
+        self.expect_connected(b)
+        self.request(conn, 1, "tools/list")
+        conn.send("{")
+        conn.recv()
+        b.proc.send_signal(signal.SIGTERM)
+        self.assertEqual(b.wait(), 0)
+        audit = [l for l in b.all if l.startswith("bridge audit: ")]
+        self.assertEqual(len(audit), 3, audit)
+        self.assertIn("dir=ws->mcp", audit[0])
+        self.assertIn("dir=mcp->ws", audit[1])
+        self.assertIn("deny_code=-32700", audit[2])
+
+    def test_long_stderr_line_does_not_block_the_child(self):
+        b = self.start()
+        conn = self.endpoint.accept()
+        self.expect_connected(b)
+        self.assertEqual(self.request(conn, 1, "stderr"), '{"id":1,"jsonrpc":"2.0","result":"ok"}')
+        self.assertEqual(self.request(conn, 2, "ping"),
+                         '{"id":2,"jsonrpc":"2.0","result":{"echo":"ping"}}')
+        deadline = time.time() + 10
+        while "mcp stderr: after the long line" not in b.all and time.time() < deadline:
+            time.sleep(0.05)
+        self.assertIn("mcp stderr: after the long line", b.all)
+        long_lines = [l for l in b.all if l.startswith("mcp stderr: xxx")]
+        self.assertEqual(len(long_lines), 1)
+
+
+class SessionTest(BridgeTestBase):
+    """Session ends, reconnection and signals."""
+
+    def test_endpoint_close_is_answered_and_the_bridge_reconnects(self):
+        b = self.start()
+        conn = self.endpoint.accept()
+        self.expect_connected(b)
+        self.request(conn, 0, "ping")  # the first child is up
+        conn.close(4001, "bye")
+        self.assertEqual(conn.close_code, 4001)
+        b.expect("connection ended: read websocket: websocket: close 4001: bye",
+                 "reconnecting in 1s (attempt 1)")
+        conn2 = self.endpoint.accept()
+        self.expect_connected(b)
+        self.assertEqual(self.request(conn2, 1, "ping"),
+                         '{"id":1,"jsonrpc":"2.0","result":{"echo":"ping"}}')
+        pids = self.wait_pids(2)
+        self.assertEqual(len(pids), 2)
+        self.assertFalse(alive(pids[0]))
+
+    def test_endpoint_drop_reconnects_and_works_again(self):
+        b = self.start()
+        conn = self.endpoint.accept()
+        self.expect_connected(b)
+        conn.drop()
+        b.expect("connection ended: read websocket: websocket: close 1006 (abnormal closure): "
+                 "unexpected EOF",
+                 "reconnecting in 1s (attempt 1)")
+        conn2 = self.endpoint.accept()
+        self.expect_connected(b)
+        self.assertEqual(self.request(conn2, 9, "ping"),
+                         '{"id":9,"jsonrpc":"2.0","result":{"echo":"ping"}}')
+
+    def test_child_exit_ends_the_session_and_a_new_child_comes_next(self):
+        b = self.start()
+        conn = self.endpoint.accept()
+        self.expect_connected(b)
+        conn.send('{"jsonrpc":"2.0","id":1,"method":"exit"}')
+        b.expect("connection ended: EOF", "reconnecting in 1s (attempt 1)")
+        self.assertIs(conn.recv(), CLOSED)
+        conn2 = self.endpoint.accept()
+        self.expect_connected(b)
+        self.assertEqual(self.request(conn2, 2, "ping"),
+                         '{"id":2,"jsonrpc":"2.0","result":{"echo":"ping"}}')
+        pids = self.wait_pids(2)
+        self.assertEqual(len(pids), 2)
+        self.assertNotEqual(pids[0], pids[1])
+
+    def test_without_reconnect_a_clean_close_is_fatal(self):
+        b = self.start("--reconnect=false")
+        conn = self.endpoint.accept()
+        self.expect_connected(b)
+        conn.close(1000)
+        self.assertEqual(b.wait(), 1)
+        self.assertEqual(b.all[-1], "read websocket: websocket: close 1000 (normal)")
+        self.assertFalse([l for l in b.all if l.startswith("reconnecting")])
+        for pid in self.child_pids():
+            self.assertFalse(alive(pid))
+
+    def test_signal_during_a_wait_ends_at_once(self):
+        # A separate word false after --reconnect ends the flags: reconnection stays on.
+        b = self.start("--mcp-command", os.path.join(self.dir, "no-such-child"),
+                       "--reconnect", "false", child=False)
+        b.expect("connection ended: fork/exec %s: no such file or directory"
+                 % os.path.join(self.dir, "no-such-child"),
+                 "reconnecting in 1s (attempt 1)")
+        b.expect("connection ended: fork/exec %s: no such file or directory"
+                 % os.path.join(self.dir, "no-such-child"),
+                 "reconnecting in 2s (attempt 2)", timeout=5)
+        started = time.time()
+        b.proc.send_signal(signal.SIGTERM)
+        self.assertEqual(b.wait(), 0)
+        self.assertLess(time.time() - started, 1.5)
+
+    def test_stored_url_is_used_when_ws_is_empty(self):
+        os.symlink(os.path.abspath(os.path.join(FAKES, "secret-tool")),
+                   os.path.join(self.dir, "secret-tool"))
+        self.env = dict(self.env, PATH=self.dir + ":" + os.environ["PATH"],
+                        FAKE_SECRET_TOOL_LOG=self.dir,
+                        FAKE_SECRET_TOOL_OUT=self.endpoint.url(TOKEN) + "\n")
+        b = self.start(url="")
+        self.endpoint.accept()
+        self.expect_connected(b)
+        with open(os.path.join(self.dir, "args"), "rb") as f:
+            self.assertEqual(f.read().split(b"\0")[:-1],
+                             [b"lookup", b"service", b"tovrik-mcp", b"account", b"xiaozhi-mcp-url"])
+
+    def test_signal_during_a_session_kills_the_child(self):
+        b = self.start()
+        self.endpoint.accept()
+        self.expect_connected(b)
+        pids = self.wait_pids(1)
+        self.assertEqual(len(pids), 1)
+        b.proc.send_signal(signal.SIGTERM)
+        self.assertEqual(b.wait(), 0)
+        self.assertFalse(alive(pids[0]))
+
+
+class TLSTest(BridgeTestBase):
+    """wss with a test authority given to the bridge through SSL_CERT_FILE."""
+
+    def setUp(self):
+        super().setUp()
+        d = self.dir
+        ec = ["-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes"]
+
+        def openssl(*args):
+            subprocess.run(["openssl"] + list(args), check=True, capture_output=True, cwd=d)
+        openssl("req", "-x509", *ec, "-keyout", "ca.key", "-out", "ca.pem", "-days", "2",
+                "-subj", "/CN=tovrik test authority",
+                "-addext", "basicConstraints=critical,CA:TRUE",
+                "-addext", "keyUsage=critical,keyCertSign")
+        openssl("req", *ec, "-keyout", "server.key", "-out", "server.csr", "-subj", "/CN=localhost")
+        with open(os.path.join(d, "ext"), "w") as f:
+            f.write("subjectAltName=DNS:localhost\n")
+        openssl("x509", "-req", "-in", "server.csr", "-CA", "ca.pem", "-CAkey", "ca.key",
+                "-CAcreateserial", "-out", "server.pem", "-days", "2", "-extfile", "ext")
+        tls = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        tls.load_cert_chain(os.path.join(d, "server.pem"), os.path.join(d, "server.key"))
+        self.tls_endpoint = xiaozhi_endpoint.Endpoint(tls=tls)
+        self.addCleanup(self.tls_endpoint.stop)
+        self.trusting = dict(self.env, SSL_CERT_FILE=os.path.join(d, "ca.pem"))
+
+    def test_wss_with_a_trusted_certificate(self):
+        self.env = self.trusting
+        b = self.start(url=self.tls_endpoint.url(TOKEN, host="localhost"))
+        conn = self.tls_endpoint.accept()
+        self.expect_connected(b)
+        self.assertEqual(self.request(conn, 1, "ping"),
+                         '{"id":1,"jsonrpc":"2.0","result":{"echo":"ping"}}')
+
+    def test_wss_refuses_untrusted_and_misnamed_certificates(self):
+        cases = [
+            ("unknown authority", self.env, "localhost",
+             "connection ended: websocket dial failed: tls: failed to verify certificate: x509: "
+             "unable to get local issuer certificate"),
+            ("address not in the certificate", self.trusting, "127.0.0.1",
+             "connection ended: websocket dial failed: tls: failed to verify certificate: x509: "
+             "IP address mismatch"),
+        ]
+        for name, env, host, want in cases:
+            with self.subTest(name):
+                self.env = env
+                b = self.start("--reconnect=false", url=self.tls_endpoint.url(TOKEN, host=host))
+                self.assertEqual(b.wait(), 1)
+                self.assertTrue(b.all[-1].startswith("websocket dial failed: tls: "), b.all)
+                if want:
+                    self.assertEqual("connection ended: " + b.all[-1], want)
+                self.assertTrue(self.tls_endpoint.connections.empty())
+
+
+class RefusalTest(unittest.TestCase):
+    def run_bridge(self, args, env=None):
+        p = subprocess.run([BIN, "bridge"] + args, stdin=subprocess.DEVNULL,
+                           capture_output=True, timeout=30, env=env)
+        return p.returncode, p.stderr.decode()
+
+    def test_forbidden_ends_the_run_without_reconnecting(self):
+        for status, text in ((403, "403 Forbidden"), (401, "401 Unauthorized")):
+            with self.subTest(status=status):
+                endpoint = xiaozhi_endpoint.Endpoint(reject=status)
+                try:
+                    rc, err = self.run_bridge(["--ws", endpoint.url(TOKEN)])
+                finally:
+                    endpoint.stop()
+                self.assertEqual(rc, 1)
+                self.assertEqual(err, "websocket dial failed: websocket: bad handshake; status=%s\n"
+                                 % text)
+                self.assertEqual(len(endpoint.requests), 1)
+
+    def test_blank_ws_means_missing_url_without_asking_the_keyring(self):
+        with tempfile.TemporaryDirectory() as d:
+            os.symlink(os.path.abspath(os.path.join(FAKES, "secret-tool")),
+                       os.path.join(d, "secret-tool"))
+            env = dict(os.environ, PATH=d + ":/usr/bin:/bin", FAKE_SECRET_TOOL_LOG=d)
+            rc, err = self.run_bridge(["--ws", "   "], env=env)
+            self.assertEqual((rc, err), (1, "missing XiaoZhi MCP URL; run tovrik-mcp "
+                                            "xiaozhi-store-url or pass --ws\n"))
+            self.assertFalse(os.path.exists(os.path.join(d, "args")))
+
+    def test_missing_secret_tool_is_fatal_when_ws_is_empty(self):
+        with tempfile.TemporaryDirectory() as d:
+            env = dict(os.environ, PATH=d)
+            self.assertEqual(self.run_bridge([], env=env),
+                             (1, "secret-tool is required for Secret Service storage\n"))
+
+    def test_url_errors_never_show_the_token(self):
+        cases = [
+            ("http://h/?token=" + TOKEN, "XiaoZhi MCP URL must start with ws:// or wss://\n"),
+            ("wss://h/?tok=" + TOKEN,
+             "XiaoZhi MCP URL must be the full Android app URL including token\n"),
+            ("wss://h:x/?token=" + TOKEN, "invalid port after host\n"),
+            ("wss://h/\x01?token=" + TOKEN, "net/url: invalid control character in URL\n"),
+        ]
+        for url, want in cases:
+            with self.subTest(url=url):
+                self.assertEqual(self.run_bridge(["--ws", url]), (1, want))
+
+    def test_flag_errors(self):
+        rc, err = self.run_bridge(["--nope"])
+        self.assertEqual(rc, 2)
+        self.assertTrue(err.startswith("flag provided but not defined: -nope\nUsage of bridge:\n"))
+        rc, err = self.run_bridge(["-h"])
+        self.assertEqual(rc, 0)
+        self.assertIn('  -mcp-args string\n    \tlocal MCP server args, separated by spaces '
+                      '(default "serve")\n', err)
+        self.assertIn("  -reconnect\n    \tautomatically reconnect when the WebSocket closes "
+                      "(default true)\n", err)
+
+
+if __name__ == "__main__":
+    unittest.main()
