@@ -3,7 +3,7 @@
 #include <unistd.h>
 
 #include "app/commands.h"
-#include "app/flags.h"
+#include "base/flags.h"
 #include "base/log.h"
 #include "json/value.h"
 #include "mcp/agent_tool.h"
@@ -30,7 +30,7 @@ void printPrettyJSON(const mcp::AgentRecord& record) {
 }  // namespace
 
 void Agents(const std::vector<std::string>& args) {
-  FlagSet flags("agents");
+  base::FlagSet flags("agents");
   std::string* query = flags.String("query", "", "optional exact agent or project name");
   flags.ParseOrExit(args);
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "app/commands.h"
-#include "app/flags.h"
+#include "base/flags.h"
 #include "app/prompt.h"
 #include "base/log.h"
 #include "base/utf8.h"
@@ -48,7 +48,7 @@ void StoreOrDie(std::string_view url) {
 }  // namespace
 
 void Setup(const std::vector<std::string>& args) {
-  FlagSet flags("setup");
+  base::FlagSet flags("setup");
   bool* force = flags.Bool("force", false, "prompt for secrets even when they are already stored");
   flags.ParseOrExit(args);
 
@@ -62,7 +62,7 @@ void Setup(const std::vector<std::string>& args) {
 }
 
 void XiaoZhiStoreURL(const std::vector<std::string>& args) {
-  FlagSet flags("xiaozhi-store-url");
+  base::FlagSet flags("xiaozhi-store-url");
   std::string* url_flag = flags.String("url", "", "XiaoZhi MCP WebSocket URL; if omitted, read from stdin");
   flags.ParseOrExit(args);
 

@@ -8,7 +8,7 @@
 #include <exception>
 #include <optional>
 
-#include "app/flags.h"
+#include "base/flags.h"
 #include "base/log.h"
 #include "bridge/endpoint.h"
 #include "bridge/policy.h"
@@ -26,7 +26,7 @@ void IgnorePipeSignal(int) {}
 }  // namespace
 
 void RunBridge(const std::vector<std::string>& args) {
-  app::FlagSet flags("bridge");
+  base::FlagSet flags("bridge");
   std::string* ws = flags.String("ws", "", "full XiaoZhi MCP WebSocket URL from the Android app");
   std::string* mcp_command =
       flags.String("mcp-command", "", "local MCP server command; defaults to this binary");

@@ -92,7 +92,9 @@ TEST(ToolCallParams, DecodesPlainlyWithDoubles) {
     SCOPED_TRACE(c.name);
     auto p = DecodeToolCallParams(c.raw);
     ASSERT_EQ(p.has_value(), c.ok);
-    if (c.ok) EXPECT_EQ(EncodeToolCallParams(*p), c.reencoded);
+    if (c.ok) {
+      EXPECT_EQ(EncodeToolCallParams(*p), c.reencoded);
+    }
   }
 }
 

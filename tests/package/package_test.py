@@ -40,11 +40,14 @@ class InstallTest(unittest.TestCase):
 
     def test_unit_runs_the_installed_bridge_and_verifies(self):
         unit = os.path.join(self.prefix, "lib/systemd/user/tovrik-mcp-bridge.service")
-        text = open(unit).read()
+        with open(unit) as f:
+            text = f.read()
         self.assertIn("ExecStart=%s/bin/tovrik-mcp bridge\n" % self.prefix, text)
         self.assertIn("Restart=on-failure\n", text)
         self.assertNotIn("--ws", text)
-        r = run("systemd-analyze", "verify", unit)
+        # verify also checks that the unit's man page can be found.
+        env = dict(os.environ, MANPATH=os.path.join(self.prefix, "share/man") + ":")
+        r = run("systemd-analyze", "verify", unit, env=env)
         self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
         self.assertEqual(r.stderr.strip(), "")
 
@@ -93,7 +96,8 @@ class DebianPackageTest(unittest.TestCase):
                 self.assertIn(path, listing)
         tmp = tempfile.mkdtemp(dir=self.tmp)
         run("dpkg-deb", "-x", self.deb, tmp)
-        unit = open(os.path.join(tmp, "usr/lib/systemd/user/tovrik-mcp-bridge.service")).read()
+        with open(os.path.join(tmp, "usr/lib/systemd/user/tovrik-mcp-bridge.service")) as f:
+            unit = f.read()
         self.assertIn("ExecStart=/usr/bin/tovrik-mcp bridge\n", unit)
 
     @unittest.skipUnless(os.geteuid() == 0 and shutil.which("apt-get"), "installing needs root")
@@ -103,7 +107,7 @@ class DebianPackageTest(unittest.TestCase):
         files = [line.split()[-1][1:] for line in run("dpkg-deb", "-c", self.deb).stdout.splitlines()
                  if not line.startswith("d")]
         env = dict(os.environ, DEBIAN_FRONTEND="noninteractive")
-        r = run("apt-get", "install", "-y", "--no-download", self.deb, env=env)
+        r = run("apt-get", "install", "-y", self.deb, env=env)
         try:
             self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
             v = run("tovrik-mcp", "--version")

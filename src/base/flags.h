@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-namespace app {
+namespace base {
 
 class FlagSet {
  public:
@@ -51,4 +51,4 @@ class FlagSet {
   std::vector<std::string> rest_;
 };
 
-}  // namespace app
+}  // namespace base

@@ -1,11 +1,11 @@
-#include "app/flags.h"
+#include "base/flags.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-namespace app {
+namespace base {
 namespace {
 
 // A flag set shaped like the bridge's: booleans, a text flag, and a boolean
@@ -155,4 +155,4 @@ TEST(FlagSetTest, ParseOrExitReturnsOnSuccess) {
 }
 
 }  // namespace
-}  // namespace app
+}  // namespace base

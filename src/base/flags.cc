@@ -1,4 +1,4 @@
-#include "app/flags.h"
+#include "base/flags.h"
 
 #include <unistd.h>
 
@@ -8,7 +8,7 @@
 
 #include "base/quote.h"
 
-namespace app {
+namespace base {
 namespace {
 
 // strconv.ParseBool: the only spellings a boolean flag accepts after "=".
@@ -185,4 +185,4 @@ void FlagSet::ParseOrExit(const std::vector<std::string>& args) {
   }
 }
 
-}  // namespace app
+}  // namespace base
