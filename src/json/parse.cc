@@ -4,6 +4,7 @@
 // to 10000 levels, and a number either keeps its literal text or becomes a
 // double (failing when it is out of range).
 #include <cmath>
+#include <optional>
 #include <cstdlib>
 #include <string>
 
@@ -25,6 +26,10 @@ std::string CharText(char c) {
   }
   return std::string("'") + c + "'";
 }
+
+// Out of line so the temporaries stay out of the recursive frames.
+[[gnu::noinline]] void SetArray(Value& out, Array&& a) { out = Value::MakeArray(std::move(a)); }
+[[gnu::noinline]] void SetObject(Value& out, Object&& o) { out = Value::MakeObject(std::move(o)); }
 
 class Parser {
  public:
@@ -72,22 +77,25 @@ class Parser {
     switch (c) {
       case '{': return ParseObject(out, depth + 1, raw_members);
       case '[': return ParseArray(out, depth + 1);
-      case '"': {
-        std::string str;
-        if (!ParseString(str)) return false;
-        out = Value::String(std::move(str));
-        return true;
-      }
-      case 't': return ParseLiteral("true", Value::Bool(true), out);
-      case 'f': return ParseLiteral("false", Value::Bool(false), out);
-      case 'n': return ParseLiteral("null", Value(), out);
+      case '"': return ParseStringValue(out);
+      case 't': return ParseLiteral("true", true, out);
+      case 'f': return ParseLiteral("false", false, out);
+      case 'n': return ParseLiteral("null", std::nullopt, out);
       default:
         if (c == '-' || (c >= '0' && c <= '9')) return ParseNumber(out);
         return ErrorAt("looking for beginning of value");
     }
   }
 
-  bool ParseLiteral(std::string_view word, Value v, Value& out) {
+  // Kept out of ParseValue so that deep nesting costs small stack frames.
+  [[gnu::noinline]] bool ParseStringValue(Value& out) {
+    std::string str;
+    if (!ParseString(str)) return false;
+    out = Value::String(std::move(str));
+    return true;
+  }
+
+  [[gnu::noinline]] bool ParseLiteral(std::string_view word, std::optional<bool> b, Value& out) {
     for (size_t i = 0; i < word.size(); ++i) {
       if (pos_ >= s_.size()) return Error("unexpected end of JSON input");
       if (s_[pos_] != word[i]) {
@@ -95,7 +103,7 @@ class Parser {
       }
       ++pos_;
     }
-    out = std::move(v);
+    out = b ? Value::Bool(*b) : Value();
     return true;
   }
 
@@ -105,7 +113,7 @@ class Parser {
     return pos_ > start;
   }
 
-  bool ParseNumber(Value& out) {
+  [[gnu::noinline]] bool ParseNumber(Value& out) {
     size_t start = pos_;
     if (s_[pos_] == '-') {
       ++pos_;
@@ -237,14 +245,13 @@ class Parser {
     SkipSpace();
     if (pos_ < s_.size() && s_[pos_] == ']') {
       ++pos_;
-      out = Value::MakeArray(std::move(arr));
+      SetArray(out, std::move(arr));
       return true;
     }
     while (true) {
       SkipSpace();
-      Value v;
-      if (!ParseValue(v, depth, nullptr)) return false;
-      arr.push_back(std::move(v));
+      arr.emplace_back();
+      if (!ParseValue(arr.back(), depth, nullptr)) return false;
       SkipSpace();
       if (pos_ >= s_.size()) return Error("unexpected end of JSON input");
       if (s_[pos_] == ',') {
@@ -253,7 +260,7 @@ class Parser {
       }
       if (s_[pos_] == ']') {
         ++pos_;
-        out = Value::MakeArray(std::move(arr));
+        SetArray(out, std::move(arr));
         return true;
       }
       return ErrorAt("after array element");
@@ -267,7 +274,7 @@ class Parser {
     SkipSpace();
     if (pos_ < s_.size() && s_[pos_] == '}') {
       ++pos_;
-      out = Value::MakeObject(std::move(obj));
+      SetObject(out, std::move(obj));
       return true;
     }
     while (true) {
@@ -282,10 +289,9 @@ class Parser {
       ++pos_;
       SkipSpace();
       size_t start = pos_;
-      Value v;
-      if (!ParseValue(v, depth, nullptr)) return false;
+      obj.entries().push_back(Entry{std::move(key), Value()});
+      if (!ParseValue(obj.entries().back().value, depth, nullptr)) return false;
       if (raw_members) raw_members->push_back(s_.substr(start, pos_ - start));
-      obj.entries().push_back(Entry{std::move(key), std::move(v)});
       SkipSpace();
       if (pos_ >= s_.size()) return Error("unexpected end of JSON input");
       if (s_[pos_] == ',') {
@@ -294,7 +300,7 @@ class Parser {
       }
       if (s_[pos_] == '}') {
         ++pos_;
-        out = Value::MakeObject(std::move(obj));
+        SetObject(out, std::move(obj));
         return true;
       }
       return ErrorAt("after object key:value pair");

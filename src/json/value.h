@@ -34,7 +34,13 @@ using Array = std::vector<Value>;
 // ascending byte order of their names.
 class Object {
  public:
-  Object() = default;
+  // Defined below, once Entry is complete.
+  Object();
+  ~Object();
+  Object(const Object&);
+  Object(Object&&) noexcept;
+  Object& operator=(const Object&);
+  Object& operator=(Object&&) noexcept;
   const std::vector<Entry>& entries() const { return entries_; }
   std::vector<Entry>& entries() { return entries_; }
   // The last member named exactly `key`, or nullptr.
@@ -116,6 +122,13 @@ struct Entry {
   std::string key;
   Value value;
 };
+
+inline Object::Object() = default;
+inline Object::~Object() = default;
+inline Object::Object(const Object&) = default;
+inline Object::Object(Object&&) noexcept = default;
+inline Object& Object::operator=(const Object&) = default;
+inline Object& Object::operator=(Object&&) noexcept = default;
 
 // True when an object key selects a record field named `field`, the way
 // Go-style record decoding matches keys: exactly, or failing that equal under
