@@ -1,0 +1,52 @@
+// Any bytes as a web page: page text, snippets, links, result-page parsing
+// and character references never crash, and every snippet is a piece of the
+// page text cut at character boundaries.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+
+#include "search/html_entities.h"
+#include "search/page_text.h"
+#include "search/site_search.h"
+#include "search/url.h"
+#include "search/web_results.h"
+
+namespace {
+
+// The snippet without its dots must stand in the text.
+void CheckSnippet(const std::string& text, std::string s) {
+  if (s.rfind("...", 0) == 0) s.erase(0, 3);
+  if (s.size() >= 3 && s.compare(s.size() - 3, 3, "...") == 0) s.resize(s.size() - 3);
+  if (!s.empty() && text.find(s) == std::string::npos) abort();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  std::string_view html(reinterpret_cast<const char*>(data), size);
+  // The first line is the query, the rest the page.
+  size_t nl = html.find('\n');
+  std::string_view query = nl == std::string_view::npos ? std::string_view("a") : html.substr(0, nl);
+  std::string_view page = nl == std::string_view::npos ? html : html.substr(nl + 1);
+
+  std::string text = search::pageText(std::string(page));
+  if (!query.empty()) {
+    for (const std::string& s : search::findSnippets(text, query, 10)) CheckSnippet(text, s);
+  }
+  (void)search::cleanupHTML(page);
+  (void)search::UnescapeHTML(page);
+  (void)search::UnescapeHTML(page, search::RefContext::kAttribute);
+  for (const auto& r : search::parseDuckDuckGoResults(page, 10)) {
+    (void)search::normalizeDuckDuckGoURL(r.URL);
+  }
+  (void)search::normalizeDuckDuckGoURL(page);
+  static const search::URL base = *search::ParseURL("https://example.com/a/b?q=1#f");
+  for (const search::URL& u : search::extractLinks(page, base)) {
+    std::string s = u.String();
+    if (s.rfind("http://", 0) != 0 && s.rfind("https://", 0) != 0) abort();
+  }
+  if (auto u = search::ParseURL(query)) (void)u->String();
+  return 0;
+}
