@@ -11,20 +11,11 @@
 namespace app {
 namespace {
 
-void writeStdout(const std::string& text) {
-  size_t done = 0;
-  while (done < text.size()) {
-    ssize_t n = write(STDOUT_FILENO, text.data() + done, text.size() - done);
-    if (n <= 0) return;
-    done += static_cast<size_t>(n);
-  }
-}
-
 // Writes the encoded record indented by two spaces per level and a newline.
 void printPrettyJSON(const mcp::AgentRecord& record) {
   auto compact = mcp::EncodeAgentRecord(record);
   if (!compact) base::Fatal(compact.error().message());
-  writeStdout(json::Indent(*compact) + "\n");
+  base::WriteAll(STDOUT_FILENO, json::Indent(*compact) + "\n");
 }
 
 }  // namespace

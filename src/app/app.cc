@@ -18,15 +18,6 @@ constexpr const char* kRetiredCommand =
     "The fixed ticket workflow has been retired. Ask an existing Herdr agent to use its "
     "ticket-workflow skill through dev_agent_message.";
 
-void WriteAll(int fd, const std::string& text) {
-  size_t done = 0;
-  while (done < text.size()) {
-    ssize_t n = write(fd, text.data() + done, text.size() - done);
-    if (n <= 0) return;
-    done += static_cast<size_t>(n);
-  }
-}
-
 }  // namespace
 
 void Usage() {
@@ -39,7 +30,7 @@ void Usage() {
       "  tovrik-mcp xiaozhi-store-url [--url url]\n",
       "  tovrik-mcp --version\n",
   };
-  for (const char* line : kLines) WriteAll(STDERR_FILENO, line);
+  for (const char* line : kLines) base::WriteAll(STDERR_FILENO, line);
 }
 
 bool IsTerminal(int fd) {
@@ -84,7 +75,7 @@ int Main(const std::vector<std::string>& args) {
     return 0;
   }
   if (cmd == "version" || cmd == "--version") {
-    WriteAll(STDOUT_FILENO, std::string(kProgramName) + " " + kVersion + "\n");
+    base::WriteAll(STDOUT_FILENO, std::string(kProgramName) + " " + kVersion + "\n");
     return 0;
   }
   if (cmd == "start" || cmd == "finish" || cmd == "resolve" || cmd == "linear-store-api-key") {

@@ -77,15 +77,6 @@ class EchoOff {
   struct sigaction old_actions_[std::size(kEndingSignals)] = {};
 };
 
-void WriteAll(int fd, std::string_view text) {
-  while (!text.empty()) {
-    ssize_t n = write(fd, text.data(), text.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
-    text.remove_prefix(static_cast<size_t>(n));
-  }
-}
-
 std::string ErrnoText(int err) {
   std::string text = strerror(err);
   if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z') text[0] = static_cast<char>(text[0] + 32);
@@ -122,7 +113,7 @@ base::Result<std::string> ReadLine(int fd) {
 }
 
 std::string Prompt(const std::string& text) {
-  WriteAll(STDERR_FILENO, text);
+  base::WriteAll(STDERR_FILENO, text);
   base::Result<std::string> line;
   {
     EchoOff echo_off;

@@ -25,14 +25,7 @@ constexpr const char* kAlreadyStored = "XiaoZhi MCP URL is already stored in Sec
 constexpr const char* kStored =
     "Stored XiaoZhi MCP URL in Secret Service as service=tovrik-mcp account=xiaozhi-mcp-url\n";
 
-void Print(std::string_view text) {
-  while (!text.empty()) {
-    ssize_t n = write(STDOUT_FILENO, text.data(), text.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
-    text.remove_prefix(static_cast<size_t>(n));
-  }
-}
+void Print(std::string_view text) { base::WriteAll(STDOUT_FILENO, text); }
 
 base::Result<void> storeXiaoZhiURL(std::string_view url) {
   std::string trimmed(base::TrimSpace(url));

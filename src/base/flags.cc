@@ -1,5 +1,7 @@
 #include "base/flags.h"
 
+#include "base/log.h"
+
 #include <unistd.h>
 
 #include <cstdlib>
@@ -24,14 +26,6 @@ std::optional<bool> ParseBool(const std::string& s) {
   return std::nullopt;
 }
 
-void WriteAll(int fd, const std::string& text) {
-  size_t done = 0;
-  while (done < text.size()) {
-    ssize_t n = write(fd, text.data() + done, text.size() - done);
-    if (n <= 0) return;
-    done += static_cast<size_t>(n);
-  }
-}
 
 // A back-quoted word in the help text names the flag's value in the summary
 // ("the `url` to dial" shows as "-ws url" and "the url to dial"); without

@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+#include <cerrno>
+
 #include <cstdlib>
 #include <mutex>
 #include <string>
@@ -14,18 +16,22 @@ std::mutex& LogMutex() {
 }
 }  // namespace
 
+void WriteAll(int fd, std::string_view text) {
+  while (!text.empty()) {
+    ssize_t n = write(fd, text.data(), text.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    text.remove_prefix(static_cast<size_t>(n));
+  }
+}
+
 void Log(std::string_view line) {
   std::string buf;
   buf.reserve(line.size() + 1);
   buf.append(line);
   buf.push_back('\n');
   std::lock_guard<std::mutex> lock(LogMutex());
-  size_t done = 0;
-  while (done < buf.size()) {
-    ssize_t n = write(STDERR_FILENO, buf.data() + done, buf.size() - done);
-    if (n <= 0) return;
-    done += static_cast<size_t>(n);
-  }
+  WriteAll(STDERR_FILENO, buf);
 }
 
 void Fatal(std::string_view line) {

@@ -6,6 +6,10 @@
 
 namespace base {
 
+// Writes all of `text` to `fd`, retrying interrupted writes; gives up
+// silently on any other error (a closed terminal or pipe is not ours to fix).
+void WriteAll(int fd, std::string_view text);
+
 // Writes `line` and a line feed to standard error in one write.
 void Log(std::string_view line);
 

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "bridge/home_for_test.h"
+
 #include <cstdlib>
 #include <string>
 
@@ -10,23 +12,7 @@
 namespace bridge {
 namespace {
 
-class AuditTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    if (const char* old = std::getenv("HOME")) saved_home_ = old;
-    setenv("HOME", "/home/user", 1);
-  }
-  void TearDown() override {
-    if (saved_home_) {
-      setenv("HOME", saved_home_->c_str(), 1);
-    } else {
-      unsetenv("HOME");
-    }
-  }
-
- private:
-  std::optional<std::string> saved_home_;
-};
+class AuditTest : public HomeUserTest {};
 
 // A refused call of web_search, as the endpoint-to-child pump logs it.
 TEST_F(AuditTest, RefusedToolCallLine) {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "bridge/home_for_test.h"
+
 #include <cstdlib>
 #include <string>
 
@@ -210,23 +212,7 @@ struct OutboundCase {
 const std::string kAllTools =
     R"({"jsonrpc":"2.0","id":1,"result":{"tools":[{"name":"web_search"},{"name":"dev_agent_message"},{"name":"tovrik_ping"},{"name":"dev_agents_status"}]}})";
 
-class FilterOutboundTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    if (const char* old = std::getenv("HOME")) saved_home_ = old;
-    setenv("HOME", "/home/user", 1);
-  }
-  void TearDown() override {
-    if (saved_home_) {
-      setenv("HOME", saved_home_->c_str(), 1);
-    } else {
-      unsetenv("HOME");
-    }
-  }
-
- private:
-  std::optional<std::string> saved_home_;
-};
+class FilterOutboundTest : public HomeUserTest {};
 
 TEST_F(FilterOutboundTest, Lines) {
   const OutboundCase cases[] = {
