@@ -79,6 +79,7 @@ class FakeConnection : public WsConnection {
  public:
   std::deque<WsMessage> inbox;
   std::vector<std::string> sent;
+  std::vector<size_t> batches;  // how many texts each WriteTexts call sent
   std::optional<std::string> write_error;  // every send fails with it when set
   bool closed = false;
 
@@ -104,6 +105,11 @@ class FakeConnection : public WsConnection {
     if (write_error) co_return base::Fail(*write_error);
     sent.push_back(std::move(copy));
     co_return base::Result<void>();
+  }
+
+  asio::awaitable<base::Result<void>> WriteTexts(const std::vector<std::string>& texts) override {
+    batches.push_back(texts.size());
+    co_return co_await WsConnection::WriteTexts(texts);
   }
 
   void Close() override { closed = true; }

@@ -27,6 +27,25 @@ std::string PipeErrorText(const char* op, const char* name, int error_number) {
 LineReader::LineReader(asio::posix::stream_descriptor& in, size_t max, Mode mode)
     : in_(in), max_(max), mode_(mode), chunk_(new char[kChunk]) {}
 
+Line LineReader::Take(size_t nl) {
+  Line line{data_.substr(start_, nl), false};
+  start_ += nl + 1;
+  if (start_ == data_.size()) {
+    data_.clear();
+    start_ = 0;
+  }
+  DropCR(line.text);
+  return line;
+}
+
+std::optional<Line> LineReader::TryNext() {
+  if (skipping_) return std::nullopt;
+  std::string_view pending(data_.data() + start_, data_.size() - start_);
+  size_t nl = pending.substr(0, std::min(pending.size(), max_)).find('\n');
+  if (nl == std::string_view::npos) return std::nullopt;
+  return Take(nl);
+}
+
 asio::awaitable<base::Result<Line>> LineReader::Next() {
   size_t scanned = 0;  // bytes after start_ known to hold no line feed
   for (;;) {
@@ -45,16 +64,7 @@ asio::awaitable<base::Result<Line>> LineReader::Next() {
     } else {
       size_t limit = std::min(pending.size(), max_);
       size_t nl = pending.substr(0, limit).find('\n', scanned);
-      if (nl != std::string_view::npos) {
-        Line line{std::string(pending.substr(0, nl)), false};
-        start_ += nl + 1;
-        if (start_ == data_.size()) {
-          data_.clear();
-          start_ = 0;
-        }
-        DropCR(line.text);
-        co_return line;
-      }
+      if (nl != std::string_view::npos) co_return Take(nl);
       scanned = limit;
       if (pending.size() >= max_) {
         if (mode_ == Mode::Strict) co_return base::Fail("bufio.Scanner: token too long");

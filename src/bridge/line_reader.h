@@ -6,6 +6,7 @@
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/posix/stream_descriptor.hpp>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "base/error.h"
@@ -37,7 +38,14 @@ class LineReader {
   // and with the read error's text otherwise.
   asio::awaitable<base::Result<Line>> Next();
 
+  // The next line when it is already read whole (with its line feed), without
+  // reading; nothing otherwise, and Next() then tells what comes.
+  std::optional<Line> TryNext();
+
  private:
+  // Hands out the line of `nl` bytes at start_ and drops its line feed.
+  Line Take(size_t nl);
+
   asio::posix::stream_descriptor& in_;
   size_t max_;
   Mode mode_;

@@ -1,8 +1,16 @@
 #include "bridge/pumps.h"
 
 #include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
+
+#include <memory>
+#include <optional>
+#include <vector>
 
 #include "base/log.h"
 #include "bridge/audit.h"
@@ -14,6 +22,9 @@ namespace {
 
 constexpr size_t kLogBytes = 500;
 
+// The most child output gathered into one batch of sends.
+constexpr size_t kBatchBytes = 256 * 1024;
+
 // Holds the write lock for one send.
 asio::awaitable<base::Result<void>> SendText(WsConnection& conn, WriteLock& lock,
                                              std::string_view text) {
@@ -22,6 +33,112 @@ asio::awaitable<base::Result<void>> SendText(WsConnection& conn, WriteLock& lock
   lock.Unlock();
   co_return r;
 }
+
+// Holds the write lock for a batch of sends.
+asio::awaitable<base::Result<void>> SendTexts(WsConnection& conn, WriteLock& lock,
+                                              const std::vector<std::string>& texts) {
+  co_await lock.Lock();
+  auto r = co_await conn.WriteTexts(texts);
+  lock.Unlock();
+  co_return r;
+}
+
+// The most input queued for the child while a write is under way; the
+// reader stops taking messages from the endpoint until the child catches up.
+constexpr size_t kMaxPendingBytes = 1024 * 1024;
+
+// The child's input, written by a coroutine of its own so that the messages
+// the endpoint sent together reach the child in one write: lines queued while
+// a write is under way, or while the reader still has messages at hand, leave
+// together. A failed write closes the connection, which ends the reader's
+// wait; the reader then reports the write's error.
+class ChildInput {
+ public:
+  ChildInput(asio::posix::stream_descriptor& out, WsConnection& conn)
+      : state_(std::make_shared<State>(out, conn)) {}
+
+  // Queues one line; its line feed is added.
+  void Queue(std::string_view line) {
+    state_->pending.append(line);
+    state_->pending += '\n';
+    if (!state_->writing) {
+      state_->writing = true;
+      asio::co_spawn(state_->out.get_executor(), Flush(state_), asio::detached);
+    }
+  }
+
+  // The first failed write's error ("write mcp stdin: ..."), if any.
+  const std::optional<base::Error>& failed() const { return state_->failed; }
+
+  // Returns once the queue has room again (or a write failed).
+  asio::awaitable<void> WaitForRoom() {
+    while (state_->writing && !state_->failed && state_->pending.size() >= kMaxPendingBytes) {
+      co_await Wake();
+    }
+  }
+
+  // Returns once nothing is being written: everything queued is written or
+  // a write failed. The descriptor is not touched after this.
+  asio::awaitable<void> Drain() {
+    while (state_->writing) co_await Wake();
+  }
+
+ private:
+  struct State {
+    State(asio::posix::stream_descriptor& o, WsConnection& c) : out(o), conn(c) {}
+    asio::posix::stream_descriptor& out;
+    WsConnection& conn;
+    std::string pending;
+    bool writing = false;
+    std::optional<base::Error> failed;
+    std::shared_ptr<asio::steady_timer> waiter;  // the reader waiting, if any
+  };
+
+  // Waits until the writer takes a batch or stops.
+  asio::awaitable<void> Wake() {
+    auto timer = std::make_shared<asio::steady_timer>(state_->out.get_executor(),
+                                                      asio::steady_timer::time_point::max());
+    state_->waiter = timer;
+    co_await timer->async_wait(asio::as_tuple(asio::use_awaitable));
+  }
+
+  static void WakeReader(State& s) {
+    if (s.waiter) {
+      s.waiter->cancel();
+      s.waiter.reset();
+    }
+  }
+
+  static asio::awaitable<void> Flush(std::shared_ptr<State> s) {
+    std::string batch;
+    while (!s->failed) {
+      // Let the reader take the messages it already has before writing.
+      size_t seen;
+      do {
+        seen = s->pending.size();
+        co_await asio::post(s->out.get_executor(), asio::use_awaitable);
+      } while (s->pending.size() != seen && s->pending.size() < kMaxPendingBytes);
+      if (s->pending.empty()) break;
+      batch.clear();
+      batch.swap(s->pending);
+      WakeReader(*s);
+      auto [ec, n] = co_await asio::async_write(s->out, asio::buffer(batch),
+                                                asio::as_tuple(asio::use_awaitable));
+      (void)n;
+      if (ec) {
+        std::string why = ec == asio::error::operation_aborted || ec == asio::error::bad_descriptor
+                              ? "write |1: file already closed"
+                              : PipeErrorText("write", "|1", ec.value());
+        s->failed = base::Error::Wrap("write mcp stdin: " + why, base::Error(why));
+        s->conn.Close();
+      }
+    }
+    s->writing = false;
+    WakeReader(*s);
+  }
+
+  std::shared_ptr<State> state_;
+};
 
 }  // namespace
 
@@ -43,12 +160,14 @@ std::string trimForLog(std::string_view data) {
   return out;
 }
 
-asio::awaitable<base::Result<void>> forwardWebSocketToMCP(Event& cancel, WsConnection& conn,
-                                                          asio::posix::stream_descriptor& child_in,
-                                                          WriteLock& lock, bool debug, bool audit,
-                                                          const BridgePolicy& policy) {
+namespace {
+
+// The endpoint-to-child loop; the caller drains `child` after it.
+asio::awaitable<base::Result<void>> ForwardInbound(Event& cancel, WsConnection& conn,
+                                                   ChildInput& child, WriteLock& lock, bool debug,
+                                                   bool audit, const BridgePolicy& policy) {
   for (;;) {
-    if (cancel.fired()) co_return base::Result<void>();
+    if (cancel.fired() || child.failed()) co_return base::Result<void>();
     auto message = co_await conn.Read();
     if (!message) {
       co_return base::Fail(
@@ -77,18 +196,25 @@ asio::awaitable<base::Result<void>> forwardWebSocketToMCP(Event& cancel, WsConne
       }
     }
     if (in.forwarded) {
-      in.forward += '\n';
-      auto [ec, n] = co_await asio::async_write(child_in, asio::buffer(in.forward),
-                                                asio::as_tuple(asio::use_awaitable));
-      (void)n;
-      if (ec) {
-        std::string why = ec == asio::error::operation_aborted || ec == asio::error::bad_descriptor
-                              ? "write |1: file already closed"
-                              : PipeErrorText("write", "|1", ec.value());
-        co_return base::Fail(base::Error::Wrap("write mcp stdin: " + why, base::Error(why)));
-      }
+      child.Queue(in.forward);
+      co_await child.WaitForRoom();
     }
   }
+}
+
+}  // namespace
+
+asio::awaitable<base::Result<void>> forwardWebSocketToMCP(Event& cancel, WsConnection& conn,
+                                                          asio::posix::stream_descriptor& child_in,
+                                                          WriteLock& lock, bool debug, bool audit,
+                                                          const BridgePolicy& policy) {
+  ChildInput child(child_in, conn);
+  auto r = co_await ForwardInbound(cancel, conn, child, lock, debug, audit, policy);
+  // Whatever ended the loop, the child's input is written or has failed
+  // before the pump ends, so the descriptor is never used after it.
+  co_await child.Drain();
+  if (child.failed() && !cancel.fired()) co_return base::Fail(*child.failed());
+  co_return r;
 }
 
 asio::awaitable<base::Result<void>> forwardMCPToWebSocket(Event& cancel,
@@ -97,6 +223,7 @@ asio::awaitable<base::Result<void>> forwardMCPToWebSocket(Event& cancel,
                                                           bool debug, bool audit,
                                                           const BridgePolicy& policy) {
   LineReader reader(child_out, kMaxLineBytes, LineReader::Mode::Strict);
+  std::vector<std::string> batch;
   for (;;) {
     auto line = co_await reader.Next();
     if (!line) {
@@ -105,11 +232,20 @@ asio::awaitable<base::Result<void>> forwardMCPToWebSocket(Event& cancel,
           base::Error::Wrap("read mcp stdout: " + line.error().message(), line.error()));
     }
     if (cancel.fired()) co_return base::Result<void>();
-    if (line->text.empty()) continue;
-    std::string out = policy.filterOutbound(line->text);
-    if (debug) base::Log(">> mcp " + trimForLog(redactBridgePayload(out)));
-    if (audit) logBridgeAudit("mcp->ws", line->text, std::nullopt, out, true);
-    auto sent = co_await SendText(conn, lock, out);
+    // The lines the child wrote together leave together.
+    batch.clear();
+    size_t bytes = 0;
+    for (std::optional<Line> next = std::move(*line); next;
+         next = bytes < kBatchBytes ? reader.TryNext() : std::nullopt) {
+      if (next->text.empty()) continue;
+      std::string out = policy.filterOutbound(next->text);
+      if (debug) base::Log(">> mcp " + trimForLog(redactBridgePayload(out)));
+      if (audit) logBridgeAudit("mcp->ws", next->text, std::nullopt, out, true);
+      bytes += out.size();
+      batch.push_back(std::move(out));
+    }
+    if (batch.empty()) continue;
+    auto sent = co_await SendTexts(conn, lock, batch);
     if (!sent) {
       co_return base::Fail(
           base::Error::Wrap("write websocket: " + sent.error().message(), sent.error()));

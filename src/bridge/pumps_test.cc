@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <csignal>
 #include <thread>
 
@@ -186,6 +187,70 @@ TEST_F(PumpTest, InboundEndsWhenAPolicyAnswerCannotBeSent) {
   EXPECT_EQ(r.error().message(), "write bridge policy response: broken pipe");
 }
 
+// Many messages at hand reach the child whole and in order while it reads.
+TEST_F(PumpTest, InboundKeepsTheOrderOfManyMessages) {
+  FakeConnection conn;
+  std::string want;
+  for (int i = 0; i < 2000; ++i) {
+    std::string text = R"({"jsonrpc":"2.0","id":)" + std::to_string(i) +
+                       R"(,"method":"ping","params":{"pad":")" + std::string(i % 3000, 'x') +
+                       "\"}}";
+    conn.inbox.push_back({kTextMessage, text});
+  }
+  Pipe child;
+  std::string got;
+  std::thread reader([&] {
+    char buf[65536];
+    ssize_t n;
+    while ((n = read(child.read_fd, buf, sizeof buf)) > 0) got.append(buf, static_cast<size_t>(n));
+  });
+  {
+    stream_descriptor in(io_, Pipe::Take(child.write_fd));
+    Event cancel(io_.get_executor());
+    WriteLock lock(io_.get_executor());
+    auto r = RunToEnd(io_, forwardWebSocketToMCP(cancel, conn, in, lock, false, false, policy_));
+    EXPECT_EQ(r.error().message(), "read websocket: websocket: close 1000 (normal)");
+  }
+  reader.join();
+  size_t pos = 0;
+  for (int i = 0; i < 2000; ++i) {
+    std::string id = R"({"jsonrpc":"2.0","id":)" + std::to_string(i) + ",";
+    ASSERT_EQ(got.compare(pos, id.size(), id), 0) << "message " << i;
+    pos = got.find('\n', pos);
+    ASSERT_NE(pos, std::string::npos);
+    ++pos;
+  }
+  EXPECT_EQ(pos, got.size());
+}
+
+// A child that stops reading stops the pump from taking more messages, and
+// closing its input then ends the pump with the write's error.
+TEST_F(PumpTest, InboundStopsTakingMessagesWhileTheChildIsStuck) {
+  FakeConnection conn;
+  const std::string pad(64 * 1024, 'x');
+  for (int i = 0; i < 200; ++i) {
+    conn.inbox.push_back(
+        {kTextMessage, R"({"jsonrpc":"2.0","method":"ping","params":{"pad":")" + pad + "\"}}"});
+  }
+  Pipe child;  // holds 1 MiB
+  stream_descriptor in(io_, Pipe::Take(child.write_fd));
+  Event cancel(io_.get_executor());
+  WriteLock lock(io_.get_executor());
+  std::optional<base::Result<void>> result;
+  asio::co_spawn(io_, forwardWebSocketToMCP(cancel, conn, in, lock, false, false, policy_),
+                 [&](std::exception_ptr, base::Result<void> r) { result = std::move(r); });
+  io_.run_for(std::chrono::milliseconds(300));
+  ASSERT_FALSE(result.has_value());
+  // The pipe, one batch being written and a full queue: about 3 MiB.
+  EXPECT_GT(conn.inbox.size(), 200u - 60u);
+  close(Pipe::Take(child.read_fd));
+  io_.restart();
+  io_.run();
+  ASSERT_TRUE(result.has_value());
+  ASSERT_FALSE(result->has_value());
+  EXPECT_EQ(result->error().message(), "write mcp stdin: write |1: broken pipe");
+}
+
 TEST_F(PumpTest, InboundLogsAuditLinesForBothOutcomes) {
   FakeConnection conn;
   conn.inbox = {
@@ -233,6 +298,14 @@ TEST_F(PumpTest, OutboundSendsEachNonEmptyLine) {
     EXPECT_EQ(r.error().message(), c.want_error);
     EXPECT_EQ(conn.sent, c.want_sent);
   }
+}
+
+TEST_F(PumpTest, OutboundSendsLinesWrittenTogetherAsOneBatch) {
+  FakeConnection conn;
+  auto r = RunOutbound(conn, "{\"id\":1}\n\n{\"id\":2}\r\n{\"id\":3}\n");
+  EXPECT_EQ(r.error().message(), "EOF");
+  EXPECT_EQ(conn.sent, (std::vector<std::string>{"{\"id\":1}", "{\"id\":2}", "{\"id\":3}"}));
+  EXPECT_EQ(conn.batches, (std::vector<size_t>{3}));
 }
 
 TEST_F(PumpTest, OutboundFiltersToolListsAndLogs) {

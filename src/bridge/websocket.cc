@@ -1,8 +1,11 @@
 #include "bridge/websocket.h"
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 #include <openssl/x509_vfy.h>
+#include <sys/socket.h>
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/connect.hpp>
@@ -113,6 +116,23 @@ class BeastConnection final : public WsConnection {
     (void)n;
     if (ec) co_return base::Fail(closed_ ? "use of closed network connection" : NetErrorText(ec));
     co_return base::Result<void>();
+  }
+
+  // Several messages leave in as few segments as the kernel can make: the
+  // socket is corked while they are written, so the endpoint wakes once.
+  asio::awaitable<base::Result<void>> WriteTexts(const std::vector<std::string>& texts) override {
+    if (texts.size() == 1) co_return co_await WriteText(texts.front());
+    int fd = beast::get_lowest_layer(ws_).native_handle();
+    int on = 1;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_CORK, &on, sizeof on);
+    base::Result<void> r;
+    for (const std::string& text : texts) {
+      r = co_await WriteText(text);
+      if (!r) break;
+    }
+    int off = 0;
+    if (!closed_) ::setsockopt(fd, IPPROTO_TCP, TCP_CORK, &off, sizeof off);
+    co_return r;
   }
 
   void Close() override {
@@ -242,6 +262,14 @@ asio::awaitable<std::expected<std::shared_ptr<WsConnection>, DialFailure>> DialA
 }
 
 }  // namespace
+
+asio::awaitable<base::Result<void>> WsConnection::WriteTexts(const std::vector<std::string>& texts) {
+  for (const std::string& text : texts) {
+    auto r = co_await WriteText(text);
+    if (!r) co_return r;
+  }
+  co_return base::Result<void>();
+}
 
 asio::awaitable<std::expected<std::shared_ptr<WsConnection>, DialFailure>> dialWebSocket(
     std::string url, Event& cancel, std::chrono::steady_clock::duration timeout) {

@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/error.h"
 #include "bridge/async.h"
@@ -25,8 +26,8 @@ struct WsMessage {
   std::string payload;
 };
 
-// One open connection. At most one Read and one WriteText may be pending at
-// a time (WriteLock serialises the writers).
+// One open connection. At most one Read and one WriteText or WriteTexts may
+// be pending at a time (WriteLock serialises the writers).
 class WsConnection {
  public:
   virtual ~WsConnection() = default;
@@ -35,6 +36,9 @@ class WsConnection {
   virtual asio::awaitable<base::Result<WsMessage>> Read() = 0;
   // Sends `text` as one text message.
   virtual asio::awaitable<base::Result<void>> WriteText(std::string_view text) = 0;
+  // Sends each of `texts` as one text message, in order, stopping at the
+  // first failure. A connection may put them on the wire together.
+  virtual asio::awaitable<base::Result<void>> WriteTexts(const std::vector<std::string>& texts);
   // Closes the network connection without a close frame; pending operations
   // fail. Safe to call more than once.
   virtual void Close() = 0;
