@@ -1,5 +1,9 @@
+#include <dirent.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
+#include <cstdlib>
+#include <set>
 #include <string>
 
 #include "base/error.h"
@@ -71,6 +75,51 @@ TEST(Process, SpawnsWithPipesAndReportsExit) {
   ASSERT_FALSE(missing.has_value());
   EXPECT_EQ(missing.error().message(), "fork/exec /nonexistent/prog: no such file or directory");
   EXPECT_FALSE(LookPath("surely-not-a-program-here").has_value());
+}
+
+// The descriptors open in this process.
+std::set<int> OpenFds() {
+  std::set<int> fds;
+  DIR* dir = opendir("/proc/self/fd");
+  if (dir == nullptr) return fds;
+  while (dirent* e = readdir(dir)) {
+    if (e->d_name[0] != '.') fds.insert(atoi(e->d_name));
+  }
+  fds.erase(dirfd(dir));
+  closedir(dir);
+  return fds;
+}
+
+// A start that cannot get its pipes (EMFILE) or its program (ENOENT) fails
+// with the reason and leaves no descriptor behind.
+TEST(Process, FailedStartsLeakNothing) {
+  auto sh = LookPath("sh");
+  ASSERT_TRUE(sh.has_value());
+  rlimit saved{};
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
+  for (int free_slots = 0; free_slots < 6; ++free_slots) {  // three pipes need six
+    SCOPED_TRACE(free_slots);
+    std::set<int> before = OpenFds();
+    int limit = 0;
+    for (int seen = 0;; ++limit) {
+      if (before.count(limit)) continue;
+      if (seen++ == free_slots) break;
+    }
+    rlimit low = saved;
+    low.rlim_cur = static_cast<rlim_t>(limit);
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
+    auto child = Spawn(*sh, {"sh", "-c", "exit 0"}, SpawnOptions{Stdio::Pipe, Stdio::Pipe, Stdio::Pipe});
+    setrlimit(RLIMIT_NOFILE, &saved);
+    ASSERT_FALSE(child.has_value());
+    EXPECT_EQ(child.error().message(), "fork/exec " + *sh + ": too many open files");
+    EXPECT_EQ(OpenFds(), before);
+  }
+
+  std::set<int> before = OpenFds();
+  auto missing = Spawn("/nonexistent/prog", {"prog"}, SpawnOptions{Stdio::Pipe, Stdio::Pipe, Stdio::Pipe});
+  ASSERT_FALSE(missing.has_value());
+  EXPECT_EQ(missing.error().message(), "fork/exec /nonexistent/prog: no such file or directory");
+  EXPECT_EQ(OpenFds(), before);
 }
 
 TEST(Error, IdentitySurvivesWrapping) {

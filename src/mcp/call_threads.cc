@@ -1,5 +1,6 @@
 #include "mcp/call_threads.h"
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -13,6 +14,17 @@ namespace {
 
 // How long a thread that has finished a call waits for another.
 constexpr auto kIdleLinger = std::chrono::seconds(10);
+
+bool startDetachedThread(std::function<void()> body) {
+  try {
+    std::thread(std::move(body)).detach();
+    return true;
+  } catch (const std::system_error&) {
+    return false;
+  }
+}
+
+std::atomic<ThreadStarter> thread_starter{startDetachedThread};
 
 // Every queued task has exactly one thread promised to it: either an idle
 // thread that was woken for it (a wake-up token) or a thread started for it.
@@ -30,9 +42,7 @@ class CallThreads {
       return;
     }
     lock.unlock();
-    try {
-      std::thread([this] { Work(); }).detach();
-    } catch (const std::system_error&) {
+    if (!thread_starter.load()([this] { Work(); })) {
       // Out of threads: answer this call here rather than lose it.
       lock.lock();
       std::function<void()> mine = std::move(tasks_.back());
@@ -75,5 +85,7 @@ void runDetached(std::function<void()> task) {
   static CallThreads* threads = new CallThreads;
   threads->Run(std::move(task));
 }
+
+ThreadStarter setThreadStarter(ThreadStarter starter) { return thread_starter.exchange(starter); }
 
 }  // namespace mcp

@@ -13,4 +13,11 @@ namespace mcp {
 // returning. Tasks still running when the process ends are abandoned.
 void runDetached(std::function<void()> task);
 
+// Starts `body` on a new detached thread; false when no thread can be created.
+using ThreadStarter = bool (*)(std::function<void()> body);
+
+// Replaces how call threads are started and returns the previous starter.
+// Tests use it to make thread creation fail.
+ThreadStarter setThreadStarter(ThreadStarter starter);
+
 }  // namespace mcp

@@ -5,6 +5,8 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <thread>
+#include <vector>
 
 namespace mcp {
 namespace {
@@ -32,6 +34,23 @@ TEST(CallThreadsTest, NoTaskWaitsForAnother) {
     ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(30), [&] { return finished == kTasks; }));
     EXPECT_EQ(started, kTasks);
   }
+}
+
+// With no thread to be had, each task runs on the caller before runDetached
+// returns, and none is lost.
+TEST(CallThreadsTest, RunsTasksOnTheCallerWhenNoThreadStarts) {
+  ThreadStarter saved = setThreadStarter([](std::function<void()>) { return false; });
+  std::vector<int> ran;
+  const auto caller = std::this_thread::get_id();
+  for (int i = 0; i < 5; ++i) {
+    runDetached([&ran, i, caller] {
+      EXPECT_EQ(std::this_thread::get_id(), caller);
+      ran.push_back(i);
+    });
+    EXPECT_EQ(ran.size(), static_cast<size_t>(i + 1));
+  }
+  setThreadStarter(saved);
+  EXPECT_EQ(ran, (std::vector<int>{0, 1, 2, 3, 4}));
 }
 
 }  // namespace

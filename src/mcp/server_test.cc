@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "mcp/call_threads.h"
 #include "mcp/capture_for_test.h"
 
 namespace mcp {
@@ -148,6 +149,27 @@ TEST(ServerTest, ToolCallsAreAllAnswered) {
   std::sort(got.begin(), got.end());
   std::sort(want.begin(), want.end());
   EXPECT_EQ(got, want);
+  EXPECT_TRUE(out.Quiet());
+}
+
+// When no thread can be created, a slow tool call is answered on the reader
+// before the next line is read: every call still gets its reply, in order.
+TEST(ServerTest, ToolCallsAreAnsweredWhenNoThreadStarts) {
+  ThreadStarter saved = setThreadStarter([](std::function<void()>) { return false; });
+  std::string input;
+  std::vector<std::string> want;
+  for (int i = 0; i < 3; ++i) {
+    input += R"({"id":)" + std::to_string(i) +
+             R"(,"method":"tools/call","params":{"name":"dev_agents_status","arguments":{"query":5}}})" "\n";
+    want.push_back(R"({"jsonrpc":"2.0","id":)" + std::to_string(i) +
+                   R"(,"result":{"content":[{"text":"Agent tool arguments must be strings","type":"text"}],"isError":true}})");
+    input += PingLine(100 + i) + "\n";
+    want.push_back(PingReply(100 + i));
+  }
+  OutputCapture out;
+  Serve(input);
+  setThreadStarter(saved);
+  EXPECT_EQ(out.Lines(want.size()), want);
   EXPECT_TRUE(out.Quiet());
 }
 

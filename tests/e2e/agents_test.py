@@ -8,6 +8,7 @@ the exact replies and the herdr command lines that ran.
 import json
 import os
 import queue
+import resource
 import shutil
 import subprocess
 import tempfile
@@ -116,9 +117,10 @@ class Workspace:
 class Server:
     """The server as a child; a reader thread lets a test wait for a line."""
 
-    def __init__(self, env):
+    def __init__(self, env, preexec_fn=None):
         self.proc = subprocess.Popen([BIN, "serve"], stdin=subprocess.PIPE,
-                                     stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=env)
+                                     stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=env,
+                                     preexec_fn=preexec_fn)
         self.lines = queue.Queue()
         threading.Thread(target=self._read, daemon=True).start()
 
@@ -176,8 +178,8 @@ class AgentsTest(unittest.TestCase):
             "agent prompt w1:p2": envelope("agent_prompted", agent=self.writer),
         })
 
-    def server(self, **env):
-        s = Server(self.ws.env(**env))
+    def server(self, preexec_fn=None, **env):
+        s = Server(self.ws.env(**env), preexec_fn)
         self.addCleanup(s.close)
         return s
 
@@ -265,6 +267,26 @@ class AgentsTest(unittest.TestCase):
             "target and message are required; discover the recipient with dev_agents_status",
             True))
         self.assertEqual(self.ws.herdr_calls(), [])
+
+    def test_herdr_that_cannot_start_is_reported_and_leaks_nothing(self):
+        # Out of descriptors: one slot is left after the standard streams, and
+        # a pipe needs two, so herdr cannot be started (EMFILE).
+        def low_limit():
+            resource.setrlimit(resource.RLIMIT_NOFILE,
+                               (4, resource.getrlimit(resource.RLIMIT_NOFILE)[1]))
+        s = self.server(preexec_fn=low_limit)
+        fds = sorted(os.listdir("/proc/%d/fd" % s.proc.pid))
+        for i in range(3):
+            self.assertEqual(tool_text(s.call(i, "dev_agents_status", {})), (INCOMPATIBLE, True))
+        self.assertEqual(tool_text(s.call(9, "dev_agent_message",
+                                          {"target": "writer", "message": "hi"})),
+                         (INCOMPATIBLE, True))
+        self.assertEqual(sorted(os.listdir("/proc/%d/fd" % s.proc.pid)), fds)
+        self.assertEqual(self.ws.herdr_calls(), [])
+        # No herdr on PATH at all.
+        s = self.server(PATH="/usr/bin:/bin")
+        self.assertEqual(tool_text(s.call(1, "dev_agents_status", {})),
+                         ("herdr must be installed and available on PATH", True))
 
     def test_outside_a_pane_the_tool_says_so(self):
         line = self.server(HERDR_PANE_ID=None).call(1, "dev_agents_status")

@@ -347,7 +347,11 @@ class WireTest(unittest.TestCase):
                                 stderr=subprocess.DEVNULL, env=isolated_env())
         try:
             proc.stdout.close()  # replies now fail with EPIPE
+            # Replies from the reader and from call threads alike.
             proc.stdin.write(b'{"id":1,"method":"ping"}\n' * 100)
+            proc.stdin.write(b'{"id":2,"method":"tools/call","params":{"name":"tovrik_ping"}}\n' * 50)
+            proc.stdin.write(b'{"id":3,"method":"tools/call","params":{"name":"dev_agents_status",'
+                             b'"arguments":{"query":5}}}\n' * 50)
             proc.stdin.flush()
             time.sleep(0.3)
             self.assertIsNone(proc.poll(), "server ended on a write error")
