@@ -10,9 +10,14 @@
 namespace search {
 namespace {
 
+// The names and texts are held in the entries themselves rather than pointed
+// to, so the table needs no relocation when the program is loaded.
 struct NamedRef {
-  std::string_view name;  // without "&", with ";" where the table has it
-  std::string_view text;  // the replacement, UTF-8
+  char name_bytes[33];  // without "&", with ";" where the table has it; NUL-ended
+  char text_bytes[7];   // the replacement, UTF-8; NUL-ended
+
+  constexpr std::string_view name() const { return name_bytes; }
+  constexpr std::string_view text() const { return text_bytes; }
 };
 
 constexpr NamedRef kNamedRefs[] = {
@@ -32,8 +37,8 @@ constexpr char32_t kC1Replacements[32] = {
 
 const NamedRef* findNamed(std::string_view name) {
   auto it = std::lower_bound(std::begin(kNamedRefs), std::end(kNamedRefs), name,
-                             [](const NamedRef& r, std::string_view n) { return r.name < n; });
-  if (it != std::end(kNamedRefs) && it->name == name) return it;
+                             [](const NamedRef& r, std::string_view n) { return r.name() < n; });
+  if (it != std::end(kNamedRefs) && it->name() == name) return it;
   return nullptr;
 }
 
@@ -90,7 +95,7 @@ size_t decodeNamed(std::string_view s, size_t i, RefContext context, std::string
         (isAlnum(s[after]) || s[after] == '=')) {
       return 0;
     }
-    out.append(ref->text);
+    out.append(ref->text());
     return len + 1;
   }
   return 0;
