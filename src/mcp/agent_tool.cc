@@ -13,7 +13,6 @@ constexpr const char* kUnexpectedArgument = "Unexpected agent tool argument";
 constexpr const char* kNotStrings = "Agent tool arguments must be strings";
 constexpr const char* kRequired =
     "target and message are required; discover the recipient with dev_agents_status";
-constexpr const char* kStatusTool = "dev_agents_status";
 constexpr const char* kMessageTool = "dev_agent_message";
 
 // One message at a time in the whole process; a second caller is refused at

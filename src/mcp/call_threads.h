@@ -4,20 +4,45 @@
 // steady stream of calls does not pay for a thread each.
 #pragma once
 
+#include <condition_variable>
+#include <deque>
 #include <functional>
+#include <mutex>
 
 namespace mcp {
 
-// Starts `task` on an idle call thread or a new one and returns at once.
-// When no thread can be created, runs `task` on the calling thread before
-// returning. Tasks still running when the process ends are abandoned.
-void runDetached(std::function<void()> task);
-
 // Starts `body` on a new detached thread; false when no thread can be created.
 using ThreadStarter = bool (*)(std::function<void()> body);
+bool startDetachedThread(std::function<void()> body);
 
-// Replaces how call threads are started and returns the previous starter.
-// Tests use it to make thread creation fail.
-ThreadStarter setThreadStarter(ThreadStarter starter);
+class CallThreads {
+ public:
+  explicit CallThreads(ThreadStarter start = startDetachedThread) : start_(start) {}
+  CallThreads(const CallThreads&) = delete;
+  CallThreads& operator=(const CallThreads&) = delete;
+
+  // Starts `task` on an idle thread or a new one and returns at once. When
+  // no thread can be created, runs `task` on the calling thread before
+  // returning. Threads it started must end before it is destroyed.
+  void Run(std::function<void()> task);
+
+ private:
+  void Work();
+
+  ThreadStarter start_;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::deque<std::function<void()>> tasks_;
+  int idle_ = 0;     // threads waiting that no task has claimed yet
+  int wakeups_ = 0;  // idle threads claimed but not yet awake
+};
+
+// Runs `task` on the process's call threads (see CallThreads::Run). Tasks
+// still running when the process ends are abandoned.
+void runDetached(std::function<void()> task);
+
+// Makes runDetached use `threads` (tests); returns the call threads used
+// until now.
+CallThreads* setCallThreads(CallThreads* threads);
 
 }  // namespace mcp

@@ -36,20 +36,19 @@ TEST(CallThreadsTest, NoTaskWaitsForAnother) {
   }
 }
 
-// With no thread to be had, each task runs on the caller before runDetached
-// returns, and none is lost.
+// With no thread to be had, each task runs on the caller before Run returns,
+// and none is lost.
 TEST(CallThreadsTest, RunsTasksOnTheCallerWhenNoThreadStarts) {
-  ThreadStarter saved = setThreadStarter([](std::function<void()>) { return false; });
+  CallThreads threads([](std::function<void()>) { return false; });
   std::vector<int> ran;
   const auto caller = std::this_thread::get_id();
   for (int i = 0; i < 5; ++i) {
-    runDetached([&ran, i, caller] {
+    threads.Run([&ran, i, caller] {
       EXPECT_EQ(std::this_thread::get_id(), caller);
       ran.push_back(i);
     });
     EXPECT_EQ(ran.size(), static_cast<size_t>(i + 1));
   }
-  setThreadStarter(saved);
   EXPECT_EQ(ran, (std::vector<int>{0, 1, 2, 3, 4}));
 }
 

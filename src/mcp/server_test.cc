@@ -155,7 +155,8 @@ TEST(ServerTest, ToolCallsAreAllAnswered) {
 // When no thread can be created, a slow tool call is answered on the reader
 // before the next line is read: every call still gets its reply, in order.
 TEST(ServerTest, ToolCallsAreAnsweredWhenNoThreadStarts) {
-  ThreadStarter saved = setThreadStarter([](std::function<void()>) { return false; });
+  CallThreads none([](std::function<void()>) { return false; });
+  CallThreads* saved = setCallThreads(&none);
   std::string input;
   std::vector<std::string> want;
   for (int i = 0; i < 3; ++i) {
@@ -168,7 +169,7 @@ TEST(ServerTest, ToolCallsAreAnsweredWhenNoThreadStarts) {
   }
   OutputCapture out;
   Serve(input);
-  setThreadStarter(saved);
+  setCallThreads(saved);
   EXPECT_EQ(out.Lines(want.size()), want);
   EXPECT_TRUE(out.Quiet());
 }

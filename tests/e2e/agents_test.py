@@ -117,10 +117,9 @@ class Workspace:
 class Server:
     """The server as a child; a reader thread lets a test wait for a line."""
 
-    def __init__(self, env, preexec_fn=None):
+    def __init__(self, env):
         self.proc = subprocess.Popen([BIN, "serve"], stdin=subprocess.PIPE,
-                                     stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=env,
-                                     preexec_fn=preexec_fn)
+                                     stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=env)
         self.lines = queue.Queue()
         threading.Thread(target=self._read, daemon=True).start()
 
@@ -178,8 +177,8 @@ class AgentsTest(unittest.TestCase):
             "agent prompt w1:p2": envelope("agent_prompted", agent=self.writer),
         })
 
-    def server(self, preexec_fn=None, **env):
-        s = Server(self.ws.env(**env), preexec_fn)
+    def server(self, **env):
+        s = Server(self.ws.env(**env))
         self.addCleanup(s.close)
         return s
 
@@ -269,19 +268,22 @@ class AgentsTest(unittest.TestCase):
         self.assertEqual(self.ws.herdr_calls(), [])
 
     def test_herdr_that_cannot_start_is_reported_and_leaks_nothing(self):
-        # Out of descriptors: one slot is left after the standard streams, and
-        # a pipe needs two, so herdr cannot be started (EMFILE).
-        def low_limit():
-            resource.setrlimit(resource.RLIMIT_NOFILE,
-                               (4, resource.getrlimit(resource.RLIMIT_NOFILE)[1]))
-        s = self.server(preexec_fn=low_limit)
-        fds = sorted(os.listdir("/proc/%d/fd" % s.proc.pid))
+        s = self.server()
+        self.assertIn("Hello", s.call(0, "tovrik_ping"))  # up and running
+        # Out of descriptors: three free slots are left, enough for herdr's
+        # output pipe but not for its error pipe, so it cannot be started
+        # (EMFILE) and the first pipe must be closed again.
+        fds = sorted(os.listdir("/proc/%d/fd" % s.proc.pid), key=int)
+        used = {int(fd) for fd in fds}
+        free = [n for n in range(len(used) + 3) if n not in used][:3]
+        resource.prlimit(s.proc.pid, resource.RLIMIT_NOFILE,
+                         (free[-1] + 1, resource.getrlimit(resource.RLIMIT_NOFILE)[1]))
         for i in range(3):
             self.assertEqual(tool_text(s.call(i, "dev_agents_status", {})), (INCOMPATIBLE, True))
         self.assertEqual(tool_text(s.call(9, "dev_agent_message",
                                           {"target": "writer", "message": "hi"})),
                          (INCOMPATIBLE, True))
-        self.assertEqual(sorted(os.listdir("/proc/%d/fd" % s.proc.pid)), fds)
+        self.assertEqual(sorted(os.listdir("/proc/%d/fd" % s.proc.pid), key=int), fds)
         self.assertEqual(self.ws.herdr_calls(), [])
         # No herdr on PATH at all.
         s = self.server(PATH="/usr/bin:/bin")
