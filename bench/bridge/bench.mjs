@@ -2,7 +2,9 @@
 // the subject (the bridge, then the plain relay of relay.mjs) to a child that
 // answers each line with one fixed line, and measures messages per second,
 // round trips and the subject's memory.
-// Usage: node bench.mjs TOVRIK_BIN FIXED_LINE_CHILD
+// With BARE_RELAY, also measures the floor: a blocking relay that does nothing
+// but move bytes (bare_relay.cc).
+// Usage: node bench.mjs TOVRIK_BIN FIXED_LINE_CHILD [BARE_RELAY]
 // Env: SEQ (sequential round trips, default 20000), PIPE (pipelined messages,
 // default 200000), LONG (pipelined messages of the memory run, default
 // 1000000), WINDOW (messages in flight when pipelined, default 256).
@@ -13,7 +15,7 @@ import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { WebSocketServer } from 'ws';
 
-const [bin, child] = process.argv.slice(2);
+const [bin, child, bare] = process.argv.slice(2);
 const SEQ = +(process.env.SEQ || 20000);
 const PIPE = +(process.env.PIPE || 200000);
 const LONG = +(process.env.LONG || 1000000);
@@ -99,3 +101,4 @@ await measure('tovrik-mcp bridge', bin, (url) =>
   ['bridge', '--ws', url, '--mcp-command', child, '--mcp-args', '']);
 await measure('plain ws relay (node)', process.execPath, (url) =>
   [join(here, 'relay.mjs'), url, child]);
+if (bare) await measure('bare C++ relay (floor)', bare, (url) => [url, child]);
