@@ -191,7 +191,8 @@ void Print(const char* name, const Figures& f) {
 
 int main(int argc, char** argv) {
   if (argc < 3) {
-    std::fprintf(stderr, "usage: %s SERVER_BIN BARE_LOOP_BIN [pipelined calls]\n", argv[0]);
+    std::fprintf(stderr, "usage: %s SERVER_BIN BARE_LOOP_BIN [pipelined calls [IOSTREAM_LOOP_BIN]]\n",
+                 argv[0]);
     return 2;
   }
   long calls = argc > 3 ? std::atol(argv[3]) : 200000;
@@ -202,5 +203,11 @@ int main(int argc, char** argv) {
   std::printf("start-up ratio %.2fx wall, %.2fx cpu (target at most 2x); round trip target < 25 us; "
               "target >= 100000 calls/s; peak RSS target < 10 MiB\n",
               server.startup_us / bare.startup_us, server.startup_cpu_us / bare.startup_cpu_us);
+  if (argc > 4) {
+    Figures everyday = Measure(argv[4], false, calls);
+    Print("iostream", everyday);
+    std::printf("start-up ratio to the iostream loop %.2fx wall, %.2fx cpu\n",
+                server.startup_us / everyday.startup_us, server.startup_cpu_us / everyday.startup_cpu_us);
+  }
   return 0;
 }
