@@ -5,6 +5,7 @@ small fake child (tests/fakes/mcp_child.py) behind it."""
 import json
 import os
 import queue
+import resource
 import shutil
 import signal
 import ssl
@@ -318,6 +319,32 @@ class SessionTest(BridgeTestBase):
         pids = self.wait_pids(2)
         self.assertEqual(len(pids), 2)
         self.assertNotEqual(pids[0], pids[1])
+
+    def test_child_that_cannot_start_for_want_of_descriptors(self):
+        b = self.start()
+        conn = self.endpoint.accept()
+        self.expect_connected(b)
+        self.assertEqual(len(self.wait_pids(1)), 1)
+        conn.close(1000)
+        b.expect("connection ended: read websocket: websocket: close 1000 (normal)",
+                 "reconnecting in 1s (attempt 1)")
+        time.sleep(0.3)  # the session's descriptors are closed by now
+        fd_dir = "/proc/%d/fd" % b.proc.pid
+        fds = sorted(os.listdir(fd_dir), key=int)
+        used = {int(fd) for fd in fds}
+        # Room for the child's first pipe but not its second (EMFILE).
+        free = [n for n in range(len(used) + 3) if n not in used][:3]
+        hard = resource.getrlimit(resource.RLIMIT_NOFILE)[1]
+        saved = resource.prlimit(b.proc.pid, resource.RLIMIT_NOFILE, (free[-1] + 1, hard))
+        b.expect("connection ended: fork/exec %s: too many open files" % CHILD,
+                 "reconnecting in 2s (attempt 2)")
+        self.assertEqual(sorted(os.listdir(fd_dir), key=int), fds)
+        resource.prlimit(b.proc.pid, resource.RLIMIT_NOFILE, saved)
+        conn2 = self.endpoint.accept()
+        self.expect_connected(b)
+        self.assertEqual(self.request(conn2, 3, "ping"),
+                         '{"id":3,"jsonrpc":"2.0","result":{"echo":"ping"}}')
+        self.assertEqual(len(self.wait_pids(2)), 2)  # the failed start made no child
 
     def test_without_reconnect_a_clean_close_is_fatal(self):
         b = self.start("--reconnect=false")
