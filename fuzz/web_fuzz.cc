@@ -43,9 +43,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   (void)search::normalizeDuckDuckGoURL(page);
   static const search::URL base = *search::ParseURL("https://example.com/a/b?q=1#f");
+  // Only http and https links come out, without fragments. An opaque one
+  // ("https:x") is kept as the resolution gives it; fetching it fails later.
   for (const search::URL& u : search::extractLinks(page, base)) {
-    std::string s = u.String();
-    if (s.rfind("http://", 0) != 0 && s.rfind("https://", 0) != 0) abort();
+    if (u.scheme != "http" && u.scheme != "https") abort();
+    if (u.has_fragment || u.String().rfind(u.scheme + ":", 0) != 0) abort();
   }
   if (auto u = search::ParseURL(query)) (void)u->String();
   return 0;

@@ -39,6 +39,11 @@ TEST(NormalizeLinkTest, Table) {
       {"/a?x=1&amp;y=2", "https://site.test/a?x=1&y=2"},
       {"HTTP://Other.Test/Path", "http://Other.Test/Path"},
       {"http://a b/", "!parse \"http://a b/\": invalid character \" \" in host name"},
+      // An absolute reference without "//" stays as written (opaque), as RFC
+      // 3986 resolution gives it; fetching it fails later for want of a host.
+      {"https:foo", "https:foo"},
+      {"http:", "http:"},
+      {"HTTPS:Bar#f", "https:Bar"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.href);
