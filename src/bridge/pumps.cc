@@ -25,15 +25,6 @@ constexpr size_t kLogBytes = 500;
 // The most child output gathered into one batch of sends.
 constexpr size_t kBatchBytes = 256 * 1024;
 
-// Holds the write lock for one send.
-asio::awaitable<base::Result<void>> SendText(WsConnection& conn, WriteLock& lock,
-                                             std::string_view text) {
-  co_await lock.Lock();
-  auto r = co_await conn.WriteText(text);
-  lock.Unlock();
-  co_return r;
-}
-
 // Holds the write lock for a batch of sends.
 asio::awaitable<base::Result<void>> SendTexts(WsConnection& conn, WriteLock& lock,
                                               const std::vector<std::string>& texts) {
@@ -85,29 +76,24 @@ class ChildInput {
 
  private:
   struct State {
-    State(asio::posix::stream_descriptor& o, WsConnection& c) : out(o), conn(c) {}
+    State(asio::posix::stream_descriptor& o, WsConnection& c)
+        : out(o), conn(c), woken(o.get_executor()) {}
     asio::posix::stream_descriptor& out;
     WsConnection& conn;
     std::string pending;
     bool writing = false;
     std::optional<base::Error> failed;
-    std::shared_ptr<asio::steady_timer> waiter;  // the reader waiting, if any
+    asio::steady_timer woken;  // the reader waits on it; the writer cancels it
   };
 
-  // Waits until the writer takes a batch or stops.
+  // Waits until the writer takes a batch or stops. Reader and writer share
+  // one thread, so no wake-up falls between the reader's check and its wait.
   asio::awaitable<void> Wake() {
-    auto timer = std::make_shared<asio::steady_timer>(state_->out.get_executor(),
-                                                      asio::steady_timer::time_point::max());
-    state_->waiter = timer;
-    co_await timer->async_wait(asio::as_tuple(asio::use_awaitable));
+    state_->woken.expires_at(asio::steady_timer::time_point::max());
+    co_await state_->woken.async_wait(asio::as_tuple(asio::use_awaitable));
   }
 
-  static void WakeReader(State& s) {
-    if (s.waiter) {
-      s.waiter->cancel();
-      s.waiter.reset();
-    }
-  }
+  static void WakeReader(State& s) { s.woken.cancel(); }
 
   static asio::awaitable<void> Flush(std::shared_ptr<State> s) {
     std::string batch;
@@ -189,7 +175,9 @@ asio::awaitable<base::Result<void>> ForwardInbound(Event& cancel, WsConnection& 
       std::string encoded = rpc::EncodeResponse(*in.response);
       if (debug) base::Log(">> bridge-policy " + trimForLog(redactBridgePayload(encoded)));
       encoded += '\n';
-      auto sent = co_await SendText(conn, lock, encoded);
+      std::vector<std::string> answer;
+      answer.push_back(std::move(encoded));
+      auto sent = co_await SendTexts(conn, lock, answer);
       if (!sent) {
         co_return base::Fail(base::Error::Wrap(
             "write bridge policy response: " + sent.error().message(), sent.error()));

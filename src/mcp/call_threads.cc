@@ -12,8 +12,8 @@ namespace {
 // How long a thread that has finished a call waits for another.
 constexpr auto kIdleLinger = std::chrono::seconds(10);
 
-// Never destroyed: its threads outlive any static destruction.
-std::atomic<CallThreads*> process_threads{new CallThreads};
+// The call threads a test put in place of the process's own, if any.
+std::atomic<CallThreads*> replaced{nullptr};
 
 }  // namespace
 
@@ -68,8 +68,14 @@ void CallThreads::Work() {
   }
 }
 
-void runDetached(std::function<void()> task) { process_threads.load()->Run(std::move(task)); }
+void runDetached(std::function<void()> task) {
+  if (CallThreads* threads = replaced.load()) return threads->Run(std::move(task));
+  // Made on the first call, never destroyed: its threads outlive any static
+  // destruction.
+  static CallThreads* threads = new CallThreads;
+  threads->Run(std::move(task));
+}
 
-CallThreads* setCallThreads(CallThreads* threads) { return process_threads.exchange(threads); }
+CallThreads* setCallThreads(CallThreads* threads) { return replaced.exchange(threads); }
 
 }  // namespace mcp

@@ -41,8 +41,8 @@ class CallThreads {
 // still running when the process ends are abandoned.
 void runDetached(std::function<void()> task);
 
-// Makes runDetached use `threads` (tests); returns the call threads used
-// until now.
+// Makes runDetached use `threads` (tests), or the process's own call threads
+// again when null; returns the call threads put in place before, or null.
 CallThreads* setCallThreads(CallThreads* threads);
 
 }  // namespace mcp

@@ -31,8 +31,9 @@ TOKEN = "secret-token"
 class Bridge:
     """A running bridge whose diagnostic lines are read as they come."""
 
-    def __init__(self, args, env=None):
-        self.proc = subprocess.Popen([BIN, "bridge"] + args, stdin=subprocess.DEVNULL,
+    def __init__(self, args, env=None, command=None):
+        """`command` replaces the program and its "bridge" word."""
+        self.proc = subprocess.Popen((command or [BIN, "bridge"]) + args, stdin=subprocess.DEVNULL,
                                      stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, env=env)
         self.lines = queue.Queue()
         self.all = []

@@ -8,15 +8,12 @@ to the README without a test here fails, as does a stale entry.
 
 import json
 import os
-import queue
 import re
 import shutil
 import signal
 import subprocess
 import sys
 import tempfile
-import threading
-import time
 import unittest
 
 BIN = os.environ["TOVRIK_BIN"]
@@ -25,7 +22,9 @@ SOURCE = os.environ["TOVRIK_SOURCE_DIR"]
 FAKES = os.path.join(SOURCE, "tests", "fakes")
 sys.path.insert(0, FAKES)
 sys.path.insert(0, os.path.join(SOURCE, "tests", "package"))
+sys.path.insert(0, os.path.join(SOURCE, "tests", "e2e"))
 
+import bridge_test  # noqa: E402
 import xiaozhi_endpoint  # noqa: E402
 
 TOKEN = "readme-token"
@@ -214,53 +213,28 @@ class ReadmeTest(unittest.TestCase):
         debs = [n for n in os.listdir(out) if re.fullmatch(r"tovrik-mcp_[^_]+_[^_]+\.deb", n)]
         self.assertEqual(len(debs), 1, os.listdir(out))
 
-    def run_bridge(self, args, env, endpoint, audit=False):
+    def run_bridge(self, command, env, endpoint, audit=False):
         """Runs the bridge with the real server as its child: it dials,
         answers a tools/list through the child, and ends with status 0 on
         SIGTERM."""
-        proc = subprocess.Popen(args, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                                stderr=subprocess.PIPE, env=env)
-        self.addCleanup(proc.stderr.close)
-        lines = queue.Queue()
-
-        def read():
-            for line in proc.stderr:
-                lines.put(line.decode().rstrip("\n"))
-            lines.put(None)
-        threading.Thread(target=read, daemon=True).start()
-        seen = []
+        b = bridge_test.Bridge([], env=env, command=command)
         try:
             conn = endpoint.accept()
+            b.expect("connected to XiaoZhi MCP endpoint")
             conn.send(json.dumps({"jsonrpc": "2.0", "id": 1, "method": "tools/list"}))
             reply = json.loads(conn.recv(timeout=15))
             self.assertEqual([t["name"] for t in reply["result"]["tools"]],
                              ["tovrik_ping", "dev_agents_status"])
-            deadline = time.time() + 10
-            while time.time() < deadline:
-                if audit and sum(l.startswith("bridge audit: ") for l in seen) >= 2:
-                    break
-                if not audit and any(l.startswith("bridge policy: ") for l in seen):
-                    break
-                try:
-                    line = lines.get(timeout=0.2)
-                except queue.Empty:
-                    continue
-                if line is None:
-                    break
-                seen.append(line)
-            self.assertEqual(seen[0], "connected to XiaoZhi MCP endpoint")
-            if audit:
-                self.assertEqual(sum(l.startswith("bridge audit: ") for l in seen), 2, seen)
-            proc.send_signal(signal.SIGTERM)
-            self.assertEqual(proc.wait(timeout=10), 0)
+            if audit:  # one line for the request, one for the answer
+                while sum(l.startswith("bridge audit: ") for l in b.all) < 2:
+                    b.line()
+            b.proc.send_signal(signal.SIGTERM)
+            self.assertEqual(b.wait(), 0)
         finally:
-            if proc.poll() is None:
-                proc.kill()
-                proc.wait()
-        while (line := lines.get(timeout=10)) is not None:
-            seen.append(line)
-        self.assertNotIn(TOKEN, "\n".join(seen))
-
+            b.stop()
+        if audit:
+            self.assertEqual(sum(l.startswith("bridge audit: ") for l in b.all), 2, b.all)
+        self.assertNotIn(TOKEN, "\n".join(b.all))
 
 if __name__ == "__main__":
     unittest.main()
