@@ -105,8 +105,16 @@ Result<Child> Spawn(const std::string& path, const std::vector<std::string>& arg
   for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
 
+  std::vector<char*> env;
+  if (options.environment != nullptr) {
+    env.reserve(options.environment->size() + 1);
+    for (const std::string& e : *options.environment) env.push_back(const_cast<char*>(e.c_str()));
+    env.push_back(nullptr);
+  }
+
   pid_t pid;
-  int rc = posix_spawn(&pid, path.c_str(), &actions, &attr, args.data(), environ);
+  int rc = posix_spawn(&pid, path.c_str(), &actions, &attr, args.data(),
+                       options.environment != nullptr ? env.data() : environ);
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attr);
   if (rc != 0) {

@@ -25,6 +25,8 @@ struct SpawnOptions {
   Stdio in = Stdio::Null;
   Stdio out = Stdio::Pipe;
   Stdio err = Stdio::Pipe;
+  // The child's environment as "NAME=value" entries; ours when null.
+  const std::vector<std::string>* environment = nullptr;
 };
 
 // A started child. The fds are our ends of its pipes (-1 when not a pipe);
@@ -36,8 +38,8 @@ struct Child {
   int err = -1;  // read end of its standard error
 };
 
-// Starts `path` with `argv` (argv[0] included) and the inherited environment
-// and working directory. Fails with the reason ("fork/exec PATH: no such file
+// Starts `path` with `argv` (argv[0] included), the inherited working
+// directory and the inherited environment unless `options` gives one. Fails with the reason ("fork/exec PATH: no such file
 // or directory") when the program cannot be started.
 Result<Child> Spawn(const std::string& path, const std::vector<std::string>& argv,
                     const SpawnOptions& options);

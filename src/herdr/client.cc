@@ -1,8 +1,7 @@
 #include "herdr/client.h"
 
-#include <cstdlib>
-
 #include "base/process.h"
+#include "herdr/binding.h"
 #include "herdr/project.h"
 
 namespace herdr {
@@ -26,11 +25,6 @@ bool takeDigits(std::string_view& s) {
   while (n < s.size() && isDigit(s[n])) ++n;
   s.remove_prefix(n);
   return n > 0;
-}
-
-std::string getenvString(const char* name) {
-  const char* v = std::getenv(name);
-  return v == nullptr ? std::string() : std::string(v);
 }
 
 }  // namespace
@@ -80,19 +74,23 @@ base::Result<void> Client::compatible(Deadline deadline) const {
 }
 
 base::Result<Client> NewFromEnvironment() {
-  std::string session = getenvString("HERDR_SESSION");
-  std::string pane = getenvString("HERDR_PANE_ID");
-  if (getenvString("HERDR_ENV") != "1" || !validSession(session) || !validPane(pane)) {
-    return base::Fail(kNotInPane);
-  }
+  auto binding = currentBinding();
+  if (!binding) return base::Fail(kNotInPane);
   // A relative PATH entry would let the current directory choose the
   // program, so only an absolute result counts (as Go's LookPath has it).
   auto path = base::LookPath("herdr");
   if (!path || !path->starts_with('/')) return base::Fail(kNoHerdr);
-  runner run = [herdr = *path](Deadline deadline, const std::vector<std::string>& args) {
-    return execute(deadline, herdr, args);
+  // Bound through an ancestor, herdr is told the pane as it would be inside
+  // it: it may resolve the current pane from these variables.
+  std::shared_ptr<const std::vector<std::string>> env;
+  if (binding->inherited) {
+    env = std::make_shared<const std::vector<std::string>>(environmentWith(*binding));
+  }
+  runner run = [herdr = *path, env](Deadline deadline, const std::vector<std::string>& args) {
+    return execute(deadline, herdr, args, env.get());
   };
-  return Client(std::move(session), std::move(pane), std::move(run), projectName);
+  return Client(std::move(binding->session), std::move(binding->pane), std::move(run),
+                projectName);
 }
 
 }  // namespace herdr

@@ -91,10 +91,12 @@ class Client {
   std::unique_ptr<std::mutex> mu_ = std::make_unique<std::mutex>();
 };
 
-// Binds a client to the pane from HERDR_ENV, HERDR_SESSION and HERDR_PANE_ID,
-// running the `herdr` found on PATH. Fails with "start Tovrik MCP inside an
-// existing Herdr pane with its inherited session environment" or "herdr must
-// be installed and available on PATH".
+// Binds a client to the pane that HERDR_ENV, HERDR_SESSION and HERDR_PANE_ID
+// name in our environment or, when none of them is set, in the nearest
+// ancestor's (see currentBinding), running the `herdr` found on our PATH.
+// Fails with "start Tovrik MCP inside an existing Herdr pane with its
+// inherited session environment" or "herdr must be installed and available
+// on PATH".
 base::Result<Client> NewFromEnvironment();
 
 // True when `agent` would be found by `target`: the trimmed target equals the

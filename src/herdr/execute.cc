@@ -75,7 +75,8 @@ base::Result<size_t> limitedBuffer::Write(std::string_view data) {
   return data.size();
 }
 
-RunResult execute(Deadline caller, const std::string& name, const std::vector<std::string>& args) {
+RunResult execute(Deadline caller, const std::string& name, const std::vector<std::string>& args,
+                  const std::vector<std::string>* environment) {
   const Deadline deadline = Within(caller, kCommandTimeout);
   if (Done(deadline)) return Failed();
   std::string path = name;
@@ -90,7 +91,9 @@ RunResult execute(Deadline caller, const std::string& name, const std::vector<st
   argv.reserve(args.size() + 1);
   argv.push_back(name);
   argv.insert(argv.end(), args.begin(), args.end());
-  auto spawned = base::Spawn(path, argv, base::SpawnOptions{});
+  base::SpawnOptions options;
+  options.environment = environment;
+  auto spawned = base::Spawn(path, argv, options);
   if (!spawned) return Failed();
   base::Child child = *spawned;
 

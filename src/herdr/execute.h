@@ -57,7 +57,9 @@ class limitedBuffer {
 // passed 1 MiB, else with "command failed" when the program could not start,
 // ended non-zero, was killed or left its streams open for 250 ms after it
 // ended; the output is then the standard error content if it is one valid
-// JSON value, else empty. On success returns standard output.
-RunResult execute(Deadline deadline, const std::string& name, const std::vector<std::string>& args);
+// JSON value, else empty. On success returns standard output. The program
+// gets our environment, or `environment` ("NAME=value" entries) when given.
+RunResult execute(Deadline deadline, const std::string& name, const std::vector<std::string>& args,
+                  const std::vector<std::string>* environment = nullptr);
 
 }  // namespace herdr

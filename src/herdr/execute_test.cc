@@ -118,6 +118,20 @@ TEST(ExecuteTest, ArgumentsPassAsTheyAre) {
   EXPECT_EQ(r.output, "a b|$HOME|'\"||");
 }
 
+// Our own environment by default; exactly the given one when there is one.
+TEST(ExecuteTest, EnvironmentIsOursUnlessGiven) {
+  ASSERT_EQ(setenv("TOVRIK_EXEC_TEST", "ours", 1), 0);
+  const std::string script = "printf '%s|%s' \"${TOVRIK_EXEC_TEST-unset}\" \"${TOVRIK_EXEC_GIVEN-unset}\"";
+  RunResult inherited = Sh(script);
+  ASSERT_TRUE(inherited.ok()) << ErrorText(inherited);
+  EXPECT_EQ(inherited.output, "ours|unset");
+  const std::vector<std::string> env = {"TOVRIK_EXEC_GIVEN=given"};
+  RunResult given = execute(Far(), "/bin/sh", {"-c", script}, &env);
+  ASSERT_TRUE(given.ok()) << ErrorText(given);
+  EXPECT_EQ(given.output, "unset|given");
+  unsetenv("TOVRIK_EXEC_TEST");
+}
+
 TEST(ExecuteTest, ProgramThatCannotStartFails) {
   EXPECT_EQ(ErrorText(execute(Far(), "/nonexistent/herdr", {})), "command failed");
   EXPECT_EQ(ErrorText(execute(Far(), "no-such-program-anywhere", {})), "command failed");
