@@ -11,6 +11,7 @@ import queue
 import resource
 import shutil
 import subprocess
+import sys
 import tempfile
 import threading
 import time
@@ -68,6 +69,7 @@ class Workspace:
         self.scenario = os.path.join(self.dir, "scenario.json")
         self.log = os.path.join(self.dir, "herdr.log")
         self.pids = os.path.join(self.dir, "herdr.pids")
+        self.env_log = os.path.join(self.dir, "herdr.env.log")
         self.responses = {}
 
     def close(self):
@@ -90,6 +92,7 @@ class Workspace:
             "HERDR_FAKE_SCENARIO": self.scenario,
             "HERDR_FAKE_LOG": self.log,
             "HERDR_FAKE_PIDS": self.pids,
+            "HERDR_FAKE_ENV_LOG": self.env_log,
         }
         env.update(extra)
         return {k: v for k, v in env.items() if v is not None}
@@ -106,6 +109,13 @@ class Workspace:
             return []
         with open(path) as f:
             return f.read().splitlines()
+
+    def herdr_envs(self):
+        """The Herdr variables each herdr run was given."""
+        if not os.path.exists(self.env_log):
+            return []
+        with open(self.env_log) as f:
+            return [json.loads(line) for line in f]
 
     def herdr_pids(self):
         if not os.path.exists(self.pids):
@@ -348,6 +358,39 @@ class AgentsTest(unittest.TestCase):
         incompatible = self.agents()
         self.assertEqual((incompatible.returncode, incompatible.stderr.decode()),
                          (1, INCOMPATIBLE + "\n"))
+
+    def test_binding_from_the_parent_process(self):
+        # An MCP client in a pane starts the server with a bare environment:
+        # the program's parent holds the pane, the program holds none of the
+        # three variables, or its own set that then decides alone.
+        pane = {"HERDR_ENV": "1", "HERDR_SESSION": "main", "HERDR_PANE_ID": "w1:p1"}
+        unset = {name: None for name in pane}
+        cases = [
+            ("bound through the parent", {}, 0, pane),
+            ("own malformed set", {"HERDR_ENV": "true"}, 1, None),
+            ("own set wins", dict(pane, HERDR_PANE_ID="w1:p9"), 0,
+             dict(pane, HERDR_PANE_ID="w1:p9")),
+        ]
+        for name, own, code, herdr_sees in cases:
+            with self.subTest(name):
+                for log in (self.ws.log, self.ws.env_log):
+                    if os.path.exists(log):
+                        os.remove(log)
+                own_env = self.ws.env(**dict(unset, **own))
+                parent = [sys.executable, "-c",
+                          "import json, subprocess, sys; sys.exit(subprocess.run("
+                          "sys.argv[2:], env=json.loads(sys.argv[1])).returncode)",
+                          json.dumps(own_env), BIN, "agents"]
+                result = subprocess.run(parent, stdin=subprocess.DEVNULL, capture_output=True,
+                                        timeout=30, env=self.ws.env(**pane))
+                self.assertEqual(result.returncode, code, result.stderr)
+                if code != 0:
+                    self.assertEqual(result.stderr.decode(), NOT_IN_PANE + "\n")
+                    self.assertEqual(self.ws.herdr_calls(), [])
+                    continue
+                self.assertEqual([a["name"] for a in json.loads(result.stdout)["agents"]],
+                                 ["me", "writer"])
+                self.assertEqual(self.ws.herdr_envs(), [herdr_sees, herdr_sees])
 
     def test_status_of_128_agents_runs_one_git_per_directory(self):
         dirs = []
