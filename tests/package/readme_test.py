@@ -24,6 +24,7 @@ sys.path.insert(0, FAKES)
 sys.path.insert(0, os.path.join(SOURCE, "tests", "package"))
 sys.path.insert(0, os.path.join(SOURCE, "tests", "e2e"))
 
+import agents_test  # noqa: E402
 import bridge_test  # noqa: E402
 import xiaozhi_endpoint  # noqa: E402
 
@@ -80,6 +81,12 @@ def readme_commands(text):
     return commands
 
 
+def client_snippets():
+    """The server entries of the README's client configurations."""
+    return [json.loads(body)["mcpServers"]["tovrik"]
+            for body in re.findall(r"^```json\n(.*?)^```", readme(), re.S | re.M)]
+
+
 def run(args, **kw):
     kw.setdefault("capture_output", True)
     kw.setdefault("timeout", 120)
@@ -129,9 +136,13 @@ class ReadmeTest(unittest.TestCase):
                     self.assertIn(what, f.read())
 
     def test_serve_and_the_client_snippet(self):
-        snippet = re.search(r"^```json\n(.*?)^```", readme(), re.S | re.M).group(1)
-        server = json.loads(snippet)["mcpServers"]["tovrik"]
-        self.assertEqual(server["args"], ["serve"])
+        snippets = client_snippets()
+        self.assertTrue(snippets)
+        for server in snippets:
+            self.assertEqual(server["args"], ["serve"])
+            self.assertIn(sorted(server.get("env", {})),
+                          [[], ["HERDR_ENV", "HERDR_PANE_ID", "HERDR_SESSION"]])
+        server = snippets[0]
         requests = [
             {"jsonrpc": "2.0", "id": 1, "method": "initialize",
              "params": {"protocolVersion": "2025-06-18", "capabilities": {},
@@ -151,6 +162,32 @@ class ReadmeTest(unittest.TestCase):
                          ["tovrik_ping", "web_search", "dev_agents_status", "dev_agent_message"])
         self.assertEqual(replies[2]["result"]["content"][0]["text"],
                          "Hello README, this comes from Dorvantel MCP.")
+
+    def test_the_env_block_passes_the_pane_on(self):
+        # The client expands each ${NAME} from its own environment: inside a
+        # pane the server is bound to it, outside one it is not.
+        blocks = [server["env"] for server in client_snippets() if "env" in server]
+        self.assertEqual(len(blocks), 1)
+        ws = agents_test.Workspace()
+        self.addCleanup(ws.close)
+        ws.set(**{"status --json": agents_test.status_reply(),
+                  "agent list": agents_test.envelope("agent_list", agents=[])})
+        pane = {"HERDR_ENV": "1", "HERDR_SESSION": "main", "HERDR_PANE_ID": "w1:p1"}
+        for name, client_env, want in [
+                ("client in a pane", pane, ('"agents":[]', False)),
+                ("client outside a pane", {}, (agents_test.NOT_IN_PANE, True))]:
+            with self.subTest(name):
+                env = ws.env(**{var: None for var in pane})
+                env.update({key: re.sub(r"\$\{(\w+)\}", lambda m: client_env.get(m.group(1), ""),
+                                        value)
+                            for key, value in blocks[0].items()})
+                server = agents_test.Server(env)
+                try:
+                    text, is_error = agents_test.tool_text(server.call(1, "dev_agents_status", {}))
+                finally:
+                    server.close()
+                self.assertEqual(is_error, want[1], text)
+                self.assertIn(want[0], text)
 
     def test_version(self):
         got = run([BIN, "--version"])
