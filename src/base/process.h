@@ -39,8 +39,9 @@ struct Child {
 };
 
 // Starts `path` with `argv` (argv[0] included), the inherited working
-// directory and the inherited environment unless `options` gives one. Fails with the reason ("fork/exec PATH: no such file
-// or directory") when the program cannot be started.
+// directory and the inherited environment unless `options` gives one. Fails
+// with the reason ("fork/exec PATH: no such file or directory") when the
+// program cannot be started.
 Result<Child> Spawn(const std::string& path, const std::vector<std::string>& argv,
                     const SpawnOptions& options);
 
