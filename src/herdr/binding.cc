@@ -167,13 +167,10 @@ std::optional<Binding> inheritedBinding(const std::string& procRoot, pid_t start
     if (!status || !status->sameUser) return std::nullopt;
     auto block = readAt(dir.get(), "environ", kMaxEnvironBytes);
     if (!block) return std::nullopt;
-    BindingVars vars = bindingVarsOf(*block);
-    // The nearest process that speaks of a binding decides: a set that is
-    // not valid there was changed on purpose or broken, and a binding from
-    // farther up would belong to a context that this one overrode.
-    if (vars.any()) {
-      auto binding = validBinding(vars);
-      if (binding) binding->inherited = true;
+    // The nearest process with a valid set binds us; a partial or broken
+    // set says nothing about the pane, so the walk goes on past it.
+    if (auto binding = validBinding(bindingVarsOf(*block))) {
+      binding->inherited = true;
       return binding;
     }
     pid = status->parent;

@@ -176,10 +176,10 @@ try {
     await check("a client outside any pane gets the unbound error", async () => {
       unbound(clientIn({}));
     });
+    await check("an ancestor's malformed binding binds nothing", async () => {
+      unbound(clientIn({ ...PANE, HERDR_ENV: "true" }));
+    });
   }
-  await check("the nearest ancestor's malformed binding leaves the server unbound", async () => {
-    unbound(clientIn({ ...PANE, HERDR_ENV: "true" }));
-  });
 } finally {
   rmSync(work, { recursive: true, force: true });
 }
