@@ -5,6 +5,7 @@
 #include "app/commands.h"
 #include "base/flags.h"
 #include "base/log.h"
+#include "bridge/redact.h"
 #include "json/value.h"
 #include "mcp/agent_tool.h"
 
@@ -21,7 +22,7 @@ void printPrettyJSON(const mcp::AgentRecord& record) {
 }  // namespace
 
 void Agents(const std::vector<std::string>& args) {
-  base::FlagSet flags("agents");
+  base::FlagSet flags("agents", bridge::redactBridgeString);
   std::string* query = flags.String("query", "", "optional exact agent or project name");
   flags.ParseOrExit(args);
 

@@ -13,6 +13,7 @@
 #include "app/prompt.h"
 #include "base/log.h"
 #include "base/utf8.h"
+#include "bridge/redact.h"
 #include "secretstore/secretstore.h"
 
 namespace app {
@@ -41,7 +42,7 @@ void StoreOrDie(std::string_view url) {
 }  // namespace
 
 void Setup(const std::vector<std::string>& args) {
-  base::FlagSet flags("setup");
+  base::FlagSet flags("setup", bridge::redactBridgeString);
   bool* force = flags.Bool("force", false, "prompt for secrets even when they are already stored");
   flags.ParseOrExit(args);
 
@@ -55,7 +56,7 @@ void Setup(const std::vector<std::string>& args) {
 }
 
 void XiaoZhiStoreURL(const std::vector<std::string>& args) {
-  base::FlagSet flags("xiaozhi-store-url");
+  base::FlagSet flags("xiaozhi-store-url", bridge::redactBridgeString);
   std::string* url_flag = flags.String("url", "", "XiaoZhi MCP WebSocket URL; if omitted, read from stdin");
   flags.ParseOrExit(args);
 

@@ -45,7 +45,8 @@ std::pair<std::string, std::string> UnquoteUsage(const std::string& usage, bool 
 
 }  // namespace
 
-FlagSet::FlagSet(std::string name) : name_(std::move(name)) {}
+FlagSet::FlagSet(std::string name, Redactor redact)
+    : name_(std::move(name)), redact_(std::move(redact)) {}
 
 std::string* FlagSet::String(const std::string& name, const std::string& def,
                              const std::string& usage) {
@@ -103,9 +104,10 @@ std::string FlagSet::Summary() const {
 FlagSet::Outcome FlagSet::Parse(const std::vector<std::string>& args, std::string* diag) {
   rest_.clear();
   auto fail = [&](const std::string& line) {
-    if (diag) *diag = line + "\n" + Summary();
+    if (diag) *diag = EscapeLogLine(line) + "\n" + Summary();
     return Outcome::Error;
   };
+  auto shown = [&](const std::string& text) { return redact_ ? redact_(text) : text; };
   size_t i = 0;
   while (i < args.size()) {
     const std::string& s = args[i];
@@ -120,7 +122,7 @@ FlagSet::Outcome FlagSet::Parse(const std::vector<std::string>& args, std::strin
     }
     std::string name = s.substr(dashes);
     if (name.empty() || name[0] == '-' || name[0] == '=') {
-      return fail("bad flag syntax: " + s);
+      return fail("bad flag syntax: " + shown(s));
     }
     ++i;
     bool has_value = false;
@@ -138,14 +140,14 @@ FlagSet::Outcome FlagSet::Parse(const std::vector<std::string>& args, std::strin
         if (diag) *diag = Summary();
         return Outcome::Help;
       }
-      return fail("flag provided but not defined: -" + name);
+      return fail("flag provided but not defined: -" + shown(name));
     }
     Flag& f = it->second;
     if (f.is_bool) {
       if (has_value) {
         std::optional<bool> b = ParseBool(value);
         if (!b) {
-          return fail("invalid boolean value " + base::Quote(value) + " for -" + name +
+          return fail("invalid boolean value " + base::Quote(shown(value)) + " for -" + name +
                       ": parse error");
         }
         *f.boolean = *b;

@@ -5,9 +5,11 @@
 // that is not a flag, or after a lone "--".
 #pragma once
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace base {
@@ -16,7 +18,15 @@ class FlagSet {
  public:
   enum class Outcome { Ok, Help, Error };
 
-  explicit FlagSet(std::string name);
+  // Masks secrets in text an error line repeats from the arguments. A
+  // mistyped flag can carry one ("---ws=wss://h/?token=..."), and the line
+  // goes to a terminal or a log.
+  using Redactor = std::function<std::string(std::string_view)>;
+
+  // `redact` is applied to every argument text an error line shows (the
+  // argument of "bad flag syntax", the value of "invalid boolean value", the
+  // name of an undefined flag); an empty function shows them as written.
+  FlagSet(std::string name, Redactor redact);
 
   // Defines a flag; the returned pointer stays valid for the set's life.
   std::string* String(const std::string& name, const std::string& def,
@@ -25,6 +35,8 @@ class FlagSet {
 
   // Parses `args` (the arguments after the command word). On Error, `*diag`
   // gets the error line followed by the flag summary; on Help, the summary.
+  // The error line is one line: argument text in it is redacted and its
+  // control characters escaped as the logger does.
   Outcome Parse(const std::vector<std::string>& args, std::string* diag);
 
   // Parses `args`; on Help writes the summary to standard error and exits 0,
@@ -47,6 +59,7 @@ class FlagSet {
     std::unique_ptr<bool> boolean;
   };
   std::string name_;
+  Redactor redact_;
   std::map<std::string, Flag> flags_;
   std::vector<std::string> rest_;
 };

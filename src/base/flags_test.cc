@@ -11,7 +11,7 @@ namespace {
 // A flag set shaped like the bridge's: booleans, a text flag, and a boolean
 // whose default is true, so every summary form shows up.
 struct Flags {
-  FlagSet set{"bridge"};
+  FlagSet set{"bridge", nullptr};
   bool* audit = set.Bool("audit", false, "write one audit line per message");
   bool* reconnect = set.Bool("reconnect", true, "dial again after a lost connection");
   std::string* ws = set.String("ws", "", "XiaoZhi MCP WebSocket URL");
@@ -37,7 +37,7 @@ TEST(FlagSetTest, SummaryListsFlagsByNameWithDefaults) {
 TEST(FlagSetTest, ShortBooleanKeepsHelpOnItsLine) {
   // "  -v" is four bytes, so the help follows a tab on the same line; a
   // one-letter text flag ("  -u string") does not qualify.
-  FlagSet set("x");
+  FlagSet set("x", nullptr);
   set.Bool("v", false, "verbose");
   set.String("u", "", "the `url` to dial");
   set.String("q", "a\"b", "two\nlines");
@@ -119,6 +119,32 @@ TEST(FlagSetTest, ReportsErrorsThenSummary) {
     std::string diag;
     ASSERT_EQ(f.set.Parse(c.args, &diag), FlagSet::Outcome::Error);
     EXPECT_EQ(diag, c.line + "\n" + kSummary);
+  }
+}
+
+// Argument text in an error line goes through the set's redactor, and the
+// line stays one line whatever the argument holds.
+TEST(FlagSetTest, ErrorLinesRedactAndEscapeArgumentText) {
+  const ErrorCase cases[] = {
+      {"bad syntax", {"---ws=ws://h/?token=SECRET"}, "bad flag syntax: <---ws=ws://h/?token=SECRET>"},
+      {"bad bool", {"--audit=ws://h/?token=SECRET"},
+       "invalid boolean value \"<ws://h/?token=SECRET>\" for -audit: parse error"},
+      {"undefined", {"-Authorization:SECRET=x"},
+       "flag provided but not defined: -<Authorization:SECRET>"},
+      {"defined name is ours", {"-ws"}, "flag needs an argument: -ws"},
+      {"line feed in bad syntax", {"---a\r\nforged line\x1b[2J"},
+       "bad flag syntax: <---a\\r\\nforged line\\x1b[2J>"},
+      {"line feed in an undefined name", {"-a\nb"}, "flag provided but not defined: -<a\\nb>"},
+  };
+  for (const ErrorCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    FlagSet set("bridge", [](std::string_view text) { return "<" + std::string(text) + ">"; });
+    set.Bool("audit", false, "write one audit line per message");
+    set.String("ws", "", "XiaoZhi MCP WebSocket URL");
+    std::string diag;
+    ASSERT_EQ(set.Parse(c.args, &diag), FlagSet::Outcome::Error);
+    EXPECT_EQ(diag.substr(0, diag.find('\n')), c.line);
+    EXPECT_EQ(diag.substr(diag.find('\n') + 1), set.Summary());
   }
 }
 

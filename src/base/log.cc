@@ -3,17 +3,68 @@
 #include <unistd.h>
 
 #include <cerrno>
-
 #include <cstdlib>
 #include <mutex>
-#include <string>
+
+#include "base/utf8.h"
 
 namespace base {
 namespace {
+
 std::mutex& LogMutex() {
   static std::mutex mu;
   return mu;
 }
+
+constexpr char kHex[] = "0123456789abcdef";
+
+// Printable ASCII and tab: the bytes that need no look.
+bool Plain(unsigned char c) { return (c >= 0x20 && c < 0x7f) || c == '\t'; }
+
+void AppendByteEscape(std::string& out, unsigned char c) {
+  switch (c) {
+    case '\a': out += "\\a"; return;
+    case '\b': out += "\\b"; return;
+    case '\f': out += "\\f"; return;
+    case '\n': out += "\\n"; return;
+    case '\r': out += "\\r"; return;
+    case '\v': out += "\\v"; return;
+  }
+  out += "\\x";
+  out.push_back(kHex[c >> 4]);
+  out.push_back(kHex[c & 0xf]);
+}
+
+void AppendEscaped(std::string& out, std::string_view line) {
+  size_t i = 0;
+  while (i < line.size()) {
+    size_t plain = i;
+    while (plain < line.size() && Plain(static_cast<unsigned char>(line[plain]))) ++plain;
+    out.append(line.substr(i, plain - i));
+    i = plain;
+    if (i == line.size()) break;
+    auto c = static_cast<unsigned char>(line[i]);
+    if (c < 0x80) {  // C0 control or DEL
+      AppendByteEscape(out, c);
+      ++i;
+      continue;
+    }
+    size_t size = 0;
+    char32_t rune = DecodeRune(line.substr(i), &size);
+    if (rune == kReplacementChar && size == 1) {
+      // Not UTF-8: a lone 0x9b is CSI to a terminal that reads 8-bit controls.
+      AppendByteEscape(out, c);
+    } else if (rune <= 0x9f) {
+      out += "\\u00";
+      out.push_back(kHex[rune >> 4]);
+      out.push_back(kHex[rune & 0xf]);
+    } else {
+      out.append(line.substr(i, size));
+    }
+    i += size;
+  }
+}
+
 }  // namespace
 
 void WriteAll(int fd, std::string_view text) {
@@ -25,10 +76,17 @@ void WriteAll(int fd, std::string_view text) {
   }
 }
 
+std::string EscapeLogLine(std::string_view line) {
+  std::string out;
+  out.reserve(line.size());
+  AppendEscaped(out, line);
+  return out;
+}
+
 void Log(std::string_view line) {
   std::string buf;
   buf.reserve(line.size() + 1);
-  buf.append(line);
+  AppendEscaped(buf, line);
   buf.push_back('\n');
   std::lock_guard<std::mutex> lock(LogMutex());
   WriteAll(STDERR_FILENO, buf);

@@ -1,7 +1,11 @@
 // The process-wide diagnostic logger: bare lines on standard error, each
 // written whole with one write, so lines of different threads never mix.
+// Lines often carry outside text (close reasons, the child's standard error,
+// traffic, error texts), so the logger escapes what could end a line early
+// or reach a terminal as a control sequence: one event is one line.
 #pragma once
 
+#include <string>
 #include <string_view>
 
 namespace base {
@@ -10,7 +14,13 @@ namespace base {
 // silently on any other error (a closed terminal or pipe is not ours to fix).
 void WriteAll(int fd, std::string_view text);
 
-// Writes `line` and a line feed to standard error in one write.
+// `line` with control characters and bytes that are not valid UTF-8 written
+// as escapes, in the forms Go's strconv.Quote uses: \a \b \f \n \r \v, other
+// C0 controls, DEL and invalid bytes as \xhh, C1 controls (U+0080-U+009F) as
+// \u0080-\u009f. Tab, backslash, quotes and all other text stay as they are.
+std::string EscapeLogLine(std::string_view line);
+
+// Writes EscapeLogLine(line) and a line feed to standard error in one write.
 void Log(std::string_view line);
 
 // Logs `line` and ends the process with exit status 1.

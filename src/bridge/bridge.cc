@@ -12,6 +12,7 @@
 #include "base/log.h"
 #include "bridge/endpoint.h"
 #include "bridge/policy.h"
+#include "bridge/redact.h"
 #include "bridge/session.h"
 #include "bridge/util.h"
 
@@ -26,7 +27,7 @@ void IgnorePipeSignal(int) {}
 }  // namespace
 
 void RunBridge(const std::vector<std::string>& args) {
-  base::FlagSet flags("bridge");
+  base::FlagSet flags("bridge", redactBridgeString);
   std::string* ws = flags.String("ws", "", "full XiaoZhi MCP WebSocket URL from the Android app");
   std::string* mcp_command =
       flags.String("mcp-command", "", "local MCP server command; defaults to this binary");

@@ -17,8 +17,10 @@ const RE2& TokenRule() {
   static const RE2 re("(?i)(token=)[^&\\s\"']+");
   return re;
 }
+// The scheme word (Bearer, Basic, Token, Digest, any other) goes with the
+// credential after it: masking only the word would send the credential on.
 const RE2& AuthorizationRule() {
-  static const RE2 re("(?i)(authorization:\\s*)(bearer\\s+)?[^\\s\"']+");
+  static const RE2 re("(?i)(authorization:\\s*)(?:[a-z0-9-]+\\s+)?[^\\s\"']+");
   return re;
 }
 const RE2& TildeRule() {

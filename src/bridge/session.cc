@@ -13,6 +13,7 @@
 #include "base/quote.h"
 #include "bridge/line_reader.h"
 #include "bridge/pumps.h"
+#include "bridge/redact.h"
 #include "bridge/websocket.h"
 
 namespace bridge {
@@ -101,7 +102,8 @@ asio::awaitable<void> logLines(std::string prefix, std::shared_ptr<stream_descri
   for (;;) {
     auto line = co_await reader.Next();
     if (!line) break;
-    base::Log(prefix + ": " + line->text + (line->truncated ? "..." : ""));
+    // The child may print what it was given, a credential included.
+    base::Log(prefix + ": " + redactBridgeString(line->text) + (line->truncated ? "..." : ""));
   }
   error_code ec;
   in->close(ec);

@@ -51,9 +51,9 @@ bool isAuthError(const base::Error* error);
 std::chrono::nanoseconds nextReconnectDelay(std::chrono::nanoseconds delay,
                                             std::chrono::nanoseconds max);
 
-// Logs "PREFIX: LINE" for every line read from `in` until its end. Lines
-// over 64 KiB are cut (shown with "...") and the pipe is drained on, so the
-// writer never blocks.
+// Logs "PREFIX: LINE" for every line read from `in` until its end, each line
+// redacted by redactBridgeString. Lines over 64 KiB are cut (shown with
+// "...") and the pipe is drained on, so the writer never blocks.
 asio::awaitable<void> logLines(std::string prefix,
                                std::shared_ptr<asio::posix::stream_descriptor> in);
 

@@ -4,7 +4,9 @@
 #include <netdb.h>
 #include <sys/socket.h>
 
+#include <array>
 #include <cstring>
+#include <initializer_list>
 
 #include "base/quote.h"
 #include "base/utf8.h"
@@ -21,15 +23,49 @@ bool isMapped(const IP& ip) {
 }
 
 bool blockedIPv4(const uint8_t* b) {
+  if (b[0] == 0) return true;                                      // "this network", 0.0.0.0/8
   if (b[0] == 127) return true;                                    // loopback
   if (b[0] == 10) return true;                                     // private
   if (b[0] == 172 && (b[1] & 0xf0) == 16) return true;             // private
   if (b[0] == 192 && b[1] == 168) return true;                     // private
   if (b[0] == 169 && b[1] == 254) return true;                     // link-local
-  if ((b[0] & 0xf0) == 224) return true;                           // multicast
-  if (b[0] == 0 && b[1] == 0 && b[2] == 0 && b[3] == 0) return true;  // unspecified
+  if (b[0] >= 224) return true;  // multicast 224.0.0.0/4, reserved 240.0.0.0/4, broadcast
   if (b[0] == 100 && b[1] >= 64 && b[1] <= 127) return true;       // shared address space
+  if (b[0] == 192 && b[1] == 0 && b[2] == 0) return true;          // protocol assignments
+  if (b[0] == 198 && (b[1] & 0xfe) == 18) return true;             // benchmarking 198.18.0.0/15
   return false;
+}
+
+bool startsWith(const IP& ip, std::initializer_list<uint8_t> prefix) {
+  size_t i = 0;
+  for (uint8_t b : prefix) {
+    if (ip[i++] != b) return false;
+  }
+  return true;
+}
+
+// The IPv4 address a transition form of IPv6 carries, where the packet may
+// end up: IPv4-compatible ::a.b.c.d, NAT64 64:ff9b::/96 and 64:ff9b:1::/48
+// (RFC 6052; the /48 form skips the reserved byte 8), 6to4 2002::/16, and the
+// Teredo client 2001::/32 (the last four bytes, inverted).
+std::optional<std::array<uint8_t, 4>> embeddedIPv4(const IP& ip) {
+  if (startsWith(ip, {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0})) {
+    return std::array<uint8_t, 4>{ip[12], ip[13], ip[14], ip[15]};
+  }
+  if (startsWith(ip, {0x00, 0x64, 0xff, 0x9b, 0, 0, 0, 0, 0, 0, 0, 0})) {
+    return std::array<uint8_t, 4>{ip[12], ip[13], ip[14], ip[15]};
+  }
+  if (startsWith(ip, {0x00, 0x64, 0xff, 0x9b, 0x00, 0x01})) {
+    return std::array<uint8_t, 4>{ip[6], ip[7], ip[9], ip[10]};
+  }
+  if (startsWith(ip, {0x20, 0x02})) return std::array<uint8_t, 4>{ip[2], ip[3], ip[4], ip[5]};
+  if (startsWith(ip, {0x20, 0x01, 0x00, 0x00})) {
+    return std::array<uint8_t, 4>{static_cast<uint8_t>(ip[12] ^ 0xff),
+                                  static_cast<uint8_t>(ip[13] ^ 0xff),
+                                  static_cast<uint8_t>(ip[14] ^ 0xff),
+                                  static_cast<uint8_t>(ip[15] ^ 0xff)};
+  }
+  return std::nullopt;
 }
 
 bool blockedIPv6(const IP& ip) {
@@ -39,6 +75,7 @@ bool blockedIPv6(const IP& ip) {
   if ((ip[0] & 0xfe) == 0xfc) return true;                      // private fc00::/7
   if (ip[0] == 0xfe && (ip[1] & 0xc0) == 0x80) return true;     // link-local fe80::/10
   if (ip[0] == 0xff) return true;                               // multicast
+  if (auto v4 = embeddedIPv4(ip)) return blockedIPv4(v4->data());
   return false;
 }
 

@@ -20,8 +20,11 @@ namespace search {
 using IP = std::vector<uint8_t>;
 
 // True when `ip` must not be contacted: absent (or not 4 or 16 bytes),
-// loopback, private, link-local, unspecified, multicast or in 100.64.0.0/10.
-// An IPv4-mapped IPv6 address is judged as the IPv4 address it carries.
+// loopback, private, link-local, unspecified, multicast, in 100.64.0.0/10, or
+// in an IPv4 range that is never public (0.0.0.0/8, 192.0.0.0/24,
+// 198.18.0.0/15, 240.0.0.0/4). An IPv6 address that carries an IPv4 address
+// (IPv4-mapped or -compatible, NAT64, 6to4, Teredo) is blocked when the
+// address it carries is. The documentation ranges count as public.
 bool blockedHTTPIP(const IP* ip);
 
 // Dotted decimal for IPv4 and IPv4-mapped addresses, RFC 5952 for IPv6.

@@ -21,7 +21,6 @@ TEST(BlockedHTTPIPTest, Table) {
       {"100.127.255.255", true}, {"100.63.255.255", false}, {"100.128.0.0", false},
       {"8.8.8.8", false},        {"2001:4860::8888", false}, {"::ffff:127.0.0.1", true},
       {"::ffff:192.168.1.1", true}, {"::ffff:100.64.0.1", true}, {"::ffff:8.8.8.8", false},
-      {"0.1.2.3", false},        {"::2", false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.ip);
@@ -32,6 +31,71 @@ TEST(BlockedHTTPIPTest, Table) {
   EXPECT_TRUE(blockedHTTPIP(nullptr));
   IP odd{1, 2, 3};
   EXPECT_TRUE(blockedHTTPIP(&odd));
+}
+
+// IPv4 ranges that are never public, and IPv6 forms that carry an IPv4
+// address a packet may be delivered to: each is judged by what it carries.
+// The documentation ranges stay public.
+TEST(BlockedHTTPIPTest, ReservedRangesAndEmbeddedIPv4) {
+  struct Case {
+    const char* ip;
+    bool blocked;
+  } cases[] = {
+      // 0.0.0.0/8, 192.0.0.0/24, 198.18.0.0/15, 240.0.0.0/4 and their edges
+      {"0.1.2.3", true},
+      {"0.255.255.255", true},
+      {"1.0.0.0", false},
+      {"192.0.0.8", true},
+      {"192.0.1.0", false},
+      {"191.255.255.255", false},
+      {"198.18.0.1", true},
+      {"198.19.255.255", true},
+      {"198.17.255.255", false},
+      {"198.20.0.0", false},
+      {"240.0.0.1", true},
+      {"255.255.255.255", true},
+      {"223.255.255.255", false},
+      // documentation ranges
+      {"192.0.2.1", false},
+      {"198.51.100.1", false},
+      {"203.0.113.1", false},
+      {"2001:db8::1", false},
+      {"2001:db8::7f00:1", false},
+      // IPv4-compatible ::/96
+      {"::127.0.0.1", true},
+      {"::10.0.0.1", true},
+      {"::2", true},  // 0.0.0.2
+      {"::8.8.8.8", false},
+      {"::1:0:0:1", false},  // outside ::/96
+      {"::ffff:0.1.2.3", true},
+      // NAT64 64:ff9b::/96
+      {"64:ff9b::7f00:1", true},
+      {"64:ff9b::192.168.1.1", true},
+      {"64:ff9b::8.8.8.8", false},
+      {"64:ff9b:0:0:1::7f00:1", false},  // not the /96 prefix
+      // NAT64 64:ff9b:1::/48: bytes 6-7 and 9-10, byte 8 skipped
+      {"64:ff9b:1:7f00:0:100::", true},      // 127.0.0.1
+      {"64:ff9b:1:a9fe:a:fe00::", true},     // 169.254.10.254
+      {"64:ff9b:1:808:8:800::", false},      // 8.8.8.8
+      {"64:ff9b:1:c000:200:800::", true},    // 192.0.0.8, byte 8 = 0x02
+      {"64:ff9b:1:c000:2:100::", false},     // 192.0.2.1, not 192.0.0.2
+      // 6to4 2002::/16
+      {"2002:7f00:1::", true},
+      {"2002:a00:1::1", true},
+      {"2002:c0a8:101::", true},
+      {"2002:808:808::1", false},
+      // Teredo 2001::/32: the client address inverted in the last four bytes
+      {"2001::80ff:fffe", true},                 // 127.0.0.1
+      {"2001:0:4136:e378:8000:63bf:f5ff:fffe", true},   // 10.0.0.1
+      {"2001:0:4136:e378:8000:63bf:f7f7:f7f7", false},  // 8.8.8.8
+      {"2001:1::80ff:fffe", false},  // outside 2001::/32
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.ip);
+    auto ip = ParseIP(c.ip);
+    ASSERT_TRUE(ip);
+    EXPECT_EQ(blockedHTTPIP(&*ip), c.blocked);
+  }
 }
 
 TEST(IPStringTest, DottedForIPv4AndRFC5952ForIPv6) {
@@ -94,6 +158,10 @@ TEST(ValidatePublicHTTPURLTest, Table) {
        "refusing to fetch private or local address 192.168.1.1 for host \"::ffff:192.168.1.1\""},
       {"http://100.64.0.0/", "refusing to fetch private or local address 100.64.0.0 for host \"100.64.0.0\""},
       {"http://100.63.255.255/", ""},
+      {"http://[::127.0.0.1]/",
+       "refusing to fetch private or local address ::7f00:1 for host \"::127.0.0.1\""},
+      {"http://[2002:7f00:1::]/",
+       "refusing to fetch private or local address 2002:7f00:1:: for host \"2002:7f00:1::\""},
       {"http://0.0.0.0/", "refusing to fetch private or local address 0.0.0.0 for host \"0.0.0.0\""},
       {"http://mixed.example/",
        "refusing to fetch private or local address 192.168.0.7 for host \"mixed.example\""},

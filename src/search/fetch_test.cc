@@ -121,6 +121,22 @@ TEST(FetchTest, RedirectToABlockedAddressNeverReachesIt) {
   EXPECT_EQ(target.connections(), 0u);
 }
 
+// The refusal names the host as the Location header wrote it, not in the
+// long form an IPv6 address could also take.
+TEST(FetchTest, RedirectToABlockedIPv6LiteralNamesItsHostAsWritten) {
+  const char* location = "http://[::1]:9/x";
+  LoopbackServer server([&](const Received&, int fd) {
+    sendAll(fd, response("302 Found", "", "Location: " + std::string(location) + "\r\n"));
+  });
+  FetchOptions options = permissive();
+  options.address.blocked = [](const IP& ip) { return ip.size() == 16 && blockedHTTPIP(&ip); };
+  auto body = fetchHTTP(get(server.url("/")), options);
+  ASSERT_FALSE(body);
+  EXPECT_EQ(body.error().message(),
+            "Get \"http://[::1]:9/x\": refusing to fetch private or local address ::1 for host "
+            "\"::1\"");
+}
+
 TEST(FetchTest, RedirectToALocalNameIsRefused) {
   LoopbackServer server([](const Received&, int fd) {
     sendAll(fd, response("301 Moved Permanently", "", "Location: http://LocalHost.:9/x\r\n"));

@@ -437,7 +437,16 @@ base::Result<URL> ResolveReference(const URL& base, const URL& ref) {
   uriFreeUriMembersA(&resolved);
   if (length < 0) return base::Fail("cannot resolve " + base::Quote(ref.String()));
   text.resize(length);
-  return ParseURL(text);
+  auto resolved_url = ParseURL(text);
+  if (!resolved_url) return resolved_url;
+  // liburiparser writes an IPv6 literal back in full (::1 becomes
+  // 0000:...:0001). The authority is copied whole from the reference, when it
+  // has one, or from the base, so put back the host as it was written there.
+  const URL& authority = !ref.scheme.empty() || !ref.host.empty() || ref.has_userinfo ? ref : base;
+  if (resolved_url->host.starts_with('[') && authority.host.starts_with('[')) {
+    resolved_url->host = authority.host;
+  }
+  return resolved_url;
 }
 
 std::string QueryEscape(std::string_view s) {

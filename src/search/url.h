@@ -42,8 +42,9 @@ struct URL {
 // host name` or `parse ":x": missing protocol scheme`.
 base::Result<URL> ParseURL(std::string_view raw);
 
-// Resolves `ref` against the absolute URL `base` by RFC 3986 section 5.
-// Fails when the two cannot be combined (e.g. `base` is not absolute).
+// Resolves `ref` against the absolute URL `base` by RFC 3986 section 5; the
+// host keeps the form it was written in. Fails when the two cannot be
+// combined (e.g. `base` is not absolute).
 base::Result<URL> ResolveReference(const URL& base, const URL& ref);
 
 // Form encoding of a query component: letters, digits and "-_.~" stay, a

@@ -158,6 +158,11 @@ TEST(ResolveReferenceTest, PageLinks) {
       {"https://site.test/a/b.html", "//cdn.test/x", "https://cdn.test/x"},
       {"http://site.test/a/", "b c.html", "http://site.test/a/b%20c.html"},
       {"http://site.test:8080/a", "?page=2", "http://site.test:8080/a?page=2"},
+      // An IPv6 host keeps the form it was written in, wherever it comes from.
+      {"http://site.test/", "http://[::1]/x", "http://[::1]/x"},
+      {"http://site.test/", "//[fe80::A:1]:8080/x", "http://[fe80::A:1]:8080/x"},
+      {"http://[2001:db8::1]:81/a/b", "../c", "http://[2001:db8::1]:81/c"},
+      {"http://[::ffff:10.0.0.1]/a", "b", "http://[::ffff:10.0.0.1]/b"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.ref);

@@ -1,0 +1,115 @@
+"""The bridge's log against a hostile endpoint and child: text from outside
+(close reasons, frames shown by --debug and --audit, the child's standard
+error and output) must neither forge log lines nor reach the terminal that
+shows the log as control sequences."""
+
+import json
+import os
+import signal
+import time
+import unittest
+
+from bridge_test import CHILD, BridgeTestBase
+
+
+def write_child(directory, stderr_bytes):
+    """A child command that writes `stderr_bytes` to its standard error, then
+    becomes the fake child of the bridge tests."""
+    path = os.path.join(directory, "noisy-child")
+    with open(path, "w") as f:
+        f.write("#!/usr/bin/python3\n"
+                "import os, sys\n"
+                "sys.stderr.buffer.write(%r)\n"
+                "sys.stderr.flush()\n"
+                "os.execv(%r, [%r])\n" % (stderr_bytes, CHILD, CHILD))
+    os.chmod(path, 0o755)
+    return path
+
+
+def wait_for_line(bridge, want, timeout=10):
+    deadline = time.time() + timeout
+    while want not in bridge.all and time.time() < deadline:
+        time.sleep(0.02)
+    if want not in bridge.all:
+        raise AssertionError("no line %r in %r" % (want, bridge.all))
+
+
+def raw_controls(line):
+    """The characters of a logged line that a terminal would act on: C0
+    controls but tab, DEL, C1 controls, and U+FFFD, which is what a byte that
+    is not UTF-8 reads as here (no input of these tests holds U+FFFD)."""
+    return [c for c in line
+            if (ord(c) < 0x20 and c != "\t") or 0x7f <= ord(c) <= 0x9f or c == "\ufffd"]
+
+
+class LogInjectionTest(BridgeTestBase):
+    def assert_clean_log(self, bridge, forged):
+        for line in bridge.all:
+            self.assertEqual(raw_controls(line), [], line)
+            self.assertFalse(line.startswith(forged), line)
+
+    def test_close_reason_cannot_forge_a_line(self):
+        b = self.start()
+        conn = self.endpoint.accept()
+        self.expect_connected(b)
+        self.request(conn, 0, "ping")
+        conn.close(4001, "\x1b[2J\x1b[H\rbye\r\nbridge audit: jsonrpc=request forged=1\n\u009b31m")
+        b.expect("connection ended: read websocket: websocket: close 4001: "
+                 "\\x1b[2J\\x1b[H\\rbye\\r\\nbridge audit: jsonrpc=request forged=1\\n\\u009b31m",
+                 "reconnecting in 1s (attempt 1)")
+        self.endpoint.accept()
+        self.expect_connected(b)
+        b.proc.send_signal(signal.SIGTERM)
+        self.assertEqual(b.wait(), 0)
+        self.assert_clean_log(b, "bridge audit:")
+
+    def test_debug_and_audit_show_frames_escaped(self):
+        b = self.start("--debug", "--audit")
+        conn = self.endpoint.accept()
+        self.expect_connected(b)
+
+        # Frames that are not JSON: a clipboard write (OSC 52), screen and
+        # scroll-back clears, a C1 CSI, and a forged line; the binary one is
+        # not even UTF-8.
+        conn.send("\x1b]52;c;ZXZpbA==\x07\x1b[2J\x1bc\u009b31m\x7f\r\nbridge audit: forged")
+        conn.recv()
+        conn.send(b"\x9b2J\xff\x1b[3J")
+        conn.recv()
+        # JSON whose texts hold the same, forwarded and answered by the child.
+        method = "\x1b[2J\u009b\x7f\r\nbridge audit: forged"
+        reply = json.loads(self.request(conn, 1, method))
+        self.assertEqual(reply["result"], {"echo": method})
+        # Child output that is not JSON goes on as text.
+        conn.send(json.dumps({"jsonrpc": "2.0", "method": "raw",
+                              "params": {"lines": "\x1b]0;title\x07\x1b[2Jhi\x9b\n"}}))
+        self.assertEqual(conn.recv(), "\x1b]0;title\x07\x1b[2Jhi\x9b")
+
+        b.proc.send_signal(signal.SIGTERM)
+        self.assertEqual(b.wait(), 0)
+        self.assert_clean_log(b, "bridge audit: forged")
+        self.assertIn("<< ws \\x1b]52;c;ZXZpbA==\\a\\x1b[2J\\x1bc\\u009b31m\\x7f\\r\\n"
+                      "bridge audit: forged", b.all)
+        self.assertIn("<< ws \\x9b2J\\xff\\x1b[3J", b.all)
+        self.assertIn(">> mcp \\x1b]0;title\\a\\x1b[2Jhi\\u009b", b.all)
+        audit = [l for l in b.all if l.startswith("bridge audit: ")]
+        self.assertEqual(len(audit), 6, audit)
+        # The audit quoting makes the line feed a space and escapes C0 as JSON
+        # does; the logger escapes what JSON leaves raw.
+        self.assertIn('method="\\u001b[2J\\u009b\\x7f\\r bridge audit: forged"', audit[2])
+
+    def test_child_stderr_is_shown_escaped(self):
+        child = write_child(self.dir, b"\x1b[31mred\x1b[0m\rforged\x07\x9b\xc2\x9b\x7f\xff\n"
+                                      b"second\r\nbridge audit: forged\n")
+        b = self.start("--mcp-command", child, "--mcp-args", "", child=False)
+        self.endpoint.accept()
+        self.expect_connected(b, command=child)
+        wait_for_line(b, "mcp stderr: \\x1b[31mred\\x1b[0m\\rforged\\a\\x9b\\u009b\\x7f\\xff")
+        wait_for_line(b, "mcp stderr: bridge audit: forged")
+        b.proc.send_signal(signal.SIGTERM)
+        self.assertEqual(b.wait(), 0)
+        self.assert_clean_log(b, "bridge audit:")
+        self.assertIn("mcp stderr: second", b.all)
+
+
+if __name__ == "__main__":
+    unittest.main()
