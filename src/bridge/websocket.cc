@@ -8,10 +8,12 @@
 #include <sys/socket.h>
 
 #include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/connect.hpp>
 #include <boost/asio/ip/address.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core/buffers_to_string.hpp>
@@ -19,7 +21,9 @@
 #include <boost/beast/core/stream_traits.hpp>
 #include <boost/beast/websocket.hpp>
 #include <boost/beast/websocket/ssl.hpp>
+#include <array>
 #include <cctype>
+#include <exception>
 #include <type_traits>
 
 #include "bridge/endpoint.h"
@@ -34,6 +38,9 @@ using tcp = asio::ip::tcp;
 using boost::system::error_code;
 
 constexpr auto kAwait = asio::as_tuple(asio::use_awaitable);
+
+// How long the endpoint is given to close TCP after the close frames.
+constexpr auto kCloseGrace = std::chrono::milliseconds(500);
 
 // Error texts in the words Go's network stack uses ("connection refused",
 // "EOF", "i/o timeout"), which are what users of the older tool know. Asio
@@ -85,10 +92,59 @@ bool IsIPAddress(const std::string& host) {
   return !ec;
 }
 
+// The connection's TCP socket. A type of its own, so that the end of a
+// closing handshake goes through async_teardown below instead of Beast's,
+// which waits without limit for the endpoint to close TCP.
+class Socket : public tcp::socket {
+ public:
+  using tcp::socket::socket;
+};
+
+// Sends our FIN after the close frames, then reads and drops whatever the
+// endpoint still sends until it closes TCP or kCloseGrace has passed, and
+// closes the socket. Draining first means closing sends no reset that could
+// overtake a close frame still on its way.
+asio::awaitable<void> BoundedTeardown(Socket& s) {
+  error_code ec;
+  s.shutdown(tcp::socket::shutdown_send, ec);
+  asio::steady_timer grace(s.get_executor(), kCloseGrace);
+  grace.async_wait([&s](error_code wec) {
+    if (wec) return;  // cancelled: the teardown is over and `s` may be gone
+    error_code ignored;
+    s.cancel(ignored);
+  });
+  std::array<char, 16 * 1024> sink;
+  for (;;) {
+    auto [rec, n] = co_await s.async_read_some(asio::buffer(sink), kAwait);
+    (void)n;
+    if (rec) break;
+  }
+  grace.cancel();
+  s.close(ec);
+}
+
+// Found by argument-dependent lookup from Beast's read and close operations.
+// The teardown always succeeds: the WebSocket result (the close, or the
+// protocol error that made Beast send one) is what the read reports.
+template <class Handler>
+void async_teardown(beast::role_type, Socket& s, Handler&& handler) {
+  asio::co_spawn(s.get_executor(), BoundedTeardown(s),
+                 [h = std::forward<Handler>(handler)](std::exception_ptr) mutable {
+                   std::move(h)(error_code());
+                 });
+}
+
+// Over TLS the same: no close_notify exchange, which a hostile endpoint could
+// stall as well.
+template <class Handler>
+void async_teardown(beast::role_type role, ssl::stream<Socket>& s, Handler&& handler) {
+  async_teardown(role, s.next_layer(), std::forward<Handler>(handler));
+}
+
 template <class Stream>
 class BeastConnection final : public WsConnection {
  public:
-  static constexpr bool kTLS = !std::is_same_v<Stream, tcp::socket>;
+  static constexpr bool kTLS = !std::is_same_v<Stream, Socket>;
 
   explicit BeastConnection(asio::any_io_executor ex)
       : tls_(ssl::context::tls_client), ws_(MakeStream(ex)) {}
@@ -276,9 +332,9 @@ asio::awaitable<std::expected<std::shared_ptr<WsConnection>, DialFailure>> dialW
   auto address = endpointAddress(url);
   if (!address) co_return std::unexpected(DialFailure{address.error(), ""});
   if (address->secure) {
-    co_return co_await DialAs<ssl::stream<tcp::socket>>(*address, cancel, timeout);
+    co_return co_await DialAs<ssl::stream<Socket>>(*address, cancel, timeout);
   }
-  co_return co_await DialAs<tcp::socket>(*address, cancel, timeout);
+  co_return co_await DialAs<Socket>(*address, cancel, timeout);
 }
 
 }  // namespace bridge

@@ -4,11 +4,19 @@ It runs an asyncio server (python3-websockets) on a thread of its own and
 offers blocking calls to the test: wait for the bridge to connect, send it
 frames, read what it sent, ping it, close or drop the connection. It can also
 refuse the handshake with a fixed HTTP status.
+
+RawEndpoint answers the opening handshake itself and then hands the test the
+bare TCP socket, to send frames no well-behaved server would send (reserved
+bits, masking, broken close frames) or to keep TCP open after a close.
 """
 
 import asyncio
+import base64
+import hashlib
 import http
 import queue
+import socket
+import struct
 import threading
 
 import websockets
@@ -125,3 +133,123 @@ class Endpoint:
             self.loop.call_soon_threadsafe(self.loop.stop)
             self._thread.join(10)
             self.loop.close()
+
+
+# Frame opcodes.
+TEXT, BINARY, CLOSE, PING, PONG = 1, 2, 8, 9, 10
+
+WS_GUID = "258EAFA5-E914-47DA-95CA-C5AB0DC85B11"
+
+
+def frame(opcode, payload=b"", fin=True, rsv=0, mask=None):
+    """One frame as bytes; `rsv` holds the three reserved bits (0-7) and
+    `mask` four key bytes for a masked frame."""
+    first = (0x80 if fin else 0) | (rsv << 4) | opcode
+    n = len(payload)
+    mask_bit = 0x80 if mask else 0
+    if n < 126:
+        head = struct.pack("!BB", first, mask_bit | n)
+    elif n < 1 << 16:
+        head = struct.pack("!BBH", first, mask_bit | 126, n)
+    else:
+        head = struct.pack("!BBQ", first, mask_bit | 127, n)
+    if mask:
+        payload = bytes(b ^ mask[i % 4] for i, b in enumerate(payload))
+        head += mask
+    return head + payload
+
+
+def close_frame(code, reason=b""):
+    return frame(CLOSE, struct.pack("!H", code) + reason)
+
+
+class RawConnection:
+    """A connection after the opening handshake, as a plain blocking socket."""
+
+    def __init__(self, sock, request):
+        self.sock = sock
+        self.request = request
+
+    def send(self, data):
+        self.sock.sendall(data)
+
+    def _exactly(self, n):
+        data = b""
+        while len(data) < n:
+            chunk = self.sock.recv(n - len(data))
+            if not chunk:
+                raise EOFError("connection closed")
+            data += chunk
+        return data
+
+    def read_frame(self, timeout=10):
+        """The next frame the bridge sent: (opcode, unmasked payload).
+        Raises EOFError when the bridge closed TCP."""
+        self.sock.settimeout(timeout)
+        first, second = self._exactly(2)
+        n = second & 0x7F
+        if n == 126:
+            n = struct.unpack("!H", self._exactly(2))[0]
+        elif n == 127:
+            n = struct.unpack("!Q", self._exactly(8))[0]
+        key = self._exactly(4) if second & 0x80 else None
+        payload = self._exactly(n)
+        if key:
+            payload = bytes(b ^ key[i % 4] for i, b in enumerate(payload))
+        return first & 0x0F, payload
+
+    def wait_eof(self, timeout=10):
+        """Reads and drops data until the bridge closes TCP; True if it did in time."""
+        self.sock.settimeout(timeout)
+        try:
+            while self.sock.recv(65536):
+                pass
+        except socket.timeout:
+            return False
+        except ConnectionError:
+            pass
+        return True
+
+    def close(self):
+        self.sock.close()
+
+
+class RawEndpoint:
+    """A plain TCP listener that completes the WebSocket opening handshake
+    and gives the test the socket. Connections stay open until the test
+    closes them or stop() is called."""
+
+    def __init__(self):
+        self.listener = socket.create_server(("127.0.0.1", 0))
+        self.port = self.listener.getsockname()[1]
+        self.open = []
+
+    def url(self, token="secret-token", path="/mcp/"):
+        return "ws://127.0.0.1:%d%s?token=%s" % (self.port, path, token)
+
+    def accept(self, timeout=15):
+        self.listener.settimeout(timeout)
+        sock, _ = self.listener.accept()
+        sock.settimeout(timeout)
+        self.open.append(sock)
+        request = b""
+        while b"\r\n\r\n" not in request:
+            chunk = sock.recv(4096)
+            if not chunk:
+                raise EOFError("connection closed during the handshake")
+            request += chunk
+        key = None
+        for line in request.decode("latin-1").split("\r\n")[1:]:
+            name, _, value = line.partition(":")
+            if name.strip().lower() == "sec-websocket-key":
+                key = value.strip()
+        accept = base64.b64encode(hashlib.sha1((key + WS_GUID).encode()).digest()).decode()
+        sock.sendall(("HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\n"
+                      "Connection: Upgrade\r\nSec-WebSocket-Accept: %s\r\n\r\n"
+                      % accept).encode())
+        return RawConnection(sock, request)
+
+    def stop(self):
+        for s in self.open:
+            s.close()
+        self.listener.close()
