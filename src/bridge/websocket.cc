@@ -39,6 +39,11 @@ using boost::system::error_code;
 
 constexpr auto kAwait = asio::as_tuple(asio::use_awaitable);
 
+// The largest message taken from the endpoint. Nothing longer than one line
+// of the child's input (64 KiB) can be passed on anyway; a larger message is
+// answered with close 1009 and ends the session.
+constexpr uint64_t kMaxMessageBytes = 1024 * 1024;
+
 // How long the endpoint is given to close TCP after the close frames.
 constexpr auto kCloseGrace = std::chrono::milliseconds(500);
 
@@ -239,7 +244,7 @@ class BeastConnection final : public WsConnection {
 
     ws_.set_option(websocket::stream_base::timeout{websocket::stream_base::none(),
                                                    websocket::stream_base::none(), false});
-    ws_.read_message_max(0);  // no limit on message size
+    ws_.read_message_max(kMaxMessageBytes);
     ws_.auto_fragment(false);
     websocket::response_type res;
     auto [wec] = co_await ws_.async_handshake(res, a.host_header, a.target, kAwait);

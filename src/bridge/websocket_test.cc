@@ -114,6 +114,8 @@ base::Result<WsMessage> DialAndRead(asio::io_context& io, const RawServer& serve
 // and TCP is let go of without waiting for the endpoint, which here never
 // closes its end.
 TEST(WsConnectionTest, EndpointClosesOrBreaksTheProtocol) {
+  const std::string too_big_header = Frame(2, "").substr(0, 1) + static_cast<char>(127) +
+                                     std::string("\0\0\0\0\0\x10\0\x01", 8);  // 1 MiB + 1
   struct Case {
     const char* name;
     std::string bytes;
@@ -128,6 +130,8 @@ TEST(WsConnectionTest, EndpointClosesOrBreaksTheProtocol) {
        "the WebSocket frame was masked", 1002},
       {"one-byte close payload", Frame(8, "\x03"),
        "the WebSocket close frame payload size was invalid", 1002},
+      {"message over 1 MiB", too_big_header,
+       "the WebSocket message exceeded the locally configured limit", 1009},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -139,6 +143,16 @@ TEST(WsConnectionTest, EndpointClosesOrBreaksTheProtocol) {
     EXPECT_EQ(server.close_code, c.want_code);
     EXPECT_TRUE(server.saw_eof);
   }
+}
+
+TEST(WsConnectionTest, MessageOfExactly1MiBIsRead) {
+  asio::io_context io;
+  std::string payload(1024 * 1024, 'x');
+  RawServer server(io, Frame(1, payload.substr(0, 1000), 0) + Frame(0, payload.substr(1000)));
+  auto r = DialAndRead(io, server);
+  ASSERT_TRUE(r.has_value()) << r.error().message();
+  EXPECT_EQ(r->type, kTextMessage);
+  EXPECT_EQ(r->payload.size(), payload.size());
 }
 
 }  // namespace

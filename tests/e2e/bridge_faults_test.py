@@ -1,7 +1,8 @@
 """Black-box tests of `tovrik-mcp bridge` against an endpoint that misbehaves:
-one that closes but leaves TCP open, or sends frames a server must not
-send."""
+one that closes but leaves TCP open, sends frames a server must not send,
+or sends messages too big to take."""
 
+import json
 import os
 import sys
 import time
@@ -13,7 +14,7 @@ sys.path.insert(0, HERE)
 from bridge_test import TOKEN, BridgeTestBase, alive  # noqa: E402
 import bridge_test  # noqa: E402
 import xiaozhi_endpoint  # noqa: E402
-from xiaozhi_endpoint import CLOSE, TEXT, close_frame, frame  # noqa: E402
+from xiaozhi_endpoint import CLOSE, CLOSED, TEXT, close_frame, frame  # noqa: E402
 
 # How long the bridge may take to end a session after the endpoint's close
 # or a protocol error, with some room for a loaded machine.
@@ -108,6 +109,36 @@ class TLSClosingTest(bridge_test.TLSTest):
         b.expect("reconnecting in 1s (attempt 1)")
         self.tls_endpoint.accept()
         self.expect_connected(b)
+
+
+class MessageSizeTest(BridgeTestBase):
+    """One message from the endpoint is at most 1 MiB."""
+
+    LIMIT = 1024 * 1024
+
+    def test_limit(self):
+        b = self.start()
+        conn = self.endpoint.accept()
+        self.expect_connected(b)
+
+        # A message of exactly the limit is read and handled.
+        head = '{"jsonrpc":"2.0","id":1,"method":"ping","params":{"pad":"'
+        tail = '"}}'
+        conn.send(head + "x" * (self.LIMIT - len(head) - len(tail)) + tail)
+        self.assertEqual(json.loads(conn.recv())["id"], 1)
+
+        # One byte more is refused with 1009 and ends the session; then the
+        # bridge dials again.
+        conn.send(b"[" + b"[]," * ((self.LIMIT - 1) // 3) + b"[]]")
+        self.assertIs(conn.recv(), CLOSED)
+        self.assertEqual(conn.close_code, 1009)
+        b.expect("connection ended: read websocket: "
+                 "the WebSocket message exceeded the locally configured limit",
+                 "reconnecting in 1s (attempt 1)")
+        conn2 = self.endpoint.accept()
+        self.expect_connected(b)
+        self.assertEqual(self.request(conn2, 2, "ping"),
+                         '{"id":2,"jsonrpc":"2.0","result":{"echo":"ping"}}')
 
 
 if __name__ == "__main__":
