@@ -47,13 +47,22 @@ constexpr uint64_t kMaxMessageBytes = 1024 * 1024;
 // How long the endpoint is given to close TCP after the close frames.
 constexpr auto kCloseGrace = std::chrono::milliseconds(500);
 
+// TCP keepalive: a connection whose peer vanished (a suspended laptop, a
+// dropped NAT entry) ends after 30s without traffic and three unanswered
+// probes 10s apart. Data left unacknowledged ends it after the same minute,
+// which keepalive alone would not (it probes only an idle connection).
+constexpr int kKeepIdleSeconds = 30;
+constexpr int kKeepIntervalSeconds = 10;
+constexpr int kKeepProbes = 3;
+constexpr unsigned kUserTimeoutMillis = (kKeepIdleSeconds + kKeepIntervalSeconds * kKeepProbes) * 1000;
+
 // Error texts in the words Go's network stack uses ("connection refused",
-// "EOF", "i/o timeout"), which are what users of the older tool know. Asio
+// "EOF", "connection timed out"), which are what users of the older tool know. Asio
 // and Beast texts never hold the URL; this keeps it that way.
 std::string NetErrorText(const error_code& ec) {
   if (ec == asio::error::eof) return "EOF";
   if (ec == asio::error::operation_aborted) return "operation was canceled";
-  if (ec == asio::error::timed_out) return "i/o timeout";
+  if (ec == asio::error::timed_out) return "connection timed out";
   if (ec == asio::error::host_not_found || ec == asio::error::host_not_found_try_again) {
     return "no such host";
   }
@@ -95,6 +104,16 @@ bool IsIPAddress(const std::string& host) {
   error_code ec;
   asio::ip::make_address(host, ec);
   return !ec;
+}
+
+void SetKeepAlive(int fd) {
+  // Errors leave the connection as it was; it works without keepalive.
+  int on = 1;
+  ::setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on);
+  ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &kKeepIdleSeconds, sizeof kKeepIdleSeconds);
+  ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &kKeepIntervalSeconds, sizeof kKeepIntervalSeconds);
+  ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &kKeepProbes, sizeof kKeepProbes);
+  ::setsockopt(fd, IPPROTO_TCP, TCP_USER_TIMEOUT, &kUserTimeoutMillis, sizeof kUserTimeoutMillis);
 }
 
 // The connection's TCP socket. A type of its own, so that the end of a
@@ -214,6 +233,7 @@ class BeastConnection final : public WsConnection {
     // Each message goes out at once, as Go's TCP connections do by default.
     error_code nodelay_ignored;
     beast::get_lowest_layer(ws_).set_option(tcp::no_delay(true), nodelay_ignored);
+    SetKeepAlive(beast::get_lowest_layer(ws_).native_handle());
 
     if constexpr (kTLS) {
       // The trust store is the context's, looked up during the handshake;
@@ -242,6 +262,8 @@ class BeastConnection final : public WsConnection {
       }
     }
 
+    // No pings of our own and no read deadline: a quiet endpoint is fine, and
+    // a vanished one is found by TCP keepalive.
     ws_.set_option(websocket::stream_base::timeout{websocket::stream_base::none(),
                                                    websocket::stream_base::none(), false});
     ws_.read_message_max(kMaxMessageBytes);

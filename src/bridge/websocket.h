@@ -3,7 +3,8 @@
 // close of the same code while a read is pending; a frame that breaks the
 // protocol is answered with close 1002, a message over 1 MiB with close 1009.
 // After such a close the endpoint has half a second to close TCP before the
-// connection is dropped. Errors never hold the URL.
+// connection is dropped. TCP keepalive ends a connection whose peer vanished
+// within about a minute. Errors never hold the URL.
 #pragma once
 
 #include <boost/asio/any_io_executor.hpp>

@@ -1,9 +1,11 @@
 """Black-box tests of `tovrik-mcp bridge` against an endpoint that misbehaves:
 one that closes but leaves TCP open, sends frames a server must not send,
-or sends messages too big to take."""
+sends messages too big to take, or vanishes from the network."""
 
 import json
 import os
+import shutil
+import subprocess
 import sys
 import time
 import unittest
@@ -11,7 +13,7 @@ import unittest
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 
-from bridge_test import TOKEN, BridgeTestBase, alive  # noqa: E402
+from bridge_test import BIN, CHILD, TOKEN, Bridge, BridgeTestBase, alive  # noqa: E402
 import bridge_test  # noqa: E402
 import xiaozhi_endpoint  # noqa: E402
 from xiaozhi_endpoint import CLOSE, CLOSED, TEXT, close_frame, frame  # noqa: E402
@@ -140,6 +142,96 @@ class MessageSizeTest(BridgeTestBase):
         self.assertEqual(self.request(conn2, 2, "ping"),
                          '{"id":2,"jsonrpc":"2.0","result":{"echo":"ping"}}')
 
+
+def netns_unavailable():
+    if os.geteuid() != 0:
+        return "needs root"
+    if shutil.which("ip") is None:
+        return "needs the ip command"
+    probe = "tvk-probe-%d" % os.getpid()
+    if subprocess.run(["ip", "netns", "add", probe], capture_output=True).returncode != 0:
+        return "ip netns is not available"
+    subprocess.run(["ip", "netns", "del", probe], capture_output=True)
+    return None
+
+
+@unittest.skipIf(netns_unavailable(), netns_unavailable())
+class DeadNetworkTest(BridgeTestBase):
+    """The endpoint and the bridge live in network namespaces of their own,
+    joined by veth pairs; cutting a link makes the peer vanish without a word.
+    TCP keepalive (no traffic) and the bound on unacknowledged data (a reply
+    in flight) must each end the session within about a minute."""
+
+    def ip(self, *args):
+        subprocess.run(["ip"] + list(args), check=True, capture_output=True)
+
+    def setUp(self):
+        super().setUp()
+        tag = os.getpid() % 100000
+        self.ep_ns, self.br_ns = "tvk-ep-%d" % tag, "tvk-br-%d" % tag
+        for ns in (self.ep_ns, self.br_ns):
+            self.ip("netns", "add", ns)
+            self.addCleanup(subprocess.run, ["ip", "netns", "del", ns], capture_output=True)
+            self.ip("-n", ns, "link", "set", "lo", "up")
+        self.links = []
+        for i in (1, 2):
+            ep_if, br_if = "tvke%d-%d" % (i, tag), "tvkb%d-%d" % (i, tag)
+            self.ip("link", "add", ep_if, "netns", self.ep_ns, "type", "veth",
+                    "peer", "name", br_if, "netns", self.br_ns)
+            self.ip("-n", self.ep_ns, "addr", "add", "10.250.%d.1/30" % i, "dev", ep_if)
+            self.ip("-n", self.br_ns, "addr", "add", "10.250.%d.2/30" % i, "dev", br_if)
+            self.ip("-n", self.ep_ns, "link", "set", ep_if, "up")
+            self.ip("-n", self.br_ns, "link", "set", br_if, "up")
+            self.links.append((ep_if, "10.250.%d.1" % i))
+        self.far = xiaozhi_endpoint.Endpoint(host="0.0.0.0", netns=self.ep_ns)
+        self.addCleanup(self.far.stop)
+
+    def test_vanished_endpoint_is_noticed_and_dialled_again(self):
+        # A child that says nothing until told to, then writes one line,
+        # which the bridge sends into the dead link.
+        go = os.path.join(self.dir, "go")
+        late = os.path.join(self.dir, "late-child")
+        with open(late, "w") as f:
+            f.write("#!/bin/sh\nwhile [ ! -e %s ]; do sleep 0.05; done\n"
+                    "echo '{\"jsonrpc\":\"2.0\",\"method\":\"notifications/message\"}'\n"
+                    "exec sleep 3600\n" % go)
+        os.chmod(late, 0o755)
+        cases = [("idle", CHILD), ("reply in flight", late)]
+
+        runs = []  # (name, child, bridge, endpoint-side link)
+        for (name, child), (ep_if, addr) in zip(cases, self.links):
+            b = Bridge(["--ws", self.far.url(TOKEN, host=addr), "--mcp-command", child,
+                        "--mcp-args", ""],
+                       env=self.env, command=["ip", "netns", "exec", self.br_ns, BIN, "bridge"])
+            self.bridges.append(b)
+            conn = self.far.accept()
+            self.addCleanup(conn.drop)  # no closing handshake over a dead link
+            self.expect_connected(b, command=child)
+            if name == "idle":
+                self.assertEqual(self.request(conn, 1, "ping"),
+                                 '{"id":1,"jsonrpc":"2.0","result":{"echo":"ping"}}')
+            runs.append((name, child, b, ep_if))
+
+        cut = time.monotonic()
+        for _, _, _, ep_if in runs:
+            self.ip("-n", self.ep_ns, "link", "set", ep_if, "down")
+        open(go, "w").close()
+
+        def left():
+            return max(1, 90 - (time.monotonic() - cut))
+
+        for name, child, b, ep_if in runs:
+            with self.subTest(name):
+                line = b.line(timeout=left())
+                while line.startswith("mcp stderr: "):
+                    line = b.line(timeout=left())
+                self.assertTrue(line.startswith("connection ended: "), line)
+                print("\n%s: link cut to session end: %.1f s (%s)"
+                      % (name, time.monotonic() - cut, line), file=sys.stderr)
+                b.expect("reconnecting in 1s (attempt 1)")
+                self.ip("-n", self.ep_ns, "link", "set", ep_if, "up")
+                self.far.accept(timeout=30)
+                self.expect_connected(b, command=child)
 
 if __name__ == "__main__":
     unittest.main()

@@ -3,7 +3,8 @@
 It runs an asyncio server (python3-websockets) on a thread of its own and
 offers blocking calls to the test: wait for the bridge to connect, send it
 frames, read what it sent, ping it, close or drop the connection. It can also
-refuse the handshake with a fixed HTTP status.
+refuse the handshake with a fixed HTTP status, and listen inside a network
+namespace.
 
 RawEndpoint answers the opening handshake itself and then hands the test the
 bare TCP socket, to send frames no well-behaved server would send (reserved
@@ -12,8 +13,10 @@ bits, masking, broken close frames) or to keep TCP open after a close.
 
 import asyncio
 import base64
+import ctypes
 import hashlib
 import http
+import os
 import queue
 import socket
 import struct
@@ -73,9 +76,11 @@ class Endpoint:
     """The server. `reject` is an HTTP status code to refuse every handshake;
     with `tls` (an ssl.SSLContext) it serves wss."""
 
-    def __init__(self, reject=None, tls=None):
+    def __init__(self, reject=None, tls=None, host="127.0.0.1", netns=None):
         self.reject = reject
         self.tls = tls
+        self.host = host
+        self.netns = netns
         self.connections = queue.Queue()
         self.requests = []  # (path, headers) of every handshake
         self.loop = asyncio.new_event_loop()
@@ -85,6 +90,8 @@ class Endpoint:
         ready.wait(10)
 
     def _serve(self, ready):
+        if self.netns:
+            enter_netns(self.netns)
         asyncio.set_event_loop(self.loop)
 
         async def process_request(path, headers):
@@ -107,7 +114,7 @@ class Endpoint:
 
         async def start():
             self.server = await websockets.serve(
-                handler, "127.0.0.1", 0, process_request=process_request,
+                handler, self.host, 0, process_request=process_request,
                 ping_interval=None, max_size=None, compression=None, ssl=self.tls)
             self.port = self.server.sockets[0].getsockname()[1]
             ready.set()
@@ -115,9 +122,9 @@ class Endpoint:
         self.loop.run_until_complete(start())
         self.loop.run_forever()
 
-    def url(self, token="secret-token", path="/mcp/", host="127.0.0.1"):
+    def url(self, token="secret-token", path="/mcp/", host=None):
         scheme = "wss" if self.tls else "ws"
-        return "%s://%s:%d%s?token=%s" % (scheme, host, self.port, path, token)
+        return "%s://%s:%d%s?token=%s" % (scheme, host or self.host, self.port, path, token)
 
     def accept(self, timeout=15):
         """The next connection the bridge made."""
@@ -133,6 +140,18 @@ class Endpoint:
             self.loop.call_soon_threadsafe(self.loop.stop)
             self._thread.join(10)
             self.loop.close()
+
+
+def enter_netns(name):
+    """Moves the calling thread into the network namespace `name` (made by
+    `ip netns add`); sockets it makes from then on live there."""
+    libc = ctypes.CDLL(None, use_errno=True)
+    fd = os.open("/var/run/netns/" + name, os.O_RDONLY)
+    try:
+        if libc.setns(fd, 0x40000000) != 0:  # CLONE_NEWNET
+            raise OSError(ctypes.get_errno(), "setns " + name)
+    finally:
+        os.close(fd)
 
 
 # Frame opcodes.
