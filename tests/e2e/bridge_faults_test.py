@@ -229,9 +229,16 @@ class DeadNetworkTest(BridgeTestBase):
                 print("\n%s: link cut to session end: %.1f s (%s)"
                       % (name, time.monotonic() - cut, line), file=sys.stderr)
                 b.expect("reconnecting in 1s (attempt 1)")
+                # Back up, the link carries the next dial (after a failed
+                # one or two while the neighbour entry recovers).
                 self.ip("-n", self.ep_ns, "link", "set", ep_if, "up")
+                self.ip("-n", self.br_ns, "neigh", "flush", "all")
                 self.far.accept(timeout=30)
-                self.expect_connected(b, command=child)
+                line = b.line()
+                while line != "connected to XiaoZhi MCP endpoint":
+                    self.assertTrue(line.startswith(("connection ended: websocket dial failed: ",
+                                                     "reconnecting in ", "mcp stderr: ")), line)
+                    line = b.line()
 
 if __name__ == "__main__":
     unittest.main()
