@@ -59,6 +59,15 @@ struct ConnectionGuard {
   ~ConnectionGuard() { conn->Close(); }
 };
 
+// Notes how long the session was connected, however it is left.
+struct ConnectedTimer {
+  std::chrono::nanoseconds* out;
+  std::chrono::steady_clock::time_point since;
+  ~ConnectedTimer() {
+    if (out != nullptr) *out = std::chrono::steady_clock::now() - since;
+  }
+};
+
 std::string Join(const std::vector<std::string>& items, std::string_view sep) {
   std::string out;
   for (size_t i = 0; i < items.size(); ++i) {
@@ -109,8 +118,10 @@ asio::awaitable<void> logLines(std::string prefix, std::shared_ptr<stream_descri
   in->close(ec);
 }
 
-asio::awaitable<base::Result<void>> runBridgeOnce(Event& cancel, const SessionSettings& s) {
+asio::awaitable<base::Result<void>> runBridgeOnce(Event& cancel, const SessionSettings& s,
+                                                  std::chrono::nanoseconds* connected_for) {
   auto ex = co_await asio::this_coro::executor;
+  if (connected_for != nullptr) *connected_for = std::chrono::nanoseconds(0);
   auto child = StartChild(s);
   if (!child) co_return base::Fail(child.error());
 
@@ -137,6 +148,7 @@ asio::awaitable<base::Result<void>> runBridgeOnce(Event& cancel, const SessionSe
   }
   std::shared_ptr<WsConnection> conn = *dialed;
   ConnectionGuard conn_guard{conn};
+  ConnectedTimer connected_timer{connected_for, std::chrono::steady_clock::now()};
 
   base::Log("connected to XiaoZhi MCP endpoint");
   base::Log("started local MCP server: " + s.command + " " + Join(s.args, " "));
@@ -175,10 +187,17 @@ asio::awaitable<base::Result<void>> runBridgeWithReconnect(Event& cancel,
   std::chrono::nanoseconds delay = s.first_delay;
   int attempt = 0;
   for (;;) {
-    base::Result<void> r = co_await runBridgeOnce(cancel, s);
+    std::chrono::nanoseconds connected_for;
+    base::Result<void> r = co_await runBridgeOnce(cancel, s, &connected_for);
     if (cancel.fired()) co_return base::Result<void>();
     if (!r && !reconnect) co_return r;
     if (!r && isAuthError(&r.error())) co_return r;
+    // A long session shows the endpoint was fine; only drops in quick
+    // succession need the growing waits.
+    if (connected_for >= s.reset_after) {
+      delay = s.first_delay;
+      attempt = 0;
+    }
     ++attempt;
     base::Log("connection ended: " + (r ? std::string("<nil>") : r.error().message()));
     base::Log("reconnecting in " + base::FormatDuration(delay) + " (attempt " +

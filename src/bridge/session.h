@@ -1,7 +1,8 @@
 // Bridge sessions and the reconnect loop. A session starts the local MCP
 // server as a child, dials the XiaoZhi endpoint and runs the two pumps until
 // one ends; the child is killed and reaped on every way out. Between sessions
-// the loop waits 1s, 2s, 4s ... up to 10m0s, never resetting the delay.
+// the loop waits 1s, 2s, 4s ... up to 10m0s; a session that stayed connected
+// for a minute or more starts the delays and the attempt count over.
 #pragma once
 
 #include <boost/asio/awaitable.hpp>
@@ -29,6 +30,9 @@ struct SessionSettings {
   std::chrono::nanoseconds dial_timeout = std::chrono::seconds(15);
   std::chrono::nanoseconds first_delay = std::chrono::seconds(1);
   std::chrono::nanoseconds max_delay = std::chrono::minutes(10);
+  // A session connected at least this long (from the successful dial to its
+  // end) resets the delay to first_delay and the attempt count.
+  std::chrono::nanoseconds reset_after = std::chrono::minutes(1);
 };
 
 // Runs sessions until `cancel` fires (success), a session ends with an
@@ -41,8 +45,10 @@ asio::awaitable<base::Result<void>> runBridgeWithReconnect(Event& cancel,
 // One session. Returns the error that ended it, or success when `cancel`
 // fired. A child that cannot be started gives its start error unwrapped; a
 // failed dial "websocket dial failed: %w" (and "; status=%s" after a
-// response).
-asio::awaitable<base::Result<void>> runBridgeOnce(Event& cancel, const SessionSettings& settings);
+// response). When given, `connected_for` is set to how long the session was
+// connected (zero when the dial failed).
+asio::awaitable<base::Result<void>> runBridgeOnce(Event& cancel, const SessionSettings& settings,
+                                                  std::chrono::nanoseconds* connected_for = nullptr);
 
 // True when the error's text holds "401 Unauthorized" or "403 Forbidden".
 bool isAuthError(const base::Error* error);

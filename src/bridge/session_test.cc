@@ -10,9 +10,11 @@
 #include <boost/asio/read_until.hpp>
 #include <boost/asio/streambuf.hpp>
 #include <boost/asio/write.hpp>
+#include <boost/beast/websocket.hpp>
 #include <chrono>
 #include <csignal>
 #include <fstream>
+#include <functional>
 #include <thread>
 
 #include "base/duration.h"
@@ -96,6 +98,46 @@ class HandshakeServer {
   tcp::acceptor acceptor_;
   std::string response_;
   std::vector<std::shared_ptr<tcp::socket>> sockets_;
+};
+
+// A loopback WebSocket server that keeps its n-th connection open for
+// holds[n] and then closes it normally (later connections: at once).
+class ClosingServer {
+ public:
+  ClosingServer(asio::io_context& io, std::vector<std::chrono::milliseconds> holds)
+      : acceptor_(io, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0)),
+        holds_(std::move(holds)) {
+    asio::co_spawn(io, Serve(), asio::detached);
+  }
+  std::string url() const {
+    return "ws://127.0.0.1:" + std::to_string(acceptor_.local_endpoint().port()) + "/?token=t";
+  }
+  void Stop() {
+    boost::system::error_code ec;
+    acceptor_.close(ec);
+  }
+
+ private:
+  asio::awaitable<void> Serve() {
+    for (size_t n = 0;; ++n) {
+      auto [ec, socket] = co_await acceptor_.async_accept(asio::as_tuple(asio::use_awaitable));
+      if (ec) co_return;
+      auto hold = n < holds_.size() ? holds_[n] : 0ms;
+      asio::co_spawn(acceptor_.get_executor(), Hold(std::move(socket), hold), asio::detached);
+    }
+  }
+  static asio::awaitable<void> Hold(tcp::socket socket, std::chrono::milliseconds hold) {
+    namespace websocket = boost::beast::websocket;
+    constexpr auto kAwait = asio::as_tuple(asio::use_awaitable);
+    websocket::stream<tcp::socket> ws(std::move(socket));
+    auto [aec] = co_await ws.async_accept(kAwait);
+    if (aec) co_return;
+    asio::steady_timer timer(ws.get_executor(), hold);
+    co_await timer.async_wait(kAwait);
+    co_await ws.async_close(websocket::close_code::normal, kAwait);
+  }
+  tcp::acceptor acceptor_;
+  std::vector<std::chrono::milliseconds> holds_;
 };
 
 class SessionTest : public testing::Test {
@@ -260,6 +302,51 @@ TEST_F(SessionTest, ReconnectLoopLogsEachWaitAndStopsOnCancellation) {
     EXPECT_EQ(lines[2 * i + 1], std::string("reconnecting in ") + delays[i] + " (attempt " +
                                     std::to_string(i + 1) + ")");
   }
+}
+
+// Runs the reconnect loop until it has logged `waits` "reconnecting in"
+// lines, and returns them.
+std::vector<std::string> ReconnectLines(asio::io_context& io, const SessionSettings& settings,
+                                        size_t waits, std::function<void()> stop) {
+  Event cancel(io.get_executor());
+  LogCapture log;
+  std::vector<std::string> got;
+  asio::steady_timer poll(io);
+  std::function<void()> watch = [&] {
+    poll.expires_after(1ms);
+    poll.async_wait([&](boost::system::error_code) {
+      got.clear();
+      for (const auto& l : log.Lines()) {
+        if (l.starts_with("reconnecting in ")) got.push_back(l);
+      }
+      if (got.size() >= waits) {
+        cancel.Fire();
+      } else {
+        watch();
+      }
+    });
+  };
+  watch();
+  asio::co_spawn(io, runBridgeWithReconnect(cancel, settings, true),
+                 [&](std::exception_ptr, base::Result<void>) { stop(); });
+  io.run();
+  log.Stop();
+  got.resize(waits);
+  return got;
+}
+
+// Quick drops keep doubling the wait; a session that stayed connected long
+// enough starts the waits and the attempt count over.
+TEST_F(SessionTest, LongSessionResetsTheDelay) {
+  settings_.max_delay = 1s;
+  settings_.reset_after = 300ms;
+  ClosingServer server(io_, {0ms, 0ms, 600ms, 0ms});
+  settings_.url = server.url();
+  auto got = ReconnectLines(io_, settings_, 4, [&] { server.Stop(); });
+  EXPECT_EQ(got, (std::vector<std::string>{
+                     "reconnecting in 1ms (attempt 1)", "reconnecting in 2ms (attempt 2)",
+                     "reconnecting in 1ms (attempt 1)", "reconnecting in 2ms (attempt 2)"}));
+  EXPECT_TRUE(ChildGone());
 }
 
 TEST_F(SessionTest, WithoutReconnectTheFirstErrorEndsTheRun) {

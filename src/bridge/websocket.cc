@@ -8,10 +8,12 @@
 #include <sys/socket.h>
 
 #include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/connect.hpp>
 #include <boost/asio/ip/address.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core/buffers_to_string.hpp>
@@ -19,7 +21,9 @@
 #include <boost/beast/core/stream_traits.hpp>
 #include <boost/beast/websocket.hpp>
 #include <boost/beast/websocket/ssl.hpp>
+#include <array>
 #include <cctype>
+#include <exception>
 #include <type_traits>
 
 #include "bridge/endpoint.h"
@@ -35,13 +39,30 @@ using boost::system::error_code;
 
 constexpr auto kAwait = asio::as_tuple(asio::use_awaitable);
 
+// The largest message taken from the endpoint. Nothing longer than one line
+// of the child's input (64 KiB) can be passed on anyway; a larger message is
+// answered with close 1009 and ends the session.
+constexpr uint64_t kMaxMessageBytes = 1024 * 1024;
+
+// How long the endpoint is given to close TCP after the close frames.
+constexpr auto kCloseGrace = std::chrono::milliseconds(500);
+
+// TCP keepalive: a connection whose peer vanished (a suspended laptop, a
+// dropped NAT entry) ends after 30s without traffic and three unanswered
+// probes 10s apart. Data left unacknowledged ends it after the same minute,
+// which keepalive alone would not (it probes only an idle connection).
+constexpr int kKeepIdleSeconds = 30;
+constexpr int kKeepIntervalSeconds = 10;
+constexpr int kKeepProbes = 3;
+constexpr unsigned kUserTimeoutMillis = (kKeepIdleSeconds + kKeepIntervalSeconds * kKeepProbes) * 1000;
+
 // Error texts in the words Go's network stack uses ("connection refused",
-// "EOF", "i/o timeout"), which are what users of the older tool know. Asio
+// "EOF", "connection timed out"), which are what users of the older tool know. Asio
 // and Beast texts never hold the URL; this keeps it that way.
 std::string NetErrorText(const error_code& ec) {
   if (ec == asio::error::eof) return "EOF";
   if (ec == asio::error::operation_aborted) return "operation was canceled";
-  if (ec == asio::error::timed_out) return "i/o timeout";
+  if (ec == asio::error::timed_out) return "connection timed out";
   if (ec == asio::error::host_not_found || ec == asio::error::host_not_found_try_again) {
     return "no such host";
   }
@@ -85,10 +106,69 @@ bool IsIPAddress(const std::string& host) {
   return !ec;
 }
 
+void SetKeepAlive(int fd) {
+  // Errors leave the connection as it was; it works without keepalive.
+  int on = 1;
+  ::setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on);
+  ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &kKeepIdleSeconds, sizeof kKeepIdleSeconds);
+  ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &kKeepIntervalSeconds, sizeof kKeepIntervalSeconds);
+  ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &kKeepProbes, sizeof kKeepProbes);
+  ::setsockopt(fd, IPPROTO_TCP, TCP_USER_TIMEOUT, &kUserTimeoutMillis, sizeof kUserTimeoutMillis);
+}
+
+// The connection's TCP socket. A type of its own, so that the end of a
+// closing handshake goes through async_teardown below instead of Beast's,
+// which waits without limit for the endpoint to close TCP.
+class Socket : public tcp::socket {
+ public:
+  using tcp::socket::socket;
+};
+
+// Sends our FIN after the close frames, then reads and drops whatever the
+// endpoint still sends until it closes TCP or kCloseGrace has passed, and
+// closes the socket. Draining first means closing sends no reset that could
+// overtake a close frame still on its way.
+asio::awaitable<void> BoundedTeardown(Socket& s) {
+  error_code ec;
+  s.shutdown(tcp::socket::shutdown_send, ec);
+  asio::steady_timer grace(s.get_executor(), kCloseGrace);
+  grace.async_wait([&s](error_code wec) {
+    if (wec) return;  // cancelled: the teardown is over and `s` may be gone
+    error_code ignored;
+    s.cancel(ignored);
+  });
+  std::array<char, 16 * 1024> sink;
+  for (;;) {
+    auto [rec, n] = co_await s.async_read_some(asio::buffer(sink), kAwait);
+    (void)n;
+    if (rec) break;
+  }
+  grace.cancel();
+  s.close(ec);
+}
+
+// Found by argument-dependent lookup from Beast's read and close operations.
+// The teardown always succeeds: the WebSocket result (the close, or the
+// protocol error that made Beast send one) is what the read reports.
+template <class Handler>
+void async_teardown(beast::role_type, Socket& s, Handler&& handler) {
+  asio::co_spawn(s.get_executor(), BoundedTeardown(s),
+                 [h = std::forward<Handler>(handler)](std::exception_ptr) mutable {
+                   std::move(h)(error_code());
+                 });
+}
+
+// Over TLS the same: no close_notify exchange, which a hostile endpoint could
+// stall as well.
+template <class Handler>
+void async_teardown(beast::role_type role, ssl::stream<Socket>& s, Handler&& handler) {
+  async_teardown(role, s.next_layer(), std::forward<Handler>(handler));
+}
+
 template <class Stream>
 class BeastConnection final : public WsConnection {
  public:
-  static constexpr bool kTLS = !std::is_same_v<Stream, tcp::socket>;
+  static constexpr bool kTLS = !std::is_same_v<Stream, Socket>;
 
   explicit BeastConnection(asio::any_io_executor ex)
       : tls_(ssl::context::tls_client), ws_(MakeStream(ex)) {}
@@ -153,6 +233,7 @@ class BeastConnection final : public WsConnection {
     // Each message goes out at once, as Go's TCP connections do by default.
     error_code nodelay_ignored;
     beast::get_lowest_layer(ws_).set_option(tcp::no_delay(true), nodelay_ignored);
+    SetKeepAlive(beast::get_lowest_layer(ws_).native_handle());
 
     if constexpr (kTLS) {
       // The trust store is the context's, looked up during the handshake;
@@ -181,9 +262,11 @@ class BeastConnection final : public WsConnection {
       }
     }
 
+    // No pings of our own and no read deadline: a quiet endpoint is fine, and
+    // a vanished one is found by TCP keepalive.
     ws_.set_option(websocket::stream_base::timeout{websocket::stream_base::none(),
                                                    websocket::stream_base::none(), false});
-    ws_.read_message_max(0);  // no limit on message size
+    ws_.read_message_max(kMaxMessageBytes);
     ws_.auto_fragment(false);
     websocket::response_type res;
     auto [wec] = co_await ws_.async_handshake(res, a.host_header, a.target, kAwait);
@@ -276,9 +359,9 @@ asio::awaitable<std::expected<std::shared_ptr<WsConnection>, DialFailure>> dialW
   auto address = endpointAddress(url);
   if (!address) co_return std::unexpected(DialFailure{address.error(), ""});
   if (address->secure) {
-    co_return co_await DialAs<ssl::stream<tcp::socket>>(*address, cancel, timeout);
+    co_return co_await DialAs<ssl::stream<Socket>>(*address, cancel, timeout);
   }
-  co_return co_await DialAs<tcp::socket>(*address, cancel, timeout);
+  co_return co_await DialAs<Socket>(*address, cancel, timeout);
 }
 
 }  // namespace bridge

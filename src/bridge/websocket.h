@@ -1,6 +1,10 @@
 // The WebSocket client connection to the XiaoZhi endpoint (RFC 6455 over TCP
 // or TLS). Pings are answered with pongs and a close from the endpoint with a
-// close of the same code while a read is pending. Errors never hold the URL.
+// close of the same code while a read is pending; a frame that breaks the
+// protocol is answered with close 1002, a message over 1 MiB with close 1009.
+// After such a close the endpoint has half a second to close TCP before the
+// connection is dropped. TCP keepalive ends a connection whose peer vanished
+// within about a minute. Errors never hold the URL.
 #pragma once
 
 #include <boost/asio/any_io_executor.hpp>
@@ -32,7 +36,8 @@ class WsConnection {
  public:
   virtual ~WsConnection() = default;
   // The next complete data message, all frames joined. Fails with
-  // "websocket: close CODE (TEXT)" when the endpoint closes.
+  // "websocket: close CODE (TEXT)" when the endpoint closes, and with a
+  // sentence naming the fault after a protocol error or a message too big.
   virtual asio::awaitable<base::Result<WsMessage>> Read() = 0;
   // Sends `text` as one text message.
   virtual asio::awaitable<base::Result<void>> WriteText(std::string_view text) = 0;
