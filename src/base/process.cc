@@ -1,5 +1,6 @@
 #include "base/process.h"
 
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <pthread.h>
@@ -75,83 +76,99 @@ struct ChildPlan {
 constexpr int kNull = -1;
 constexpr int kInherit = -2;
 
-long Sys(long number, long a = 0, long b = 0, long c = 0, long d = 0) {
-  return syscall(number, a, b, c, d);
-}
-
 // The child's side, from the fork to the exec. Only raw system calls: the
 // libc wrappers of some of these are intercepted by the sanitizers, whose
-// bookkeeping must not run in a child that shares the parent's memory.
-[[noreturn]] __attribute__((noinline)) void RunChild(const ChildPlan& plan) {
+// bookkeeping must not run in a child that shares the parent's memory. For
+// the same reason the function is left uninstrumented and calls no function
+// of ours. Any failure goes back as its errno through the report pipe.
+[[noreturn]] __attribute__((noinline, no_sanitize("address", "thread"))) void RunChild(
+    const ChildPlan& plan) {
   int err = 0;
-  auto fail = [&](long rc) {
-    if (rc >= 0) return false;
-    err = errno;
-    return true;
-  };
-  do {
-    // Default handling for every signal, then nothing blocked: whatever the
-    // parent catches, ignores or blocks (the server catches SIGPIPE) is not
-    // the program's business. Handlers go first, so none of ours can run here.
-    struct {
-      void (*handler)(int);
-      unsigned long flags;
-      void (*restorer)();
-      unsigned long mask;
-    } dfl = {SIG_DFL, 0, nullptr, 0};
-    for (int sig = 1; sig < 65; ++sig) {
-      if (sig != SIGKILL && sig != SIGSTOP) Sys(SYS_rt_sigaction, sig, reinterpret_cast<long>(&dfl), 0, 8);
-    }
-    unsigned long none = 0;
-    if (fail(Sys(SYS_rt_sigprocmask, SIG_SETMASK, reinterpret_cast<long>(&none), 0, 8))) break;
+  int source[3] = {plan.source[0], plan.source[1], plan.source[2]};
+  unsigned long none = 0;
+  // The kernel's own sigaction record, set to default handling.
+  struct {
+    void (*handler)(int);
+    unsigned long flags;
+    void (*restorer)();
+    unsigned long mask;
+  } dfl = {SIG_DFL, 0, nullptr, 0};
 
-    // Killed when the thread that started it ends, with the process or not.
-    // A parent that ended before this line would go unnoticed: the check
-    // after it closes that gap.
-    if (fail(Sys(SYS_prctl, PR_SET_PDEATHSIG, SIGKILL))) break;
-    if (Sys(SYS_getppid) != plan.parent) Sys(SYS_exit_group, 127);
+  // Default handling for every signal, then nothing blocked: whatever the
+  // parent catches, ignores or blocks (the server catches SIGPIPE) is not the
+  // program's business. Handlers go first, so none of ours can run here.
+  for (int sig = 1; sig < 65; ++sig) {
+    if (sig != SIGKILL && sig != SIGSTOP) syscall(SYS_rt_sigaction, sig, &dfl, nullptr, 8);
+  }
+  if (syscall(SYS_rt_sigprocmask, SIG_SETMASK, &none, nullptr, 8) != 0) goto failed;
 
-    // Pipe ends that sit on 0..2 (when we were started without them) move
-    // up first, so wiring one stream cannot close another's source.
-    int source[3] = {plan.source[0], plan.source[1], plan.source[2]};
-    for (int& fd : source) {
-      if (fd >= 0 && fd < 3 && fail(fd = static_cast<int>(Sys(SYS_fcntl, fd, F_DUPFD_CLOEXEC, 3)))) break;
-    }
-    if (err != 0) break;
-    for (int target = 0; target < 3 && err == 0; ++target) {
-      int fd = source[target];
-      if (fd == kInherit) continue;
-      if (fd == kNull) {
-        fd = static_cast<int>(Sys(SYS_openat, AT_FDCWD, reinterpret_cast<long>("/dev/null"),
-                                  (target == 0 ? O_RDONLY : O_WRONLY) | O_CLOEXEC));
-        if (fail(fd)) break;
-      }
-      // dup2 onto itself would keep close-on-exec; dup3 refuses it.
-      if (fd == target) {
-        fail(Sys(SYS_fcntl, fd, F_SETFD, 0));
-      } else {
-        fail(Sys(SYS_dup3, fd, target, 0));
-        if (source[target] == kNull) Sys(SYS_close, fd);
-      }
-    }
-    if (err != 0) break;
+  // Killed when the thread that started it ends, with the process or not. A
+  // parent that ended before this line would go unnoticed: the check after
+  // it closes that gap.
+  if (syscall(SYS_prctl, PR_SET_PDEATHSIG, SIGKILL, 0, 0, 0) != 0) goto failed;
+  if (syscall(SYS_getppid) != plan.parent) syscall(SYS_exit_group, 127);
 
-    Sys(SYS_execve, reinterpret_cast<long>(plan.path), reinterpret_cast<long>(plan.argv),
-        reinterpret_cast<long>(environ));
-    err = errno;
-  } while (false);
-  Sys(SYS_write, plan.report, reinterpret_cast<long>(&err), sizeof err);
-  Sys(SYS_exit_group, 127);
+  // Pipe ends that sit on 0..2 (when we were started without them) move up
+  // first, so wiring one stream cannot close another's source.
+  for (int i = 0; i < 3; ++i) {
+    if (source[i] >= 0 && source[i] < 3) {
+      source[i] = static_cast<int>(syscall(SYS_fcntl, source[i], F_DUPFD_CLOEXEC, 3));
+      if (source[i] < 0) goto failed;
+    }
+  }
+  for (int target = 0; target < 3; ++target) {
+    int fd = source[target];
+    if (fd == kInherit) continue;
+    if (fd == kNull) {
+      fd = static_cast<int>(syscall(SYS_openat, AT_FDCWD, "/dev/null",
+                                    (target == 0 ? O_RDONLY : O_WRONLY) | O_CLOEXEC));
+      if (fd < 0) goto failed;
+    }
+    if (fd == target) {
+      // Already in place (dup3 refuses that): only close-on-exec goes.
+      if (syscall(SYS_fcntl, fd, F_SETFD, 0) != 0) goto failed;
+    } else {
+      if (syscall(SYS_dup3, fd, target, 0) < 0) goto failed;
+      if (source[target] == kNull) syscall(SYS_close, fd);
+    }
+  }
+
+  syscall(SYS_execve, plan.path, plan.argv, environ);
+failed:
+  err = errno;
+  syscall(SYS_write, plan.report, &err, sizeof err);
+  syscall(SYS_exit_group, 127);
   __builtin_unreachable();
 }
 
 // vfork in a frame of its own, so that nothing of Spawn's lives across the
-// two returns.
+// two returns; the child never returns from it.
+#if defined(__SANITIZE_THREAD__)
+// ThreadSanitizer's vfork is a fork, which copies its large memory map and so
+// costs tens of milliseconds. The child runs nothing instrumented, so the C
+// library's own vfork serves, as it does inside posix_spawn. It is called
+// here, not from a helper: the child must not return from the frame that
+// called it.
+using VforkFn = pid_t (*)();
+VforkFn LibcVfork() {
+  void* libc = dlopen("libc.so.6", RTLD_LAZY | RTLD_NOLOAD);
+  VforkFn real = libc ? reinterpret_cast<VforkFn>(dlsym(libc, "vfork")) : nullptr;
+  return real ? real : &vfork;
+}
+
+__attribute__((noinline, no_sanitize("address", "thread"))) pid_t ForkChild(const ChildPlan& plan) {
+  static const VforkFn libc_vfork = LibcVfork();
+  pid_t pid = libc_vfork();
+  if (pid == 0) RunChild(plan);
+  return pid;
+}
+#else
 __attribute__((noinline)) pid_t ForkChild(const ChildPlan& plan) {
   pid_t pid = vfork();
   if (pid == 0) RunChild(plan);
   return pid;
 }
+#endif
 
 }  // namespace
 
@@ -202,8 +219,9 @@ Result<Child> Spawn(const std::string& path, const std::vector<std::string>& arg
   if (pid < 0) return failed(vfork_err);
 
   // The report pipe closes at the exec; before that the child writes the
-  // errno of the step that failed. (Under a sanitizer vfork may be a plain
-  // fork, so the pipe rather than shared memory carries it.)
+  // errno of the step that failed. (Should vfork be a plain fork, as under
+  // some sanitizers, the pipe carries it still, where shared memory would
+  // not.)
   CloseFd(report[1]);
   int child_err = 0;
   ssize_t n;
