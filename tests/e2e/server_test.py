@@ -440,13 +440,23 @@ class FloodTest(unittest.TestCase):
 
     def setUp(self):
         self.log = os.path.join(self.dir.name, "running.log")
-        if os.path.exists(self.log):
-            os.unlink(self.log)
+        self.gate = os.path.join(self.dir.name, "gate")
+        for path in (self.log, self.gate):
+            if os.path.exists(path):
+                os.unlink(path)
 
-    def env(self, sleep_ms):
-        return isolated_env(PATH=self.dir.name + ":/usr/bin:/bin", HERDR_ENV="1",
-                            HERDR_SESSION="s1", HERDR_PANE_ID="w1:p1",
-                            SLOW_HERDR_LOG=self.log, SLOW_HERDR_MS=str(sleep_ms))
+    def env(self, sleep_ms, gate=False):
+        """Each herdr sleeps `sleep_ms`, or with `gate` until open_gate()."""
+        env = isolated_env(PATH=self.dir.name + ":/usr/bin:/bin", HERDR_ENV="1",
+                           HERDR_SESSION="s1", HERDR_PANE_ID="w1:p1",
+                           SLOW_HERDR_LOG=self.log, SLOW_HERDR_MS=str(sleep_ms))
+        if gate:
+            env["SLOW_HERDR_GATE"] = self.gate
+        return env
+
+    def open_gate(self):
+        with open(self.gate, "w"):
+            pass
 
     @staticmethod
     def call(i, query=""):
@@ -461,10 +471,12 @@ class FloodTest(unittest.TestCase):
                 most = max(most, running)
         return most
 
-    def flood(self, server, lines):
-        """Sends `lines` with a ping in the middle and reads every reply.
-        Returns the replies by id, the seconds from sending the ping to its
-        answer, and the most threads the server had, sampled all along."""
+    def flood(self, server, lines, ping_at=None, after_ping=None):
+        """Sends `lines` with a ping among them (in the middle unless
+        `ping_at` says before which line) and reads every reply; runs
+        `after_ping` once the ping's answer is in. Returns the replies by id,
+        the seconds from sending the ping to its answer, and the most threads
+        the server had, sampled all along."""
         most_threads = [0]
         done = threading.Event()
 
@@ -479,11 +491,11 @@ class FloodTest(unittest.TestCase):
         ping_sent = []
 
         def write():
-            half = len(lines) // 2
-            server.send("".join(lines[:half]))
+            at = len(lines) // 2 if ping_at is None else ping_at
+            server.send("".join(lines[:at]))
             ping_sent.append(time.monotonic())
             server.send('{"jsonrpc":"2.0","id":"ping","method":"ping"}\n')
-            server.send("".join(lines[half:]))
+            server.send("".join(lines[at:]))
 
         sampler = threading.Thread(target=sample, daemon=True)
         writer = threading.Thread(target=write, daemon=True)
@@ -497,6 +509,8 @@ class FloodTest(unittest.TestCase):
             if msg["id"] == "ping":
                 ping_took = time.monotonic() - ping_sent[0]
                 self.assertEqual(line, '{"jsonrpc":"2.0","id":"ping","result":{}}')
+                if after_ping:
+                    after_ping()
                 continue
             self.assertNotIn(msg["id"], replies, "answered twice")
             replies[msg["id"]] = msg
@@ -523,17 +537,26 @@ class FloodTest(unittest.TestCase):
         self.assertGreater(self.most_herdr_at_once(), 1)
 
     def test_flood_of_large_calls_is_answered_within_bounded_memory(self):
-        # Calls of 60 KB each, far more than 16 MiB of them: those that find
-        # the waiting list full are answered at once with an error, the
-        # others in their turn; the server's memory stays bounded, and it
-        # goes on reading and answering.
+        # Calls of 60 KB each, far more than 16 MiB of them, while the herdr
+        # of every running call hangs: the 32 running calls hold their
+        # threads, the waiting list fills, and every call that finds it full
+        # is answered at once with an error. The server's memory stays
+        # bounded, it reads on and answers the ping; once herdr answers, the
+        # calls taken are answered in their turn.
         n = 1500
-        with Server(env=self.env(300)) as s:
-            replies, ping_took, most_threads = self.flood(s, [self.call(i, "x" * 60000) for i in range(n)])
+        with Server(env=self.env(10000, gate=True)) as s:
+            # The ping goes after every call, so its answer means that all
+            # of them have been read.
+            lines = [self.call(i, "x" * 60000) for i in range(n)]
+            replies, ping_took, most_threads = self.flood(s, lines, ping_at=n, after_ping=self.open_gate)
             with open("/proc/%d/status" % s.proc.pid) as f:
                 peak_kib = [int(l.split()[1]) for l in f if l.startswith("VmHWM:")][0]
+            with open("/proc/%d/maps" % s.proc.pid) as f:
+                # A sanitizer's runtime keeps freed memory and shadows it all.
+                sanitized = any(n in f.read() for n in ("libasan", "libtsan"))
             self.assertEqual(s.close(), (0, []))
-        self.assertLess(peak_kib, 64 * 1024, "the server held %d KiB" % peak_kib)
+        if not sanitized:
+            self.assertLess(peak_kib, 64 * 1024, "the server held %d KiB" % peak_kib)
         self.assertLessEqual(most_threads, 33)
         self.assertLess(ping_took, 2.0)
         self.assertEqual(sorted(replies), list(range(n)))
@@ -541,10 +564,11 @@ class FloodTest(unittest.TestCase):
                    if m.get("error") == {"code": -32603, "message": TOO_MANY}]
         ran = [i for i, m in replies.items() if "result" in m]
         self.assertEqual(len(refused) + len(ran), n)
+        # Room for 277 calls of 60,365 bytes counted each (the line and the
+        # cost of holding it) beside the 32 running; more ran only if herdr
+        # reached its 3-second deadline while the server was still reading.
+        self.assertGreaterEqual(len(ran), 32 + 277)
         self.assertGreater(len(refused), 0)
-        self.assertGreaterEqual(len(ran), 16 * 1024 * 1024 // 60300)
-
-
 
 if __name__ == "__main__":
     unittest.main()

@@ -4,8 +4,9 @@
    It appends "+" to the file named by SLOW_HERDR_LOG as it starts and "-" as
    it ends (each a line of its own, written at once), so that the most runs
    at one time can be read from the file afterwards; sleeps SLOW_HERDR_MS
-   milliseconds (default 20); and exits 0 having printed nothing, which the
-   client takes for a herdr it cannot use. */
+   milliseconds (default 20), or less once the file named by SLOW_HERDR_GATE
+   exists; and exits 0 having printed nothing, which the client takes for a
+   herdr it cannot use. */
 #include <fcntl.h>
 #include <stdlib.h>
 #include <time.h>
@@ -23,9 +24,14 @@ static void note(const char* mark) {
 int main(void) {
   note("+\n");
   const char* ms = getenv("SLOW_HERDR_MS");
-  long n = ms ? atol(ms) : 20;
-  struct timespec t = {n / 1000, (n % 1000) * 1000000L};
-  while (nanosleep(&t, &t) != 0) {
+  const char* gate = getenv("SLOW_HERDR_GATE");
+  long left = ms ? atol(ms) : 20;
+  while (left > 0 && (gate == NULL || access(gate, F_OK) != 0)) {
+    long step = gate != NULL && left > 5 ? 5 : left;
+    struct timespec t = {step / 1000, (step % 1000) * 1000000L};
+    while (nanosleep(&t, &t) != 0) {
+    }
+    left -= step;
   }
   note("-\n");
   return 0;
