@@ -1,10 +1,14 @@
 #include <dirent.h>
 #include <gtest/gtest.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <set>
 #include <string>
+#include <thread>
 
 #include "base/error.h"
 #include "base/process.h"
@@ -120,6 +124,46 @@ TEST(Process, FailedStartsLeakNothing) {
   ASSERT_FALSE(missing.has_value());
   EXPECT_EQ(missing.error().message(), "fork/exec /nonexistent/prog: no such file or directory");
   EXPECT_EQ(OpenFds(), before);
+}
+
+// A child is killed when the thread that started it ends (with the process
+// or alone), so nothing we start outlives us however we end.
+TEST(Process, ChildDiesWithTheThreadThatStartedIt) {
+  auto sleep = LookPath("sleep");
+  ASSERT_TRUE(sleep.has_value());
+  Result<Child> child = Fail("not started");
+  std::thread([&] {
+    child = Spawn(*sleep, {"sleep", "30"}, SpawnOptions{Stdio::Null, Stdio::Null, Stdio::Null});
+  }).join();
+  ASSERT_TRUE(child.has_value()) << child.error().message();
+  EXPECT_EQ(ExitText(Wait(child->pid)), "signal: killed");
+}
+
+// The child starts with default handling of every signal and none blocked,
+// whatever the starting thread catches, ignores or blocks.
+TEST(Process, ChildStartsWithDefaultSignals) {
+  struct sigaction ignore = {}, caught = {}, saved_term, saved_usr2;
+  ignore.sa_handler = SIG_IGN;
+  caught.sa_handler = [](int) {};
+  sigaction(SIGTERM, &ignore, &saved_term);
+  sigaction(SIGUSR2, &caught, &saved_usr2);
+  sigset_t block, saved_mask;
+  sigemptyset(&block);
+  sigaddset(&block, SIGUSR1);
+  pthread_sigmask(SIG_BLOCK, &block, &saved_mask);
+  auto child = Spawn("/bin/cat", {"cat", "/proc/self/status"}, SpawnOptions{});
+  pthread_sigmask(SIG_SETMASK, &saved_mask, nullptr);
+  sigaction(SIGTERM, &saved_term, nullptr);
+  sigaction(SIGUSR2, &saved_usr2, nullptr);
+  ASSERT_TRUE(child.has_value()) << child.error().message();
+  std::string status;
+  char buf[4096];
+  for (ssize_t n; (n = read(child->out, buf, sizeof buf)) > 0;) status.append(buf, static_cast<size_t>(n));
+  ClosePipes(*child);
+  EXPECT_EQ(ExitText(Wait(child->pid)), "");
+  EXPECT_NE(status.find("\nSigBlk:\t0000000000000000\n"), std::string::npos) << status;
+  EXPECT_NE(status.find("\nSigIgn:\t0000000000000000\n"), std::string::npos) << status;
+  EXPECT_NE(status.find("\nSigCgt:\t0000000000000000\n"), std::string::npos) << status;
 }
 
 TEST(Error, IdentitySurvivesWrapping) {

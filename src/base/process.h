@@ -1,6 +1,9 @@
-// Starting child processes with posix_spawn and an explicit argument list,
-// never through a shell. Pipes are close-on-exec on our side, so children
-// started at the same time by other threads never inherit them.
+// Starting child processes with an explicit argument list, never through a
+// shell. Pipes are close-on-exec on our side, so children started at the
+// same time by other threads never inherit them. Every child is tied to the
+// thread that started it: it is killed (SIGKILL) when that thread ends, so
+// no child outlives this process however the process ends. A thread that
+// starts a child must therefore live until it has reaped it.
 #pragma once
 
 #include <sys/types.h>
@@ -39,9 +42,10 @@ struct Child {
 };
 
 // Starts `path` with `argv` (argv[0] included), the inherited working
-// directory and the inherited environment unless `options` gives one. Fails
-// with the reason ("fork/exec PATH: no such file or directory") when the
-// program cannot be started.
+// directory, the inherited environment unless `options` gives one, default
+// handling of every signal and none blocked. Fails with the reason
+// ("fork/exec PATH: no such file or directory") when the program cannot be
+// started; nothing is left running or open then.
 Result<Child> Spawn(const std::string& path, const std::vector<std::string>& argv,
                     const SpawnOptions& options);
 

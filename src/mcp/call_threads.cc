@@ -26,54 +26,106 @@ bool startDetachedThread(std::function<void()> body) {
   }
 }
 
-// Every queued task has exactly one thread promised to it: either an idle
-// thread that was woken for it (a wake-up token) or a thread started for it.
-// A thread takes any task from the queue; the count keeps the promise.
-void CallThreads::Run(std::function<void()> task) {
+// Bookkeeping: every queued call either has a thread promised to it (an idle
+// thread woken for it, or a thread being started for it) or waits for a busy
+// thread to finish. A thread takes whichever call is at the front; the counts
+// keep the promises. An idle thread means that no call is waiting.
+
+void CallThreads::PushLocked(std::function<void()> task, size_t bytes) {
+  queue_.push_back(Call{std::move(task), bytes});
+  queued_bytes_ += bytes;
+}
+
+std::function<void()> CallThreads::PopLocked() {
+  Call call = std::move(queue_.front());
+  queue_.pop_front();
+  queued_bytes_ -= call.bytes;
+  return std::move(call.task);
+}
+
+bool CallThreads::Run(std::function<void()> task, size_t bytes) {
   std::unique_lock<std::mutex> lock(mu_);
-  tasks_.push_back(std::move(task));
+  if (idle_ > 0) {
+    PushLocked(std::move(task), bytes);
+    --idle_;
+    ++wakeups_;
+    ++promised_;
+    lock.unlock();
+    wake_.notify_one();
+    return true;
+  }
+  if (threads_ >= limits_.running) {
+    if (bytes > limits_.waiting_bytes || queued_bytes_ > limits_.waiting_bytes - bytes) return false;
+    PushLocked(std::move(task), bytes);
+    return true;
+  }
+  PushLocked(std::move(task), bytes);
+  ++threads_;
+  ++promised_;
+  lock.unlock();
+  if (start_([this] { Work(); })) return true;
+
+  // No thread to be had: the call now waits like any other.
+  lock.lock();
+  --threads_;
+  --promised_;
+  ended_.notify_all();
   if (idle_ > 0) {
     --idle_;
     ++wakeups_;
+    ++promised_;
     lock.unlock();
-    cv_.notify_one();
-    return;
+    wake_.notify_one();
+  } else if (threads_ == 0) {
+    // Nobody will take them: answer the waiting calls here rather than lose
+    // them. (With no thread left, none of them was promised to one.)
+    while (!queue_.empty()) {
+      std::function<void()> next = PopLocked();
+      lock.unlock();
+      next();
+      next = nullptr;
+      lock.lock();
+    }
   }
-  lock.unlock();
-  if (!start_([this] { Work(); })) {
-    // Out of threads: answer this call here rather than lose it.
-    lock.lock();
-    std::function<void()> mine = std::move(tasks_.back());
-    tasks_.pop_back();
-    lock.unlock();
-    mine();
-  }
+  return true;
 }
 
 void CallThreads::Work() {
   std::unique_lock<std::mutex> lock(mu_);
+  --promised_;  // the call this thread was started for
   for (;;) {
-    std::function<void()> task = std::move(tasks_.front());
-    tasks_.pop_front();
+    std::function<void()> task = PopLocked();
     lock.unlock();
     task();
-    task = nullptr;
+    task = nullptr;  // the call's data goes outside the lock
     lock.lock();
+    if (queue_.size() > static_cast<size_t>(promised_)) continue;  // a call waits: take it
     ++idle_;
-    if (!cv_.wait_for(lock, kIdleLinger, [this] { return wakeups_ > 0; })) {
+    if (!wake_.wait_for(lock, kIdleLinger, [this] { return wakeups_ > 0 || stopping_; }) ||
+        wakeups_ == 0) {
       --idle_;
+      --threads_;
+      ended_.notify_all();
       return;
     }
     --wakeups_;
+    --promised_;
   }
 }
 
-void runDetached(std::function<void()> task) {
-  if (CallThreads* threads = replaced.load()) return threads->Run(std::move(task));
+CallThreads::~CallThreads() {
+  std::unique_lock<std::mutex> lock(mu_);
+  stopping_ = true;
+  wake_.notify_all();
+  ended_.wait(lock, [this] { return threads_ == 0; });
+}
+
+bool runDetached(std::function<void()> task, size_t bytes) {
+  if (CallThreads* threads = replaced.load()) return threads->Run(std::move(task), bytes);
   // Made on the first call, never destroyed: its threads outlive any static
   // destruction.
   static CallThreads* threads = new CallThreads;
-  threads->Run(std::move(task));
+  return threads->Run(std::move(task), bytes);
 }
 
 CallThreads* setCallThreads(CallThreads* threads) { return replaced.exchange(threads); }

@@ -31,7 +31,11 @@ void dispatchLine(std::string_view line) {
     // tools that wait on the outside world get a thread of their own.
     if (answerQuickToolCall(request->id, request->params)) return;
     auto owned = std::make_shared<rpc::Request>(std::move(*request));
-    runDetached([owned] { handle(*owned); });
+    if (!runDetached([owned] { handle(*owned); }, line.size() + kWaitingCallOverheadBytes)) {
+      // Answered rather than dropped, so the client is never left waiting;
+      // the reader reads on, and pings are still answered.
+      writeError(owned->id, -32603, kTooManyWaitingMessage);
+    }
     return;
   }
   handle(*request);

@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <functional>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -171,6 +173,53 @@ TEST(ServerTest, ToolCallsAreAnsweredWhenNoThreadStarts) {
   Serve(input);
   setCallThreads(saved);
   EXPECT_EQ(out.Lines(want.size()), want);
+  EXPECT_TRUE(out.Quiet());
+}
+
+// When the waiting calls are at their bound, a further call is answered at
+// once with an error and never runs; the reader reads on (a ping is still
+// answered), and the calls that were taken are answered, in order, once a
+// thread is free.
+TEST(ServerTest, ToolCallsBeyondTheWaitingBoundAreRefused) {
+  // A thread is "started" here but runs only when the test lets it.
+  static std::vector<std::function<void()>> held;
+  held.clear();
+  auto hold = [](std::function<void()> body) {
+    held.push_back(std::move(body));
+    return true;
+  };
+  auto call = [](int id) {
+    return R"({"id":)" + std::to_string(id) +
+           R"(,"method":"tools/call","params":{"name":"dev_agents_status","arguments":{"query":5}}})";
+  };
+  auto answer = [](int id) {
+    return R"({"jsonrpc":"2.0","id":)" + std::to_string(id) +
+           R"(,"result":{"content":[{"text":"Agent tool arguments must be strings","type":"text"}],"isError":true}})";
+  };
+  auto refusal = [](int id) {
+    return R"({"jsonrpc":"2.0","id":)" + std::to_string(id) +
+           R"(,"error":{"code":-32603,"message":"Too many tool calls are waiting; try again later"}})";
+  };
+  std::string input;
+  for (int i = 0; i < 6; ++i) input += call(i) + "\n";
+  input += PingLine(100) + "\n";
+
+  OutputCapture out;
+  std::vector<std::thread> workers;
+  {
+    // One thread, and room in the queue for three calls (the first of them
+    // is the one about to start).
+    CallThreads threads(hold, CallLimits{1, 3 * (call(0).size() + kWaitingCallOverheadBytes)});
+    CallThreads* saved = setCallThreads(&threads);
+    Serve(input);
+    setCallThreads(saved);
+    EXPECT_EQ(out.Lines(4), (std::vector<std::string>{refusal(3), refusal(4), refusal(5), PingReply(100)}));
+    EXPECT_TRUE(out.Quiet());
+    EXPECT_EQ(held.size(), 1u);
+    for (auto& body : held) workers.emplace_back(std::move(body));
+    EXPECT_EQ(out.Lines(3), (std::vector<std::string>{answer(0), answer(1), answer(2)}));
+  }  // ends the thread
+  for (std::thread& w : workers) w.join();
   EXPECT_TRUE(out.Quiet());
 }
 

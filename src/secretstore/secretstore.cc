@@ -24,6 +24,15 @@ constexpr const char* kTool = "secret-tool";
 
 base::Error MissingTool() { return base::Error(kMissingToolText); }
 
+// The tool's path. A relative PATH entry would let the working directory
+// choose the program that receives the secret, so only an absolute result
+// counts: anything else is as if there were no tool.
+std::optional<std::string> FindTool() {
+  std::optional<std::string> path = base::LookPath(kTool);
+  if (!path || !path->starts_with('/')) return std::nullopt;
+  return path;
+}
+
 std::vector<std::string> CommandLine(std::initializer_list<std::string> head,
                                      const std::vector<std::string>& attributes) {
   std::vector<std::string> argv(head);
@@ -73,7 +82,7 @@ std::string ErrnoText(int err) {
 }  // namespace
 
 base::Result<std::string> Lookup(const std::vector<std::string>& attributes) {
-  std::optional<std::string> path = base::LookPath(kTool);
+  std::optional<std::string> path = FindTool();
   if (!path) return base::Fail(MissingTool());
 
   base::SpawnOptions options;
@@ -107,7 +116,7 @@ base::Result<std::string> Lookup(const std::vector<std::string>& attributes) {
 
 base::Result<void> Store(const std::string& label, const std::string& secret,
                          const std::vector<std::string>& attributes) {
-  std::optional<std::string> path = base::LookPath(kTool);
+  std::optional<std::string> path = FindTool();
   if (!path) return base::Fail(MissingTool());
 
   base::SpawnOptions options;

@@ -16,7 +16,8 @@ namespace secretstore {
 extern const base::ErrorIdentity kNotFoundIdentity;
 base::Error ErrNotFound();  // text "secret not found"
 
-// Text of the error both operations give when secret-tool is not on PATH.
+// Text of the error both operations give when secret-tool is not on PATH
+// (found only through a relative entry of PATH counts as not found).
 inline constexpr const char* kMissingToolText =
     "secret-tool is required for Secret Service storage";
 

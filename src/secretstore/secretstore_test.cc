@@ -159,19 +159,35 @@ TEST_F(SecretStoreTest, ToolThatCannotStart) {
 }
 
 // Without secret-tool on PATH both operations say so, and nothing is run; the
-// lookup error is not ErrNotFound.
+// lookup error is not ErrNotFound. A tool found only through a relative PATH
+// entry, in the working directory, counts as missing: it is never given the
+// secret nor asked for it.
 TEST_F(SecretStoreTest, MissingTool) {
-  RemoveTool();
-  setenv("PATH", bin_.c_str(), 1);
-  auto looked = Lookup(kAttributes);
-  ASSERT_FALSE(looked.has_value());
-  EXPECT_FALSE(looked.error().Is(&kNotFoundIdentity));
-  EXPECT_EQ(looked.error().message(), "secret-tool is required for Secret Service storage");
-
-  auto stored = Store(kLabel, kSecret, kAttributes);
-  ASSERT_FALSE(stored.has_value());
-  EXPECT_EQ(stored.error().message(), "secret-tool is required for Secret Service storage");
-  EXPECT_FALSE(fs::exists(log_ / "args"));
+  struct Case {
+    const char* name;
+    std::string path;
+    fs::path cwd;
+  } cases[] = {
+      {"not on PATH", bin_.string() + "/none", "/"},
+      {"empty entry", ":/nonexistent", bin_},
+      {"dot entry", "/nonexistent:.", bin_},
+      {"relative entry", "bin", root_},
+  };
+  const fs::path saved_cwd = fs::current_path();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    setenv("PATH", c.path.c_str(), 1);
+    fs::current_path(c.cwd);
+    auto looked = Lookup(kAttributes);
+    auto stored = Store(kLabel, kSecret, kAttributes);
+    fs::current_path(saved_cwd);
+    ASSERT_FALSE(looked.has_value());
+    EXPECT_FALSE(looked.error().Is(&kNotFoundIdentity));
+    EXPECT_EQ(looked.error().message(), "secret-tool is required for Secret Service storage");
+    ASSERT_FALSE(stored.has_value());
+    EXPECT_EQ(stored.error().message(), "secret-tool is required for Secret Service storage");
+    EXPECT_FALSE(fs::exists(log_ / "args"));
+  }
 }
 
 // The store gets the label and attributes as arguments and the secret, byte

@@ -42,11 +42,13 @@ STORE_SUMMARY = (b"Usage of xiaozhi-store-url:\n"
 TIMEOUT = 60
 
 
-def run(args, env, stdin=b""):
+def run(args, env, stdin=b"", cwd=None):
     """Runs the program; stdin is bytes, or an open file descriptor."""
     if isinstance(stdin, int):
-        return subprocess.run([BIN] + args, stdin=stdin, capture_output=True, env=env, timeout=TIMEOUT)
-    return subprocess.run([BIN] + args, input=stdin, capture_output=True, env=env, timeout=TIMEOUT)
+        return subprocess.run([BIN] + args, stdin=stdin, capture_output=True, env=env, timeout=TIMEOUT,
+                              cwd=cwd)
+    return subprocess.run([BIN] + args, input=stdin, capture_output=True, env=env, timeout=TIMEOUT,
+                          cwd=cwd)
 
 
 class UnreadInput:
@@ -343,6 +345,25 @@ class FakeToolTest(unittest.TestCase):
         # An empty URL is refused before the tool is looked for.
         got = run(["xiaozhi-store-url"], self.no_tool_env, b"\n")
         self.assertEqual((got.returncode, got.stdout, got.stderr), (1, b"", PROMPT + b"XiaoZhi MCP URL is empty\n"))
+
+    def test_tool_in_the_working_directory_is_never_run(self):
+        # Reached only through a relative PATH entry, the fake in the working
+        # directory counts as no tool at all: it never sees the URL nor hands
+        # the bridge one.
+        cases = [
+            ("store", ["xiaozhi-store-url", "--url", "wss://h/?token=s3cret"], b"", MISSING),
+            ("setup", ["setup"], b"wss://h/?token=s3cret\n", PROMPT + MISSING),
+            ("bridge lookup", ["bridge"], b"", MISSING),
+        ]
+        for path in (":/usr/bin:/bin", "/nonexistent:.", "bin:/usr/bin:/bin"):
+            for name, args, stdin, stderr in cases:
+                with self.subTest(path=path, command=name):
+                    env = dict(self.env, PATH=path,
+                               FAKE_SECRET_TOOL_OUT="ws://127.0.0.1:9/mcp/?token=planted\n")
+                    cwd = self.root if path.startswith("bin:") else self.bin
+                    got = run(args, env, stdin, cwd=cwd)
+                    self.assertEqual((got.returncode, got.stdout, got.stderr), (1, b"", stderr))
+                    self.assertEqual(self.calls(), (None, None))
 
     def test_long_url(self):
         # The prompt takes a line of any length. (The real secret-tool keeps

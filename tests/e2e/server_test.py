@@ -7,6 +7,7 @@ and some compare more than the JSON they hold.
 import json
 import os
 import queue
+import shutil
 import subprocess
 import tempfile
 import threading
@@ -407,6 +408,167 @@ class SlowCallTest(unittest.TestCase):
                 self.skipTest("the agent tool answered at once; nothing was running at the end")
             self.assertLess(time.monotonic() - start, 2)
 
+
+SOURCE = os.environ.get(
+    "TOVRIK_SOURCE_DIR", os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)))))
+INCOMPATIBLE = "Herdr is unavailable or incompatible; check herdr status in the bound session"
+TOO_MANY = "Too many tool calls are waiting; try again later"
+
+
+class FloodTest(unittest.TestCase):
+    """Floods of slow tool calls: dev_agents_status against a compiled herdr
+    (tests/fakes/slow_herdr.c) that sleeps and then prints nothing, so each
+    call runs one herdr and answers that Herdr cannot be used."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.dir = tempfile.TemporaryDirectory()
+        cc = shutil.which("cc") or shutil.which("gcc")
+        if cc is None:
+            raise unittest.SkipTest("no C compiler for the fake herdr")
+        # Linked statically where the C library allows it: a third of the
+        # cost of each run, and ten thousand of them run.
+        source = os.path.join(SOURCE, "tests", "fakes", "slow_herdr.c")
+        out = os.path.join(cls.dir.name, "herdr")
+        if subprocess.run([cc, "-O2", "-static", "-o", out, source],
+                          stderr=subprocess.DEVNULL).returncode != 0:
+            subprocess.run([cc, "-O2", "-o", out, source], check=True)
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.dir.cleanup()
+
+    def setUp(self):
+        self.log = os.path.join(self.dir.name, "running.log")
+        self.gate = os.path.join(self.dir.name, "gate")
+        for path in (self.log, self.gate):
+            if os.path.exists(path):
+                os.unlink(path)
+
+    def env(self, sleep_ms, gate=False):
+        """Each herdr sleeps `sleep_ms`, or with `gate` until open_gate()."""
+        env = isolated_env(PATH=self.dir.name + ":/usr/bin:/bin", HERDR_ENV="1",
+                           HERDR_SESSION="s1", HERDR_PANE_ID="w1:p1",
+                           SLOW_HERDR_LOG=self.log, SLOW_HERDR_MS=str(sleep_ms))
+        if gate:
+            env["SLOW_HERDR_GATE"] = self.gate
+        return env
+
+    def open_gate(self):
+        with open(self.gate, "w"):
+            pass
+
+    @staticmethod
+    def call(i, query=""):
+        return ('{"jsonrpc":"2.0","id":%d,"method":"tools/call","params":{"name":"dev_agents_status",'
+                '"arguments":{"query":"%s"}}}\n' % (i, query))
+
+    def most_herdr_at_once(self):
+        running = most = 0
+        with open(self.log) as f:
+            for mark in f.read().split():
+                running += 1 if mark == "+" else -1
+                most = max(most, running)
+        return most
+
+    def flood(self, server, lines, ping_at=None, after_ping=None):
+        """Sends `lines` with a ping among them (in the middle unless
+        `ping_at` says before which line) and reads every reply; runs
+        `after_ping` once the ping's answer is in. Returns the replies by id,
+        the seconds from sending the ping to its answer, and the most threads
+        the server had, sampled all along."""
+        most_threads = [0]
+        done = threading.Event()
+
+        def sample():
+            while not done.is_set():
+                with open("/proc/%d/status" % server.proc.pid) as f:
+                    for field in f:
+                        if field.startswith("Threads:"):
+                            most_threads[0] = max(most_threads[0], int(field.split()[1]))
+                done.wait(0.01)
+
+        ping_sent = []
+
+        def write():
+            at = len(lines) // 2 if ping_at is None else ping_at
+            server.send("".join(lines[:at]))
+            ping_sent.append(time.monotonic())
+            server.send('{"jsonrpc":"2.0","id":"ping","method":"ping"}\n')
+            server.send("".join(lines[at:]))
+
+        sampler = threading.Thread(target=sample, daemon=True)
+        writer = threading.Thread(target=write, daemon=True)
+        sampler.start()
+        writer.start()
+        replies = {}
+        ping_took = None
+        for _ in range(len(lines) + 1):
+            line = server.line(timeout=120)
+            msg = json.loads(line)
+            if msg["id"] == "ping":
+                ping_took = time.monotonic() - ping_sent[0]
+                self.assertEqual(line, '{"jsonrpc":"2.0","id":"ping","result":{}}')
+                if after_ping:
+                    after_ping()
+                continue
+            self.assertNotIn(msg["id"], replies, "answered twice")
+            replies[msg["id"]] = msg
+        writer.join()
+        done.set()
+        sampler.join()
+        self.assertTrue(server.no_line())
+        return replies, ping_took, most_threads[0]
+
+    def test_ten_thousand_slow_calls_wait_their_turn(self):
+        # At most 32 calls run at once, each on a thread of its own beside
+        # the reader; the rest wait, and every one is answered once. The
+        # reader goes on reading meanwhile, so the ping is answered at once.
+        n = 10000
+        with Server(env=self.env(20)) as s:
+            replies, ping_took, most_threads = self.flood(s, [self.call(i) for i in range(n)])
+            self.assertEqual(s.close(), (0, []))
+        self.assertLessEqual(most_threads, 33)
+        self.assertLess(ping_took, 2.0)
+        self.assertEqual(sorted(replies), list(range(n)))
+        want = {"content": [{"text": INCOMPATIBLE, "type": "text"}], "isError": True}
+        self.assertEqual([i for i, m in replies.items() if m.get("result") != want], [])
+        self.assertLessEqual(self.most_herdr_at_once(), 32)
+        self.assertGreater(self.most_herdr_at_once(), 1)
+
+    def test_flood_of_large_calls_is_answered_within_bounded_memory(self):
+        # Calls of 60 KB each, far more than 16 MiB of them, while the herdr
+        # of every running call hangs: the 32 running calls hold their
+        # threads, the waiting list fills, and every call that finds it full
+        # is answered at once with an error. The server's memory stays
+        # bounded, it reads on and answers the ping; once herdr answers, the
+        # calls taken are answered in their turn.
+        n = 1500
+        with Server(env=self.env(10000, gate=True)) as s:
+            # The ping goes after every call, so its answer means that all
+            # of them have been read.
+            lines = [self.call(i, "x" * 60000) for i in range(n)]
+            replies, ping_took, most_threads = self.flood(s, lines, ping_at=n, after_ping=self.open_gate)
+            with open("/proc/%d/status" % s.proc.pid) as f:
+                peak_kib = [int(l.split()[1]) for l in f if l.startswith("VmHWM:")][0]
+            with open("/proc/%d/maps" % s.proc.pid) as f:
+                # A sanitizer's runtime keeps freed memory and shadows it all.
+                sanitized = any(n in f.read() for n in ("libasan", "libtsan"))
+            self.assertEqual(s.close(), (0, []))
+        if not sanitized:
+            self.assertLess(peak_kib, 64 * 1024, "the server held %d KiB" % peak_kib)
+        self.assertLessEqual(most_threads, 33)
+        self.assertLess(ping_took, 2.0)
+        self.assertEqual(sorted(replies), list(range(n)))
+        refused = [i for i, m in replies.items()
+                   if m.get("error") == {"code": -32603, "message": TOO_MANY}]
+        ran = [i for i, m in replies.items() if "result" in m]
+        self.assertEqual(len(refused) + len(ran), n)
+        # Room for 277 calls of 60,365 bytes counted each (the line and the
+        # cost of holding it) beside the 32 running; more ran only if herdr
+        # reached its 3-second deadline while the server was still reading.
+        self.assertGreaterEqual(len(ran), 32 + 277)
+        self.assertGreater(len(refused), 0)
 
 if __name__ == "__main__":
     unittest.main()
