@@ -8,12 +8,15 @@ to the README without a test here fails, as does a stale entry.
 
 import json
 import os
+import queue
 import re
+import shlex
 import shutil
 import signal
 import subprocess
 import sys
 import tempfile
+import threading
 import unittest
 
 BIN = os.environ["TOVRIK_BIN"]
@@ -26,10 +29,23 @@ sys.path.insert(0, os.path.join(SOURCE, "tests", "e2e"))
 
 import agents_test  # noqa: E402
 import bridge_test  # noqa: E402
+import keyring_test  # noqa: E402
 import xiaozhi_endpoint  # noqa: E402
 
 TOKEN = "readme-token"
-COMMAND_START = re.compile(r"^(scripts/|tovrik-mcp |cmake |cpack |systemctl |apt-get |sudo )")
+COMMAND_START = re.compile(r"^(scripts/|tovrik-mcp |cmake |cpack |apt-get |sudo |secret-tool |man |tail )")
+
+LOOKUP = "secret-tool lookup service tovrik-mcp account xiaozhi-mcp-url"
+BRIDGE_AUDIT = "tovrik-mcp bridge --audit"
+BRIDGE_TO_LOG = "tovrik-mcp bridge --audit 2>>~/tovrik-bridge.log"
+FOLLOW_LOG = "tail -f ~/tovrik-bridge.log"
+
+# The messages behind the README's example audit lines, byte for byte.
+AUDITED = [
+    '{"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"tovrik_ping","arguments":{"name":"README"}}}',
+    '{"jsonrpc":"2.0","id":2,"method":"tools/call","params":{"name":"web_search","arguments":{"query":"x"}}}',
+    '{"jsonrpc":"2.0","id":3,"method":"resources/list"}',
+]
 
 # Each command of the README and the test method that runs it. Commands that
 # only the test command can run (it builds and runs itself) name the line of
@@ -44,20 +60,25 @@ COMMANDS = {
         ("scripts/test", 'cmake --build "$root/build/test" --target benchmarks'),
     "cmake --build build/test --target run_server_bench":
         ("scripts/test", 'cmake --build "$root/build/test" --target run_server_bench'),
+    "scripts/package": ("scripts/test", '"$root/scripts/package"'),
+    "sudo apt-get install ./build/package/tovrik-mcp_*.deb":
+        ("package_test", "DebianPackageTest.test_install_and_remove"),
+    "sudo apt-get remove tovrik-mcp": ("package_test", "DebianPackageTest.test_install_and_remove"),
+    "cmake --install build/release --prefix ~/.local":
+        ("package_test", "InstallTest.test_the_shell_and_man_find_them"),
+    "man tovrik-mcp": ("package_test", "InstallTest.test_the_shell_and_man_find_them"),
     "tovrik-mcp serve": "test_serve_and_the_client_snippet",
     "tovrik-mcp --version": "test_version",
     "tovrik-mcp bridge [--audit] [--debug] [--ws url] [--allow-agent-messages]": "test_synopses",
     "tovrik-mcp agents [--query project-or-agent]": "test_synopses",
     "tovrik-mcp setup [--force]": "test_synopses",
     "tovrik-mcp xiaozhi-store-url [--url url]": "test_synopses",
-    "tovrik-mcp setup": "test_setup_then_bridge_audit",
-    "tovrik-mcp bridge --audit": "test_setup_then_bridge_audit",
-    "tovrik-mcp bridge": "test_setup_then_bridge_audit",
-    "systemctl --user enable --now tovrik-mcp-bridge": "test_install_enable_and_run_the_service",
-    "cmake --install build/test --prefix DIR": "test_install_enable_and_run_the_service",
-    "cpack -G DEB --config build/test/CPackConfig.cmake": "test_cpack",
-    "apt-get install ./tovrik-mcp_*.deb": ("package_test", "test_install_and_remove"),
-    "apt-get remove tovrik-mcp": ("package_test", "test_install_and_remove"),
+    "tovrik-mcp setup": "test_setup_lookup_then_bridge_audit",
+    LOOKUP: "test_setup_lookup_then_bridge_audit",
+    BRIDGE_AUDIT: "test_setup_lookup_then_bridge_audit",
+    "tovrik-mcp bridge": "test_setup_lookup_then_bridge_audit",
+    BRIDGE_TO_LOG: "test_bridge_in_a_pane_with_its_log",
+    FOLLOW_LOG: "test_bridge_in_a_pane_with_its_log",
 }
 
 
@@ -94,22 +115,17 @@ def run(args, **kw):
 
 
 class Keyring:
-    """The fake secret-tool on PATH, keeping one entry in a scratch
-    directory."""
+    """The fake secret-tool on PATH, holding `url` in a scratch directory,
+    which is also HOME."""
 
-    def __init__(self, url=None):
+    def __init__(self, url):
         self.dir = tempfile.mkdtemp(prefix="tovrik-readme-")
         os.symlink(os.path.join(FAKES, "secret-tool"), os.path.join(self.dir, "secret-tool"))
         self.entry = os.path.join(self.dir, "entry")
-        if url is not None:
-            with open(self.entry, "w") as f:
-                f.write(url)
+        with open(self.entry, "w") as f:
+            f.write(url)
         self.env = dict(os.environ, PATH=self.dir + ":" + os.environ["PATH"], HOME=self.dir,
                         FAKE_SECRET_TOOL_STORE=self.entry)
-
-    def stored(self):
-        with open(self.entry) as f:
-            return f.read()
 
     def close(self):
         shutil.rmtree(self.dir, ignore_errors=True)
@@ -130,7 +146,8 @@ class ReadmeTest(unittest.TestCase):
             with self.subTest(command):
                 if where == "package_test":
                     import package_test
-                    self.assertTrue(hasattr(package_test.DebianPackageTest, what))
+                    cls, method = what.split(".")
+                    self.assertTrue(hasattr(getattr(package_test, cls), method))
                     continue
                 with open(os.path.join(SOURCE, where)) as f:
                     self.assertIn(what, f.read())
@@ -207,71 +224,134 @@ class ReadmeTest(unittest.TestCase):
                 for flag in re.findall(r"\[--([a-z-]+)", line):
                     self.assertIn("  -%s" % flag, summary)
 
-    def test_setup_then_bridge_audit(self):
+    def test_serve_takes_no_flags(self):
+        # serve ignores its arguments: -h too starts the server.
+        got = run([BIN, "serve", "-h"], input=b'{"jsonrpc":"2.0","id":1,"method":"ping"}\n')
+        self.assertEqual((got.returncode, got.stdout), (0, b'{"jsonrpc":"2.0","id":1,"result":{}}\n'))
+        self.assertIn("(so `serve -h` runs the server too)", readme())
+
+    def test_setup_lookup_then_bridge_audit(self):
+        """Against secret-tool and a real Secret Service (the keyring test's):
+        setup stores the URL, the README's lookup finds it, and the bridge
+        takes it from there and writes the README's example audit lines."""
+        service = keyring_test.KeyringTest
+        service.setUpClass()
+        self.addCleanup(service.tearDownClass)
+        env = dict(service.env)
         endpoint = xiaozhi_endpoint.Endpoint()
         self.addCleanup(endpoint.stop)
         url = endpoint.url(TOKEN)
-        keyring = Keyring()
-        self.addCleanup(keyring.close)
-        # setup reads the URL from standard input when it is not a terminal;
-        # the bridge then finds it in the keyring.
-        got = run([BIN, "setup"], input=(url + "\n").encode(), env=keyring.env)
+        # Nothing stored yet: the bridge says what the README quotes.
+        got = run([BIN, "bridge"], stdin=subprocess.DEVNULL, env=env)
+        self.assertEqual(got.returncode, 1)
+        self.assertTrue(got.stderr.decode().startswith("missing XiaoZhi MCP URL;"), got.stderr)
+        self.assertIn('stops with "missing XiaoZhi MCP URL"', readme())
+        # setup reads the URL from standard input when it is not a terminal.
+        got = run([BIN, "setup"], input=(url + "\n").encode(), env=env)
         self.assertEqual(got.returncode, 0, got.stderr)
-        self.assertEqual(keyring.stored(), url)
-        self.run_bridge([BIN, "bridge", "--audit"], keyring.env, endpoint, audit=True)
+        got = run(shlex.split(LOOKUP), env=env)
+        self.assertEqual((got.returncode, got.stdout.decode().rstrip("\n")), (0, url))
 
-    def test_install_enable_and_run_the_service(self):
-        root = tempfile.mkdtemp(prefix="tovrik-root-")
-        self.addCleanup(shutil.rmtree, root, True)
-        prefix = os.path.join(root, "usr")
-        got = run(["cmake", "--install", BUILD, "--prefix", prefix])
-        self.assertEqual(got.returncode, 0, got.stderr)
-        # With no user manager here, enable into the scratch root; --now would
-        # then start ExecStart, which runs below as systemd would.
-        got = run(["systemctl", "--root=" + root, "--global", "enable", "tovrik-mcp-bridge"])
-        self.assertEqual(got.returncode, 0, got.stderr)
-        link = os.path.join(root, "etc/systemd/user/default.target.wants/tovrik-mcp-bridge.service")
-        self.assertTrue(os.path.islink(link))
-        with open(os.path.join(prefix, "lib/systemd/user/tovrik-mcp-bridge.service")) as f:
-            exec_start = re.search(r"^ExecStart=(.*)$", f.read(), re.M).group(1).split()
-        self.assertEqual(exec_start, [os.path.join(prefix, "bin/tovrik-mcp"), "bridge"])
-        endpoint = xiaozhi_endpoint.Endpoint()
-        self.addCleanup(endpoint.stop)
-        keyring = Keyring(endpoint.url(TOKEN))
-        self.addCleanup(keyring.close)
-        self.run_bridge(exec_start, keyring.env, endpoint)
-
-    def test_cpack(self):
-        out = tempfile.mkdtemp(prefix="tovrik-deb-")
-        self.addCleanup(shutil.rmtree, out, True)
-        got = run(["cpack", "-G", "DEB", "-B", out, "--config", os.path.join(BUILD, "CPackConfig.cmake")],
-                  timeout=300)
-        self.assertEqual(got.returncode, 0, got.stdout + got.stderr)
-        debs = [n for n in os.listdir(out) if re.fullmatch(r"tovrik-mcp_[^_]+_[^_]+\.deb", n)]
-        self.assertEqual(len(debs), 1, os.listdir(out))
-
-    def run_bridge(self, command, env, endpoint, audit=False):
-        """Runs the bridge with the real server as its child: it dials,
-        answers a tools/list through the child, and ends with status 0 on
-        SIGTERM."""
-        b = bridge_test.Bridge([], env=env, command=command)
+        b = bridge_test.Bridge([], env=env, command=[BIN] + BRIDGE_AUDIT.split()[1:])
         try:
             conn = endpoint.accept()
             b.expect("connected to XiaoZhi MCP endpoint")
-            conn.send(json.dumps({"jsonrpc": "2.0", "id": 1, "method": "tools/list"}))
-            reply = json.loads(conn.recv(timeout=15))
-            self.assertEqual([t["name"] for t in reply["result"]["tools"]],
-                             ["tovrik_ping", "dev_agents_status"])
-            if audit:  # one line for the request, one for the answer
-                while sum(l.startswith("bridge audit: ") for l in b.all) < 2:
-                    b.line()
+            for message in AUDITED:
+                conn.send(message)
+                conn.recv(timeout=15)
+            while len(audit_lines(b.all)) < 5:
+                b.line()
             b.proc.send_signal(signal.SIGTERM)
             self.assertEqual(b.wait(), 0)
         finally:
             b.stop()
-        if audit:
-            self.assertEqual(sum(l.startswith("bridge audit: ") for l in b.all), 2, b.all)
         self.assertNotIn(TOKEN, "\n".join(b.all))
+        got = audit_lines(b.all)
+        text = readme()
+        self.assertEqual(got, audit_lines(text.splitlines()))
+        # Each line's keys come in the order the README gives, and the
+        # lines use every key it names.
+        order = re.search(r"An audit line holds only the keys that apply, in this order:(.*?)For example",
+                          text, re.S).group(1)
+        keys = re.findall(r"`([a-z_]+)`", order)
+        for line in got:
+            with self.subTest(line):
+                used = audit_keys(line)
+                self.assertEqual(used, [k for k in keys if k in used])
+        self.assertEqual(sorted(keys), sorted({k for line in got for k in audit_keys(line)}))
+
+    def test_bridge_in_a_pane_with_its_log(self):
+        """The README's two panes, run by the shell as written: the bridge
+        logging to a file in HOME, and tail following it."""
+        endpoint = xiaozhi_endpoint.Endpoint()
+        self.addCleanup(endpoint.stop)
+        keyring = Keyring(endpoint.url(TOKEN))
+        self.addCleanup(keyring.close)
+        os.symlink(BIN, os.path.join(keyring.dir, "tovrik-mcp"))
+        self.shell(BRIDGE_TO_LOG, keyring.env, stdout=subprocess.DEVNULL)
+        conn = endpoint.accept()
+        follow = self.shell(FOLLOW_LOG, keyring.env, stdout=subprocess.PIPE)
+        lines = Lines(follow.stdout)
+        lines.until(lambda l: l == "connected to XiaoZhi MCP endpoint")
+        conn.send(json.dumps({"jsonrpc": "2.0", "id": 1, "method": "tools/list"}))
+        reply = json.loads(conn.recv(timeout=15))
+        self.assertEqual([t["name"] for t in reply["result"]["tools"]], ["tovrik_ping", "dev_agents_status"])
+        lines.until(lambda l: l.startswith("bridge audit: jsonrpc=response"))
+        self.assertEqual(len(audit_lines(lines.seen)), 2, lines.seen)
+        with open(os.path.join(keyring.dir, "tovrik-bridge.log")) as f:
+            self.assertNotIn(TOKEN, f.read())
+
+    def shell(self, line, env, stdout):
+        """Runs a README line with bash in a process group of its own, ended
+        with SIGTERM at cleanup."""
+        proc = subprocess.Popen(["bash", "-c", line], env=env, stdin=subprocess.DEVNULL, stdout=stdout,
+                                stderr=subprocess.DEVNULL, start_new_session=True)
+
+        def end():
+            try:
+                os.killpg(proc.pid, signal.SIGTERM)
+            except ProcessLookupError:
+                pass
+            proc.wait(15)
+            if proc.stdout:
+                proc.stdout.close()
+        self.addCleanup(end)
+        return proc
+
+
+def audit_lines(lines):
+    return [l for l in lines if l.startswith("bridge audit: ")]
+
+
+def audit_keys(line):
+    """The keys of an audit line in order; quoted values may hold spaces
+    and "=" of their own."""
+    body = line[len("bridge audit:"):]
+    return re.findall(r' ([a-z_]+)=(?:"(?:[^"\\]|\\.)*"|[^ ]*)', body)
+
+
+class Lines:
+    """The lines of a stream, read on a thread of their own."""
+
+    def __init__(self, stream):
+        self.seen = []
+        self._queue = queue.Queue()
+        threading.Thread(target=self._read, args=(stream,), daemon=True).start()
+
+    def _read(self, stream):
+        for raw in stream:
+            self._queue.put(raw.decode("utf-8", "replace").rstrip("\n"))
+        self._queue.put(None)
+
+    def until(self, want, timeout=15):
+        while True:
+            line = self._queue.get(timeout=timeout)
+            if line is None:
+                raise AssertionError("the stream ended; it held: %r" % self.seen)
+            self.seen.append(line)
+            if want(line):
+                return line
+
 
 if __name__ == "__main__":
     unittest.main()
