@@ -333,6 +333,8 @@ asio::awaitable<std::expected<std::shared_ptr<WsConnection>, DialFailure>> DialA
     return std::shared_ptr<WsConnection>(conn);
   };
 
+  // A cancellation that fired before the dial began has nothing to stop yet.
+  if (cancel.fired()) co_return finish(std::expected<void, DialFailure>());
   auto [rec, eps] = co_await resolver->async_resolve(a.host, a.port, kAwait);
   if (rec) {
     co_return finish(std::unexpected(DialFailure{
