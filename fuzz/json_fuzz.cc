@@ -23,7 +23,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   bool valid = json::Valid(text);
   if (valid != json::Parse(text, json::Numbers::Literal).has_value()) abort();
-  static constexpr json::Field kFields[] = {{"a", json::Take::Value}, {"b", json::Take::Raw}};
+  static constexpr json::Field kFields[] = {{"a", json::Keep::Value}, {"b", json::Keep::Raw}};
   if (valid != json::ParseRecord(text, json::Numbers::Literal, false, kFields).has_value()) abort();
   (void)rpc::DecodeRequest(text, json::Numbers::Literal, true);
   (void)rpc::DecodeResponse(text, json::Numbers::Double);

@@ -167,7 +167,7 @@ TEST(JSON, ContainersHaveTheirExactSize) {
 // A record reader decodes only the members that select a field; the others
 // are checked and forgotten.
 TEST(JSON, RecordTakesOnlyItsFields) {
-  static constexpr Field kFields[] = {{"name", Take::Value}, {"raw", Take::Raw}};
+  static constexpr Field kFields[] = {{"name", Keep::Value}, {"raw", Keep::Raw}};
   struct Case {
     const char* name;
     std::string text;

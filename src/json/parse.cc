@@ -382,7 +382,7 @@ class Parser {
     return fields.size();
   }
 
-  // The members of the top-level object at pos_, taken as their fields say.
+  // The members of the top-level object at pos_, kept as their fields say.
   bool ReadMembers(Record& rec, std::span<const Field> fields) {
     ++pos_;
     SkipSpace();
@@ -403,7 +403,7 @@ class Parser {
       } else {
         Record::Member& m = rec.members.emplace_back();
         m.field = field;
-        if (!ReadValue(fields[field].take == Take::Value ? &m.value : nullptr, 1, nullptr)) {
+        if (!ReadValue(fields[field].keep == Keep::Value ? &m.value : nullptr, 1, nullptr)) {
           return false;
         }
         m.raw = s_.substr(start, pos_ - start);

@@ -9,6 +9,8 @@
 
 namespace json {
 
+static_assert(sizeof(Value) <= 40, "a value is meant to stay small: messages hold many");
+
 Value::Value(const Value& other) : num_(0) { CopyFrom(other); }
 
 Value::Value(Value&& other) noexcept : num_(0) { MoveFrom(std::move(other)); }

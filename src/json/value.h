@@ -182,17 +182,17 @@ base::Result<Document> ParseDocument(std::string_view text, Numbers numbers,
 // Parses `text` as exactly one JSON value (white space around it allowed).
 base::Result<Value> Parse(std::string_view text, Numbers numbers);
 
-// How a record reader takes the members that select one field.
-enum class Take {
+// What a record reader keeps of the members that select one field.
+enum class Keep {
   Raw,    // the raw text kept, the value left null
   Value,  // the raw text and the decoded value kept
 };
 
-// One field of a record: its name and how the members that select it are
-// taken. A member selects the field its name matches (KeyMatches).
+// One field of a record: its name and what is kept of the members that
+// select it. A member selects the field its name matches (KeyMatches).
 struct Field {
   std::string_view name;
-  Take take;
+  Keep keep;
 };
 
 // The members of an object that selected a record's fields.
@@ -200,7 +200,7 @@ struct Record {
   struct Member {
     size_t field;          // the index in `fields` of the field it selected
     std::string_view raw;  // the text of its value
-    Value value;           // null unless taken as Take::Value
+    Value value;           // null unless the field keeps Keep::Value
   };
   Kind kind = Kind::Null;       // of the value read; members only for an object
   std::vector<Member> members;  // in their order, duplicates kept
@@ -208,8 +208,8 @@ struct Record {
 };
 
 // Reads the first JSON value of `text` the way a record is decoded: when it
-// is an object, each member that selects one of `fields` is taken as the
-// field says; other members, and values that are not objects, are only
+// is an object, of each member that selects one of `fields` what the field
+// says is kept; other members, and values that are not objects, are only
 // checked, so that a large value nobody asked for costs no memory. Fails as
 // ParseDocument does, syntax faults first; a number out of range for a
 // double fails only inside a value taken in double mode.

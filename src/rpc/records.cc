@@ -64,24 +64,24 @@ bool RecordKind(const json::Record& rec) {
 
 enum RequestField { kRequestJSONRPC, kRequestID, kRequestMethod, kRequestParams };
 constexpr json::Field kRequestFields[] = {
-    {"jsonrpc", json::Take::Value},
-    {"id", json::Take::Value},
-    {"method", json::Take::Value},
-    {"params", json::Take::Raw},
+    {"jsonrpc", json::Keep::Value},
+    {"id", json::Keep::Value},
+    {"method", json::Keep::Value},
+    {"params", json::Keep::Raw},
 };
 
 enum ResponseField { kResponseJSONRPC, kResponseID, kResponseResult, kResponseError };
 constexpr json::Field kResponseFields[] = {
-    {"jsonrpc", json::Take::Value},
-    {"id", json::Take::Value},
-    {"result", json::Take::Value},
-    {"error", json::Take::Value},
+    {"jsonrpc", json::Keep::Value},
+    {"id", json::Keep::Value},
+    {"result", json::Keep::Value},
+    {"error", json::Keep::Value},
 };
 
 enum ToolCallField { kToolCallName, kToolCallArguments };
 constexpr json::Field kToolCallFields[] = {
-    {"name", json::Take::Value},
-    {"arguments", json::Take::Value},
+    {"name", json::Keep::Value},
+    {"arguments", json::Keep::Value},
 };
 
 std::string TooLong(size_t limit) { return "request longer than " + std::to_string(limit) + " bytes"; }
