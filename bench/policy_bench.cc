@@ -197,9 +197,10 @@ void Report(const Shape& s) {
   auto r = policy.filterInbound(s.payload);
   std::string verdict = r.forwarded ? "forward " + std::to_string(r.forward.size()) + " B"
                                     : "refuse " + std::to_string(r.response->error->code);
-  std::printf("%-42s %8zu B  filterInbound %8.3f ms (median %8.3f) %8.1f MB/s   parse %8.1f MB/s   %s\n",
-              s.name, s.payload.size(), in.best_ms, in.median_ms, MBps(s.payload.size(), in.median_ms),
-              MBps(s.payload.size(), parse.median_ms), verdict.c_str());
+  std::printf("%-42s %8zu B  filterInbound %9.1f us (median %9.1f) %7.0f MB/s   parse %7.0f MB/s   %s\n",
+              s.name, s.payload.size(), in.best_ms * 1e3, in.median_ms * 1e3,
+              MBps(s.payload.size(), in.median_ms), MBps(s.payload.size(), parse.median_ms),
+              verdict.c_str());
 }
 
 long StatusKiB(const char* field) {
@@ -276,7 +277,7 @@ int main(int argc, char** argv) {
   // not the first touch of fresh pages.
   mallopt(M_MMAP_THRESHOLD, 256 << 20);
   mallopt(M_TRIM_THRESHOLD, 512 << 20);
-  std::printf("1 MiB messages (target: filterInbound under 20 ms)\n");
+  std::printf("1 MiB messages (target: filterInbound under 20 ms = 20000 us)\n");
   for (const Shape& s : big) Report(s);
   std::printf("\n63 KB\n");
   for (const Shape& s : pick({{"nested empty arrays [[],...]", List("[]", 63 * 1024)}})) Report(s);
