@@ -59,7 +59,7 @@ void AppendString(std::string& out, std::string_view s) {
       std::memcpy(&x, p + i, 8);
       if (NotPlain(x) != 0) break;
     }
-    while (i < n && static_cast<unsigned char>(p[i]) < 0x80 && kEscape[static_cast<unsigned char>(p[i])] == 0) {
+    for (unsigned char c; i < n && (c = static_cast<unsigned char>(p[i])) < 0x80 && kEscape[c] == 0;) {
       ++i;
     }
     if (i >= n) break;

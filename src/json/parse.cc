@@ -442,7 +442,8 @@ class Parser {
     for (size_t i = 0; i < word.size(); ++i) {
       if (pos_ >= s_.size()) return Error("unexpected end of JSON input");
       if (s_[pos_] != word[i]) {
-        return ErrorAt(("in literal " + std::string(word) + " (expecting " + CharText(word[i]) + ")").c_str());
+        std::string context = "in literal " + std::string(word) + " (expecting " + CharText(word[i]) + ")";
+        return ErrorAt(context.c_str());
       }
       ++pos_;
     }
@@ -488,7 +489,8 @@ class Parser {
     if (!ToDouble(text, d)) {
       // Kept until the end: a syntax fault later in the text wins.
       if (range_error_.empty()) {
-        range_error_ = "json: cannot unmarshal number " + std::string(text) + " into Go value of type float64";
+        range_error_ = "json: cannot unmarshal number " + std::string(text) +
+                       " into Go value of type float64";
       }
       return true;
     }
@@ -639,7 +641,8 @@ class Parser {
           if (u < 0xDC00 && pos_ + 1 < s_.size() && s_[pos_] == '\\' && s_[pos_ + 1] == 'u') {
             int lo = Hex4(pos_ + 2);
             if (lo >= 0xDC00 && lo < 0xE000) {
-              r = 0x10000 + ((static_cast<char32_t>(u) - 0xD800) << 10) + (static_cast<char32_t>(lo) - 0xDC00);
+              r = 0x10000 + ((static_cast<char32_t>(u) - 0xD800) << 10) +
+                  (static_cast<char32_t>(lo) - 0xDC00);
               pos_ += 6;
             }
           }

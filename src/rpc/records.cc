@@ -84,7 +84,9 @@ constexpr json::Field kToolCallFields[] = {
     {"arguments", json::Keep::Value},
 };
 
-std::string TooLong(size_t limit) { return "request longer than " + std::to_string(limit) + " bytes"; }
+std::string TooLong(size_t limit) {
+  return "request longer than " + std::to_string(limit) + " bytes";
+}
 
 // "jsonrpc", "id" when there is one, "method".
 void WriteRequestHead(json::Writer& w, const Request& r) {
@@ -102,10 +104,8 @@ void WriteRequestHead(json::Writer& w, const Request& r) {
 // members a decoded map has. Sorts positions rather than the members, which
 // then move once.
 std::vector<json::Entry> SortedMap(std::vector<json::Entry> entries) {
-  auto before = [](const json::Entry& a, const json::Entry& b) { return a.key < b.key; };
-  if (std::adjacent_find(entries.begin(), entries.end(), [&](const json::Entry& a, const json::Entry& b) {
-        return !before(a, b);
-      }) == entries.end()) {
+  auto not_before = [](const json::Entry& a, const json::Entry& b) { return !(a.key < b.key); };
+  if (std::adjacent_find(entries.begin(), entries.end(), not_before) == entries.end()) {
     return entries;  // already strictly ascending
   }
   std::vector<uint32_t> order(entries.size());
