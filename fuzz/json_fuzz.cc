@@ -1,5 +1,6 @@
-// Any bytes: the reader never crashes, and what it accepts re-encodes to text
-// that it reads back to the same value.
+// Any bytes: the reader never crashes, what it accepts re-encodes to text
+// that it reads back to the same value, and its ways of reading (building a
+// value, checking only, reading a record) agree on what is JSON.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -20,6 +21,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     auto compact = json::Compact(text);
     if (!compact || !json::Valid(*compact)) abort();
   }
+  bool valid = json::Valid(text);
+  if (valid != json::Parse(text, json::Numbers::Literal).has_value()) abort();
+  static constexpr json::Field kFields[] = {{"a", json::Keep::Value}, {"b", json::Keep::Raw}};
+  if (valid != json::ParseRecord(text, json::Numbers::Literal, false, kFields).has_value()) abort();
   (void)rpc::DecodeRequest(text, json::Numbers::Literal, true);
   (void)rpc::DecodeResponse(text, json::Numbers::Double);
   if (auto p = rpc::DecodeToolCallParams(text)) {

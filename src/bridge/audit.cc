@@ -17,6 +17,13 @@ std::string Join(const std::vector<std::string>& parts, std::string_view separat
   return out;
 }
 
+// auditID of an id the caller no longer needs: redacted where it lies.
+std::string AuditOwnedID(std::optional<json::Value>& id) {
+  if (!id || id->is_null()) return "null";
+  redactBridgeValueInPlace(*id);
+  return auditQuote(json::Encode(*id));
+}
+
 }  // namespace
 
 std::vector<std::string> sortedMapKeys(const json::Object& object) {
@@ -38,8 +45,8 @@ std::string auditQuote(std::string_view text) {
 }
 
 std::string auditID(const std::optional<json::Value>& id) {
-  if (!id || id->is_null()) return "null";
-  return auditQuote(json::Encode(redactBridgeValue(*id)));
+  std::optional<json::Value> copy = id;
+  return AuditOwnedID(copy);
 }
 
 std::string auditValueType(const json::Value& value) {
@@ -83,7 +90,7 @@ std::vector<std::string> bridgeAuditFields(std::string_view message) {
   base::Result<rpc::Request> request =
       rpc::DecodeRequest(message, json::Numbers::Double, /*allow_trailing=*/false);
   if (request && !request->method.empty()) {
-    std::vector<std::string> fields = {"jsonrpc=request", "id=" + auditID(request->id),
+    std::vector<std::string> fields = {"jsonrpc=request", "id=" + AuditOwnedID(request->id),
                                        "method=" + auditQuote(request->method)};
     if (request->method == "tools/call") {
       base::Result<rpc::ToolCallParams> params = rpc::DecodeToolCallParams(request->params);
@@ -101,12 +108,13 @@ std::vector<std::string> bridgeAuditFields(std::string_view message) {
   if (!response || (!response->result && !response->error && !response->id)) {
     return {"jsonrpc=unknown"};
   }
-  std::vector<std::string> fields = {"jsonrpc=response", "id=" + auditID(response->id)};
+  std::vector<std::string> fields = {"jsonrpc=response", "id=" + AuditOwnedID(response->id)};
   if (response->error) {
     fields.push_back("error=true");
     fields.push_back("error_code=" + std::to_string(response->error->code));
   } else {
-    json::Value result = redactBridgeValue(response->result.value_or(json::Value::Null()));
+    json::Value result = std::move(response->result).value_or(json::Value::Null());
+    redactBridgeValueInPlace(result);
     fields.push_back("result_type=" + auditQuote(auditValueType(result)));
     fields.push_back("result_summary=" + auditQuote(auditResultSummary(result)));
   }

@@ -45,11 +45,9 @@ rpc::Response bridgeError(std::optional<json::Value> id, int64_t code, std::stri
 }
 
 BridgePolicy::Inbound BridgePolicy::filterInbound(std::string_view payload) const {
-  // A payload that decodes as a request is one valid JSON value, so the
-  // validity check is needed only to tell the two refusals apart.
   base::Result<rpc::Request> decoded =
       rpc::DecodeRequest(payload, json::Numbers::Literal, /*allow_trailing=*/false);
-  if (!decoded && !json::Valid(payload)) {
+  if (!decoded && decoded.error().Is(&json::kSyntaxErrorIdentity)) {
     return Refuse(std::nullopt, kParseError, "Invalid JSON frame");
   }
   if (!decoded || decoded->jsonrpc != "2.0" || decoded->method.empty()) {
@@ -57,37 +55,37 @@ BridgePolicy::Inbound BridgePolicy::filterInbound(std::string_view payload) cons
   }
   rpc::Request& request = *decoded;
 
-  base::Result<std::string> encoded = rpc::EncodeRequest(request);
-  if (!encoded) {
-    return Refuse(request.id, kInternalError, "Failed to prepare bridge-safe request");
+  // Encoding a decoded request cannot fail for want of valid JSON: its
+  // params are a span of it. It fails only when the copy would be longer than
+  // a line the child reads, and is then given up on as soon as it is; so it
+  // is checked where the copy is made, just before it would be forwarded.
+  std::string encoded;
+  if (request.method != "tools/call") {
+    if (request.method == "tools/list" && !request.id) {
+      return Refuse(std::nullopt, kInvalidRequest, "tools/list requires a request ID");
+    }
+    base::Result<std::string> plain = rpc::EncodeRequest(request, kMaxForwardBytes);
+    if (!plain) {
+      return Refuse(std::move(request.id), kInternalError, "Failed to prepare bridge-safe request");
+    }
+    encoded = std::move(*plain);
+  } else {
+    base::Result<rpc::ToolCallParams> params = rpc::DecodeToolCallParams(request.params);
+    if (!params) {
+      return Refuse(std::move(request.id), kInvalidParams, "Invalid tool call parameters");
+    }
+    if (!toolVisible(params->name)) {
+      return Refuse(std::move(request.id), kInvalidParams,
+                    "Tool is not allowed through the XiaoZhi bridge: " + params->name);
+    }
+    if (!params->arguments) params->arguments = json::Object();
+    base::Result<std::string> call = rpc::EncodeToolCallRequest(request, *params, kMaxForwardBytes);
+    if (!call) {
+      return Refuse(std::move(request.id), kInternalError, "Failed to prepare bridge-safe request");
+    }
+    encoded = std::move(*call);
   }
-
-  if (request.method == "tools/list") {
-    if (!request.id) return Refuse(std::nullopt, kInvalidRequest, "tools/list requires a request ID");
-    return Forward(std::move(*encoded));
-  }
-  if (request.method != "tools/call") return Forward(std::move(*encoded));
-
-  base::Result<rpc::ToolCallParams> params = rpc::DecodeToolCallParams(request.params);
-  if (!params) {
-    return Refuse(request.id, kInvalidParams, "Invalid tool call parameters");
-  }
-  if (!toolVisible(params->name)) {
-    return Refuse(request.id, kInvalidParams,
-                  "Tool is not allowed through the XiaoZhi bridge: " + params->name);
-  }
-  if (!params->arguments) params->arguments = json::Object();
-  std::string new_params = rpc::EncodeToolCallParams(*params);
-  if (!json::Valid(new_params)) {
-    return Refuse(request.id, kInternalError, "Failed to prepare bridge-safe tool call");
-  }
-  request.params = std::move(new_params);
-
-  base::Result<std::string> rewritten = rpc::EncodeRequest(request);
-  if (!rewritten) {
-    return Refuse(request.id, kInternalError, "Failed to prepare bridge-safe request");
-  }
-  return Forward(std::move(*rewritten));
+  return Forward(std::move(encoded));
 }
 
 void filterToolsListForBridge(json::Object& object, const BridgePolicy& policy) {
@@ -111,11 +109,11 @@ std::string BridgePolicy::filterOutbound(std::string_view line) const {
 
   filterToolsListForBridge(decoded->as_object(), *this);
   std::optional<json::Value> id;
-  if (const json::Value* found = decoded->find("id")) id = *found;
+  if (json::Value* found = decoded->find("id")) id = std::move(*found);
 
-  json::Value redacted = redactBridgeValue(*decoded);
-  if (id) redacted.as_object().set("id", std::move(*id));
-  return json::Encode(redacted);
+  redactBridgeValueInPlace(*decoded);
+  if (id) decoded->as_object().set("id", std::move(*id));
+  return json::Encode(*decoded);
 }
 
 }  // namespace bridge

@@ -15,6 +15,10 @@
 
 namespace bridge {
 
+// The longest message the policy forwards: a child MCP server reads lines of
+// at most 65,535 bytes before the line feed, and stops reading at a longer one.
+inline constexpr size_t kMaxForwardBytes = 65535;
+
 class BridgePolicy {
  public:
   explicit BridgePolicy(bool allow_agent_messages) : allow_agent_messages_(allow_agent_messages) {}
@@ -34,7 +38,10 @@ class BridgePolicy {
   // Either forwards (forwarded true, response none) or answers (forwarded
   // false, response set), never both and never neither. What is forwarded is
   // the request re-encoded: jsonrpc, id (dropped when null), method, params;
-  // tools/call params as name and arguments ({} when missing, sorted).
+  // tools/call params as name and arguments ({} when missing, sorted). A
+  // request whose re-encoded copy is longer than kMaxForwardBytes (escaping
+  // may grow it sixfold) is answered with -32603 "Failed to prepare
+  // bridge-safe request" and its id, as one the child could not read.
   Inbound filterInbound(std::string_view payload) const;
 
   // The bytes to send to the endpoint for one child line: a JSON object with

@@ -57,8 +57,9 @@ std::string Refusal(const std::string& id, int code, const std::string& message)
 const std::string kNotAllowed = "Tool is not allowed through the XiaoZhi bridge: ";
 
 // The checks of filterInbound in their order; the first that applies decides.
-// (Nothing that passes the JSON check can fail to be encoded again, so the
-// three "Failed to prepare" refusals cannot be reached from a payload.)
+// (Nothing that passes the JSON check fails to be encoded again; the one
+// "Failed to prepare" refusal a payload can reach, a copy too long for the
+// child, has a test of its own below.)
 TEST(BridgePolicy, FilterInbound) {
   const InboundCase cases[] = {
       // 1: not one valid JSON value
@@ -198,6 +199,54 @@ TEST(BridgePolicy, FilterInbound) {
       ASSERT_TRUE(got.response.has_value());
       EXPECT_TRUE(got.forward.empty());
       EXPECT_EQ(rpc::EncodeResponse(*got.response), c.want);
+    }
+  }
+}
+
+// The child reads lines of at most 65,535 bytes before the line feed and
+// stops reading at a longer one, so a request whose re-encoded copy is longer
+// is answered by the bridge with its id. Escaping can make the copy six
+// times as long as the text received (< becomes \u003c).
+TEST(BridgePolicy, ForwardsNothingLongerThanAChildLine) {
+  struct Case {
+    const char* name;
+    std::string head;  // the payload up to the text of the argument
+    std::string tail;  // and after it
+    std::string id;    // as the refusal carries it
+    size_t length;     // of the re-encoded copy
+    bool forwarded;
+  };
+  const std::string call = R"("method":"tools/call","params":{"name":"tovrik_ping","arguments":{"name":")";
+  const std::string ping = R"("method":"ping","params":{"name":")";
+  const Case cases[] = {
+      {"tools/call of a whole line", R"({"jsonrpc":"2.0","id":7,)" + call, R"("}}})", "7", 65535, true},
+      {"tools/call one byte longer", R"({"jsonrpc":"2.0","id":7,)" + call, R"("}}})", "7", 65536, false},
+      {"another method of a whole line", R"({"jsonrpc":"2.0","id":"a",)" + ping, R"("}})", R"("a")",
+       65535, true},
+      {"another method one byte longer", R"({"jsonrpc":"2.0","id":"a",)" + ping, R"("}})", R"("a")",
+       65536, false},
+      {"notification one byte longer", R"({"jsonrpc":"2.0",)" + ping, R"("}})", "", 65536, false},
+  };
+  BridgePolicy policy = newBridgePolicy(false);
+  auto payload = [](const Case& c, size_t escaped, size_t plain) {
+    return c.head + std::string(escaped, '<') + std::string(plain, 'x') + c.tail;
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string p = payload(c, 0, 0);
+    size_t bare = policy.filterInbound(p).forward.size();
+    ASSERT_GT(bare, 0u) << p;
+    size_t need = c.length - bare;
+    p = payload(c, need / 6, need % 6);
+    ASSERT_LT(p.size(), 12u * 1024);  // what the endpoint sends is much shorter
+    BridgePolicy::Inbound got = policy.filterInbound(p);
+    ASSERT_EQ(got.forwarded, c.forwarded);
+    if (c.forwarded) {
+      EXPECT_EQ(got.forward.size(), c.length);
+    } else {
+      ASSERT_TRUE(got.response.has_value());
+      EXPECT_EQ(rpc::EncodeResponse(*got.response),
+                Refusal(c.id, -32603, "Failed to prepare bridge-safe request"));
     }
   }
 }

@@ -227,7 +227,7 @@ TEST_F(PumpTest, InboundKeepsTheOrderOfManyMessages) {
 // closing its input then ends the pump with the write's error.
 TEST_F(PumpTest, InboundStopsTakingMessagesWhileTheChildIsStuck) {
   FakeConnection conn;
-  const std::string pad(64 * 1024, 'x');
+  const std::string pad(60 * 1024, 'x');  // each message still fits a child line
   for (int i = 0; i < 200; ++i) {
     conn.inbox.push_back(
         {kTextMessage, R"({"jsonrpc":"2.0","method":"ping","params":{"pad":")" + pad + "\"}}"});

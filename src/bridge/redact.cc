@@ -183,35 +183,32 @@ bool bridgeSensitiveKey(std::string_view name) {
          lower == "authorization" || lower == "implementation_prompt";
 }
 
-json::Value redactBridgeValueInContext(const json::Value& value, bool schema) {
+void redactBridgeValueInPlace(json::Value& value, bool schema) {
   switch (value.kind()) {
-    case json::Kind::Object: {
-      json::Object out;
-      out.entries().reserve(value.as_object().entries().size());
-      for (const json::Entry& entry : value.as_object().entries()) {
+    case json::Kind::Object:
+      for (json::Entry& entry : value.as_object().entries()) {
         if (!schema && bridgeSensitiveKey(entry.key)) {
-          out.entries().push_back({entry.key, json::Value::String(std::string(kRedactedMark))});
+          entry.value = json::Value::String(std::string(kRedactedMark));
         } else {
-          out.entries().push_back(
-              {entry.key,
-               redactBridgeValueInContext(entry.value, schema || entry.key == "inputSchema")});
+          redactBridgeValueInPlace(entry.value, schema || entry.key == "inputSchema");
         }
       }
-      return json::Value::MakeObject(std::move(out));
-    }
-    case json::Kind::Array: {
-      json::Array out;
-      out.reserve(value.as_array().size());
-      for (const json::Value& element : value.as_array()) {
-        out.push_back(redactBridgeValueInContext(element, schema));
-      }
-      return json::Value::MakeArray(std::move(out));
-    }
+      return;
+    case json::Kind::Array:
+      for (json::Value& element : value.as_array()) redactBridgeValueInPlace(element, schema);
+      return;
     case json::Kind::String:
-      return json::Value::String(redactBridgeString(value.as_string()));
+      value = json::Value::String(redactBridgeString(value.as_string()));
+      return;
     default:
-      return value;
+      return;
   }
+}
+
+json::Value redactBridgeValueInContext(const json::Value& value, bool schema) {
+  json::Value out = value;
+  redactBridgeValueInPlace(out, schema);
+  return out;
 }
 
 json::Value redactBridgeValue(const json::Value& value) {
@@ -221,7 +218,8 @@ json::Value redactBridgeValue(const json::Value& value) {
 std::string redactBridgePayload(std::string_view payload) {
   base::Result<json::Value> decoded = json::Parse(payload, json::Numbers::Double);
   if (!decoded) return redactBridgeString(payload);
-  return json::Encode(redactBridgeValue(*decoded));
+  redactBridgeValueInPlace(*decoded, false);
+  return json::Encode(*decoded);
 }
 
 }  // namespace bridge

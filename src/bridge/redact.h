@@ -26,6 +26,9 @@ std::string redactBridgeString(std::string_view text);
 json::Value redactBridgeValueInContext(const json::Value& value, bool schema);
 // redactBridgeValueInContext outside a schema context.
 json::Value redactBridgeValue(const json::Value& value);
+// The same redaction done on `value` itself, for a caller that no longer
+// needs it unredacted (no second copy of a large message).
+void redactBridgeValueInPlace(json::Value& value, bool schema = false);
 // True for token, apikey, api_key, authorization and implementation_prompt,
 // after trimming white space and lower-casing.
 bool bridgeSensitiveKey(std::string_view name);

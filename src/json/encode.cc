@@ -2,8 +2,11 @@
 // expect of JSON that may end up inside HTML: <, > and & are escaped, and so
 // are U+2028 and U+2029, which JavaScript once treated as line ends.
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 
 #include "base/utf8.h"
 #include "json/value.h"
@@ -13,85 +16,102 @@ namespace {
 
 constexpr char kHex[] = "0123456789abcdef";
 
-void AppendObject(std::string& out, const Object& obj) {
-  // Members in ascending byte order of their names; of duplicates the last.
-  std::vector<const Entry*> order;
-  order.reserve(obj.entries().size());
-  for (const Entry& e : obj.entries()) order.push_back(&e);
-  std::stable_sort(order.begin(), order.end(),
-                   [](const Entry* a, const Entry* b) { return a->key < b->key; });
-  out.push_back('{');
-  bool first = true;
-  for (size_t i = 0; i < order.size(); ++i) {
-    if (i + 1 < order.size() && order[i + 1]->key == order[i]->key) continue;
-    if (!first) out.push_back(',');
-    first = false;
-    AppendString(out, order[i]->key);
-    out.push_back(':');
-    AppendValue(out, order[i]->value);
-  }
-  out.push_back('}');
+// What the writer does with an ASCII byte inside a string: 0 copy, else the
+// short escape letter, or 'u' for \u00XX.
+constexpr auto kEscape = [] {
+  std::array<char, 128> t{};
+  for (int c = 0; c < 0x20; ++c) t[c] = 'u';
+  t['\b'] = 'b';
+  t['\f'] = 'f';
+  t['\n'] = 'n';
+  t['\r'] = 'r';
+  t['\t'] = 't';
+  t['"'] = '"';
+  t['\\'] = '\\';
+  t['<'] = 'u';
+  t['>'] = 'u';
+  t['&'] = 'u';
+  return t;
+}();
+
+// Eight bytes at a time: nonzero when one of the bytes of `x` is not written
+// as it is, or may start such a character (may flag bytes after such a byte
+// too, never miss one).
+constexpr uint64_t kOnes = 0x0101010101010101;
+constexpr uint64_t kHighs = 0x8080808080808080;
+constexpr uint64_t ZeroByte(uint64_t x) { return (x - kOnes) & ~x & kHighs; }
+constexpr uint64_t NotPlain(uint64_t x) {
+  return (x & kHighs) | ((x - kOnes * 0x20) & ~x & kHighs) | ZeroByte(x ^ (kOnes * '"')) |
+         ZeroByte(x ^ (kOnes * '\\')) | ZeroByte(x ^ (kOnes * '<')) | ZeroByte(x ^ (kOnes * '>')) |
+         ZeroByte(x ^ (kOnes * '&'));
 }
 
 }  // namespace
 
 void AppendString(std::string& out, std::string_view s) {
   out.push_back('"');
+  const char* p = s.data();
+  size_t n = s.size();
   size_t i = 0;
   size_t run = 0;  // start of bytes copied unchanged
-  auto flush = [&](size_t upto) {
-    out.append(s.data() + run, upto - run);
-  };
-  while (i < s.size()) {
-    unsigned char c = static_cast<unsigned char>(s[i]);
-    if (c < 0x80) {
-      if (c >= 0x20 && c != '"' && c != '\\' && c != '<' && c != '>' && c != '&') {
-        ++i;
-        continue;
-      }
-      flush(i);
-      switch (c) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\b': out += "\\b"; break;
-        case '\f': out += "\\f"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
-        default:
-          out += "\\u00";
-          out.push_back(kHex[c >> 4]);
-          out.push_back(kHex[c & 0xF]);
-      }
+  while (i < n) {
+    for (uint64_t x; i + 8 <= n; i += 8) {
+      std::memcpy(&x, p + i, 8);
+      if (NotPlain(x) != 0) break;
+    }
+    for (unsigned char c; i < n && (c = static_cast<unsigned char>(p[i])) < 0x80 && kEscape[c] == 0;) {
       ++i;
-      run = i;
+    }
+    if (i >= n) break;
+    unsigned char c = static_cast<unsigned char>(p[i]);
+    if (c < 0x80) {
+      char e = kEscape[c];
+      out.append(p + run, i - run);
+      out.push_back('\\');
+      if (e == 'u') {
+        out += "u00";
+        out.push_back(kHex[c >> 4]);
+        out.push_back(kHex[c & 0xF]);
+      } else {
+        out.push_back(e);
+      }
+      run = ++i;
       continue;
     }
-    size_t n;
-    char32_t r = base::DecodeRune(s.substr(i), &n);
-    if (r == base::kReplacementChar && n == 1) {
-      flush(i);
+    size_t size;
+    char32_t r = base::DecodeRune(s.substr(i), &size);
+    if (r == base::kReplacementChar && size == 1) {
+      out.append(p + run, i - run);
       out += "\\ufffd";
-      ++i;
-      run = i;
+      run = ++i;
       continue;
     }
     if (r == 0x2028 || r == 0x2029) {
-      flush(i);
+      out.append(p + run, i - run);
       out += r == 0x2028 ? "\\u2028" : "\\u2029";
-      i += n;
+      i += size;
       run = i;
       continue;
     }
-    i += n;
+    i += size;
   }
-  flush(i);
+  out.append(p + run, n - run);
   out.push_back('"');
 }
 
 void AppendDouble(std::string& out, double d) {
   char buf[64];
   double abs = std::fabs(d);
+  if (abs < 1e15 && d == std::trunc(d)) {
+    // A whole number below 2^53 is exact: its shortest form is its digits.
+    if (d == 0 && std::signbit(d)) {
+      out += "-0";
+      return;
+    }
+    auto res = std::to_chars(buf, buf + sizeof buf, static_cast<int64_t>(d));
+    out.append(buf, res.ptr);
+    return;
+  }
   bool exp = abs != 0 && (abs < 1e-6 || abs >= 1e21);
   auto res = std::to_chars(buf, buf + sizeof buf, d,
                            exp ? std::chars_format::scientific : std::chars_format::fixed);
@@ -108,32 +128,58 @@ void AppendDouble(std::string& out, double d) {
   out.append(text);
 }
 
-void AppendValue(std::string& out, const Value& v) {
+namespace {
+
+bool AppendWithin(std::string& out, const Value& v, size_t limit);
+
+// Members in ascending byte order of their names; of duplicates the last.
+bool AppendMembersWithin(std::string& out, const Object& obj, size_t limit) {
+  out.push_back('{');
+  bool first = true;
+  for (const Entry* e : obj.SortedEntries()) {
+    if (!first) out.push_back(',');
+    first = false;
+    AppendString(out, e->key);
+    out.push_back(':');
+    if (!AppendWithin(out, e->value, limit)) return false;
+  }
+  out.push_back('}');
+  return out.size() <= limit;
+}
+
+bool AppendWithin(std::string& out, const Value& v, size_t limit) {
   switch (v.kind()) {
-    case Kind::Null: out += "null"; return;
-    case Kind::Bool: out += v.as_bool() ? "true" : "false"; return;
+    case Kind::Null: out += "null"; break;
+    case Kind::Bool: out += v.as_bool() ? "true" : "false"; break;
     case Kind::Number:
       if (v.is_literal()) {
         out += v.literal_text();
       } else {
         AppendDouble(out, v.as_double());
       }
-      return;
-    case Kind::String: AppendString(out, v.as_string()); return;
+      break;
+    case Kind::String: AppendString(out, v.as_string()); break;
     case Kind::Array: {
       out.push_back('[');
       bool first = true;
       for (const Value& e : v.as_array()) {
         if (!first) out.push_back(',');
         first = false;
-        AppendValue(out, e);
+        if (!AppendWithin(out, e, limit)) return false;
       }
       out.push_back(']');
-      return;
+      break;
     }
-    case Kind::Object: AppendObject(out, v.as_object()); return;
+    case Kind::Object: return AppendMembersWithin(out, v.as_object(), limit);
   }
+  return out.size() <= limit;
 }
+
+}  // namespace
+
+void AppendValue(std::string& out, const Value& v) { AppendWithin(out, v, SIZE_MAX); }
+
+void AppendObject(std::string& out, const Object& o) { AppendMembersWithin(out, o, SIZE_MAX); }
 
 std::string Encode(const Value& v) {
   std::string out;
@@ -145,9 +191,11 @@ base::Result<std::string> Compact(std::string_view raw) {
   if (!Valid(raw)) return base::Fail("invalid JSON text");
   std::string out;
   out.reserve(raw.size());
+  const char* p = raw.data();
+  size_t n = raw.size();
   size_t i = 0;
-  while (i < raw.size()) {
-    char c = raw[i];
+  while (i < n) {
+    char c = p[i];
     if (c == ' ' || c == '\t' || c == '\n' || c == '\r') {
       ++i;
       continue;
@@ -160,8 +208,14 @@ base::Result<std::string> Compact(std::string_view raw) {
     // A string: keep its escapes as written, escape what the writer escapes.
     out.push_back('"');
     ++i;
-    while (i < raw.size()) {
-      unsigned char b = static_cast<unsigned char>(raw[i]);
+    size_t run = i;
+    while (i < n) {
+      unsigned char b = static_cast<unsigned char>(p[i]);
+      if (b >= 0x20 && b < 0x80 && b != '"' && b != '\\' && b != '<' && b != '>' && b != '&') {
+        ++i;
+        continue;
+      }
+      out.append(p + run, i - run);
       if (b == '"') {
         out.push_back('"');
         ++i;
@@ -169,32 +223,29 @@ base::Result<std::string> Compact(std::string_view raw) {
       }
       if (b == '\\') {
         out.push_back('\\');
-        out.push_back(raw[i + 1]);
+        out.push_back(p[i + 1]);
         i += 2;
-        continue;
-      }
-      if (b == '<' || b == '>' || b == '&') {
+      } else if (b == '<' || b == '>' || b == '&') {
         out += "\\u00";
         out.push_back(kHex[b >> 4]);
         out.push_back(kHex[b & 0xF]);
         ++i;
-        continue;
-      }
-      if (b < 0x80) {
+      } else if (b < 0x80) {
         out.push_back(static_cast<char>(b));
         ++i;
-        continue;
-      }
-      size_t n;
-      char32_t r = base::DecodeRune(raw.substr(i), &n);
-      if (r == base::kReplacementChar && n == 1) {
-        out += "\\ufffd";
-      } else if (r == 0x2028 || r == 0x2029) {
-        out += r == 0x2028 ? "\\u2028" : "\\u2029";
       } else {
-        out.append(raw.substr(i, n));
+        size_t size;
+        char32_t r = base::DecodeRune(raw.substr(i), &size);
+        if (r == base::kReplacementChar && size == 1) {
+          out += "\\ufffd";
+        } else if (r == 0x2028 || r == 0x2029) {
+          out += r == 0x2028 ? "\\u2028" : "\\u2029";
+        } else {
+          out.append(raw.substr(i, size));
+        }
+        i += size;
       }
-      i += n;
+      run = i;
     }
   }
   return out;
@@ -258,32 +309,31 @@ void Writer::Separate() {
     after_key_ = false;
     return;
   }
-  if (!first_.empty()) {
-    if (!first_.back()) out_.push_back(',');
-    first_.back() = false;
-  }
+  // Inside a container, every element but the first follows a comma; the
+  // first comes right after the bracket.
+  if (depth_ > 0 && out_.back() != '{' && out_.back() != '[') out_.push_back(',');
 }
 
 void Writer::BeginObject() {
   Separate();
   out_.push_back('{');
-  first_.push_back(true);
+  ++depth_;
 }
 
 void Writer::EndObject() {
   out_.push_back('}');
-  first_.pop_back();
+  --depth_;
 }
 
 void Writer::BeginArray() {
   Separate();
   out_.push_back('[');
-  first_.push_back(true);
+  ++depth_;
 }
 
 void Writer::EndArray() {
   out_.push_back(']');
-  first_.pop_back();
+  --depth_;
 }
 
 void Writer::Key(std::string_view k) {
@@ -320,7 +370,12 @@ void Writer::Null() {
 
 void Writer::Value(const json::Value& v) {
   Separate();
-  AppendValue(out_, v);
+  AppendWithin(out_, v, limit_);
+}
+
+void Writer::Value(const json::Object& o) {
+  Separate();
+  AppendMembersWithin(out_, o, limit_);
 }
 
 void Writer::Raw(std::string_view encoded) {

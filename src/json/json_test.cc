@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <cstring>
+#include <random>
 #include <string>
+#include <vector>
 
 #include "json/value.h"
 
@@ -40,6 +44,9 @@ TEST(JSON, DecodesAndEncodesByTheWireRules) {
       {"white space dropped", " { \"a\" : [ 1 , true , null ] } ", Numbers::Literal,
        R"({"a":[1,true,null]})"},
       {"empty containers", R"({"a":{},"b":[]})", Numbers::Literal, R"({"a":{},"b":[]})"},
+      {"double edges: whole numbers, beyond 2^53, underflow, -0.0",
+       R"([999999999999999,1000000000000000,-123,9007199254740993,1e-400,-0.0,0.1e1])",
+       Numbers::Double, R"([999999999999999,1000000000000000,-123,9007199254740992,0,-0,1])"},
   };
   for (const RoundTrip& c : cases) {
     SCOPED_TRACE(c.name);
@@ -66,6 +73,193 @@ TEST(JSON, DoubleModeFailsOnOverflowLiteralModeKeepsIt) {
   auto v = Parse("1e400", Numbers::Literal);
   ASSERT_TRUE(v.has_value());
   EXPECT_EQ(Encode(*v), "1e400");
+}
+
+// Double mode reads every number as the nearest double, as strtod does; the
+// reader takes a shorter way for short numbers, checked here against strtod
+// on chosen and random numbers.
+TEST(JSON, DoublesAreTheNearestOnes) {
+  std::vector<std::string> texts = {
+      "0", "-0", "0.0", "-0.0e5", "0e999999", "1", "-1", "0.1", "0.3", "1.5", "123.456e-7",
+      "1e22", "1e23", "-1e-22", "1e-23", "123456789012345", "1234567890123456", "9007199254740993",
+      "123456789012345e-22", "123456789012345e7", "0.000000000000000000000000000123",
+      "4.9e-324", "2e-324", "2.2250738585072014e-308", "1.7976931348623157e308", "1e-400",
+      "0.05e2", "5e0000000000000000000001", "1E+2", "1e-0",
+  };
+  std::mt19937_64 rng(12345);
+  auto digits = [&](size_t n) {
+    std::string d;
+    for (size_t i = 0; i < n; ++i) d.push_back(static_cast<char>('0' + rng() % 10));
+    return d;
+  };
+  for (int i = 0; i < 20000; ++i) {
+    std::string t = (rng() % 2 ? "-" : "") + std::string(1, static_cast<char>('1' + rng() % 9)) + digits(rng() % 20);
+    if (rng() % 2) t += "." + digits(1 + rng() % 20);
+    if (rng() % 2) t += (rng() % 2 ? "e-" : "e") + std::to_string(rng() % 40);
+    texts.push_back(t);
+  }
+  for (const std::string& t : texts) {
+    SCOPED_TRACE(t);
+    double want = std::strtod(t.c_str(), nullptr);
+    auto v = Parse("[" + t + "]", Numbers::Double);
+    ASSERT_TRUE(v.has_value());
+    double got = v->as_array()[0].as_double();
+    EXPECT_EQ(std::memcmp(&got, &want, sizeof got), 0) << got << " " << want;
+  }
+  EXPECT_FALSE(Parse("1.7976931348623159e308", Numbers::Double).has_value());
+  EXPECT_FALSE(Parse("-1e309", Numbers::Double).has_value());
+}
+
+// Text that is not JSON is told apart from JSON that cannot be held, and, as
+// in a decoder that checks the whole text first, a syntax fault wins.
+TEST(JSON, SyntaxFaultsAreMarkedAndComeFirst) {
+  struct Case {
+    std::string text;
+    bool syntax;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"[1,", true, "unexpected end of JSON input"},
+      {"[1e400]", false, "json: cannot unmarshal number 1e400 into Go value of type float64"},
+      {"[1e400,x]", true, "invalid character 'x' looking for beginning of value"},
+      {"[-1e400] 2", true, "invalid character '2' after top-level value"},
+      {std::string(10001, '['), true, "exceeded max depth"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    auto v = Parse(c.text, Numbers::Double);
+    ASSERT_FALSE(v.has_value());
+    EXPECT_EQ(v.error().message(), c.message);
+    EXPECT_EQ(v.error().Is(&kSyntaxErrorIdentity), c.syntax);
+  }
+}
+
+// The reader keeps no spare room: every list and object of a large document
+// is allocated at its exact size (strings holding brackets, commas and
+// escaped quotes must not confuse the count).
+TEST(JSON, ContainersHaveTheirExactSize) {
+  std::string unit = R"([[],{},[1,"a,]\"[",{"k":"}{,"}],{"x":[[0,0],[]],"y,":{"z":null}}, "[\\" ])";
+  std::string text = "[";
+  for (int i = 0; i < 200; ++i) text += (i ? "," : "") + unit;
+  text += "]";
+  ASSERT_GT(text.size(), 8000u);
+  auto v = Parse(text, Numbers::Literal);
+  ASSERT_TRUE(v.has_value()) << v.error().message();
+  ASSERT_EQ(v->as_array().size(), 200u);
+  size_t containers = 0;
+  auto check = [&](auto&& self, const Value& x) -> void {
+    if (x.is_array()) {
+      ++containers;
+      EXPECT_EQ(x.as_array().capacity(), x.as_array().size());
+      for (const Value& e : x.as_array()) self(self, e);
+    } else if (x.is_object()) {
+      ++containers;
+      EXPECT_EQ(x.as_object().entries().capacity(), x.as_object().entries().size());
+      for (const Entry& e : x.as_object().entries()) self(self, e.value);
+    }
+  };
+  check(check, *v);
+  EXPECT_EQ(containers, 1u + 200 * 10);
+  EXPECT_EQ(Encode(v->as_array()[199]),
+            R"([[],{},[1,"a,]\"[",{"k":"}{,"}],{"x":[[0,0],[]],"y,":{"z":null}},"[\\"])");
+}
+
+// A record reader decodes only the members that select a field; the others
+// are checked and forgotten.
+TEST(JSON, RecordTakesOnlyItsFields) {
+  static constexpr Field kFields[] = {{"name", Keep::Value}, {"raw", Keep::Raw}};
+  struct Case {
+    const char* name;
+    std::string text;
+    bool ok;
+    Kind kind;
+    std::string members;  // field:raw=value, ...
+  };
+  const Case cases[] = {
+      {"exact and folded names, duplicates in order",
+       R"({"name":"a","other":[1,{"x":2}],"NAME":"b","Raw" : [ 1 ]})", true, Kind::Object,
+       R"(0:"a"="a",0:"b"="b",1:[ 1 ]=null,)"},
+      {"kelvin sign folds to k", "{\"ra\xe2\x84\xaaw\":1,\"rak\":2,\"naMe\":3}", true, Kind::Object,
+       "0:3=3,"},
+      {"long s folds to s", "{\"\xc5\xbftuff\":1,\"nam\xc5\xbf\":2}", true, Kind::Object, ""},
+      {"number out of range in a member not taken", R"({"other":1e400,"raw":1e400,"name":1})", true,
+       Kind::Object, "1:1e400=null,0:1=1,"},
+      {"number out of range in a member taken", R"({"name":[1e400]})", false, Kind::Null, ""},
+      {"syntax fault in a member not taken", R"({"other":[1,}],"name":1})", false, Kind::Null, ""},
+      {"not an object: checked only", R"([{"name":1}])", true, Kind::Array, ""},
+      {"null", " null ", true, Kind::Null, ""},
+      {"text after the value", R"({"name":1} x)", false, Kind::Null, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto rec = ParseRecord(c.text, Numbers::Double, false, kFields);
+    ASSERT_EQ(rec.has_value(), c.ok);
+    if (!c.ok) continue;
+    EXPECT_EQ(rec->kind, c.kind);
+    std::string got;
+    for (const Record::Member& m : rec->members) {
+      got += std::to_string(m.field) + ":" + std::string(m.raw) + "=" + Encode(m.value) + ",";
+    }
+    EXPECT_EQ(got, c.members);
+  }
+  auto tail = ParseRecord(R"({"name":1} x)", Numbers::Literal, true, kFields);
+  ASSERT_TRUE(tail.has_value());
+  EXPECT_EQ(tail->end, 10u);
+}
+
+TEST(JSON, WriterGivesUpPastALimit) {
+  std::string many = "[0";
+  for (int i = 1; i < 100; ++i) many += "," + std::to_string(i);
+  many += "]";
+  auto v = Parse(R"({"b":)" + many + R"(,"a":"<<"})", Numbers::Literal);
+  ASSERT_TRUE(v.has_value());
+  auto write = [&](size_t limit, bool object) {
+    Writer w;
+    w.Limit(limit);
+    w.BeginArray();
+    if (object) {
+      w.Value(v->as_object());
+    } else {
+      w.Value(*v);
+    }
+    w.EndArray();
+    return std::make_pair(w.str(), w.over());
+  };
+  const std::string whole = R"([{"a":"\u003c\u003c","b":)" + many + "}]";
+  for (bool object : {false, true}) {
+    SCOPED_TRACE(object);
+    EXPECT_EQ(write(whole.size(), object), std::make_pair(whole, false));
+    auto [cut, over] = write(whole.size() - 1, object);
+    EXPECT_TRUE(over);
+    EXPECT_GE(cut.size(), whole.size());
+    // A value is given up on as soon as the text is too long.
+    std::tie(cut, over) = write(30, object);
+    EXPECT_TRUE(over);
+    EXPECT_LT(cut.size(), 40u);
+  }
+}
+
+// Values hold one kind at a time; assigning a value its own part must work.
+TEST(JSON, ValuesCopyMoveAndAssignTheirOwnParts) {
+  auto v = Parse(R"({"a":[{"b":"text that is not short"}],"n":1.50})", Numbers::Literal);
+  ASSERT_TRUE(v.has_value());
+  Value copy = *v;
+  *v = v->as_object().entries()[0].value;  // a copy of a part of itself
+  EXPECT_EQ(Encode(*v), R"([{"b":"text that is not short"}])");
+  *v = std::move(v->as_array()[0]);  // a part of itself, moved
+  EXPECT_EQ(Encode(*v), R"({"b":"text that is not short"})");
+  Value moved = std::move(copy);
+  EXPECT_TRUE(copy.is_null());
+  EXPECT_EQ(Encode(moved), R"({"a":[{"b":"text that is not short"}],"n":1.50})");
+  Value& self = moved;
+  moved = self;
+  EXPECT_EQ(moved.find("n")->literal_text(), "1.50");
+  // Accessors of another kind give empty values.
+  EXPECT_EQ(moved.as_string(), "");
+  EXPECT_TRUE(moved.find("n")->as_array().empty());
+  EXPECT_TRUE(Value::String("x").as_object().empty());
+  EXPECT_EQ(Value::Number(2).literal_text(), "");
+  EXPECT_FALSE(Value::Number(1).as_bool());
 }
 
 TEST(JSON, DepthIsLimited) {
@@ -126,10 +320,21 @@ TEST(JSON, ObjectSetReplacesDuplicates) {
 }
 
 TEST(JSON, KeyMatchingFoldsCase) {
-  EXPECT_TRUE(KeyMatches("method", "method"));
-  EXPECT_TRUE(KeyMatches("METHOD", "method"));
-  EXPECT_TRUE(KeyMatches("jsonrpc", "jſonrpc"));  // long s folds to s
-  EXPECT_FALSE(KeyMatches("methods", "method"));
+  struct Case {
+    std::string key, field;
+    bool match;
+  } cases[] = {
+      {"method", "method", true},       {"METHOD", "method", true},
+      {"jsonrpc", "j\xc5\xbfonrpc", true},  // long s folds to s
+      {"j\xc5\xbfonrpc", "JSONRPC", true},  {"\xe2\x84\xaa" "ey", "key", true},  // Kelvin sign
+      {"methods", "method", false},     {"metho", "method", false},
+      {"m\xc3\xa9thod", "method", false}, {"M\xc3\x89THOD", "m\xc3\xa9thod", true},
+      {"me_hod", "meThod", false},      {"", "", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.key + " / " + c.field);
+    EXPECT_EQ(KeyMatches(c.key, c.field), c.match);
+  }
 }
 
 }  // namespace

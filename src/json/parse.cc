@@ -3,18 +3,29 @@
 // invalid UTF-8 or lone surrogate escapes read as U+FFFD, nesting is limited
 // to 10000 levels, and a number either keeps its literal text or becomes a
 // double (failing when it is out of range).
+//
+// The input may be hostile, so no shape may be slow or costly: the reader
+// keeps its own stack (no recursion), checks text it need not keep without
+// building anything, copies runs of plain string bytes at once, and before
+// building a list or object counts its elements in a quick structural scan,
+// so that every container is allocated once at its exact size.
+#include <array>
+#include <charconv>
 #include <cmath>
-#include <optional>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "base/utf8.h"
 #include "json/value.h"
 
 namespace json {
+
+const base::ErrorIdentity kSyntaxErrorIdentity{};
+
 namespace {
 
-constexpr int kMaxDepth = 10000;
+constexpr size_t kMaxDepth = 10000;
 
 std::string CharText(char c) {
   if (c == '\'') return "'\\''";
@@ -27,9 +38,125 @@ std::string CharText(char c) {
   return std::string("'") + c + "'";
 }
 
-// Out of line so the temporaries stay out of the recursive frames.
-[[gnu::noinline]] void SetArray(Value& out, Array&& a) { out = Value::MakeArray(std::move(a)); }
-[[gnu::noinline]] void SetObject(Value& out, Object&& o) { out = Value::MakeObject(std::move(o)); }
+// What a byte means inside a string.
+enum : uint8_t { kPlain, kQuote, kBackslash, kControl, kHigh };
+
+constexpr auto kStringByte = [] {
+  std::array<uint8_t, 256> t{};
+  for (int c = 0; c < 256; ++c) {
+    t[c] = c < 0x20 ? kControl : c >= 0x80 ? kHigh : kPlain;
+  }
+  t['"'] = kQuote;
+  t['\\'] = kBackslash;
+  return t;
+}();
+
+// Eight bytes at a time: nonzero when one of the bytes of `x` is a quote, a
+// backslash, a control character or not ASCII (may flag bytes after such a
+// byte too, never miss one).
+constexpr uint64_t kOnes = 0x0101010101010101;
+constexpr uint64_t kHighs = 0x8080808080808080;
+constexpr uint64_t ZeroByte(uint64_t x) { return (x - kOnes) & ~x & kHighs; }
+constexpr uint64_t SpecialInString(uint64_t x) {
+  return (x & kHighs) | ((x - kOnes * 0x20) & ~x & kHighs) | ZeroByte(x ^ (kOnes * '"')) |
+         ZeroByte(x ^ (kOnes * '\\'));
+}
+
+bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+int HexVal(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// The element count of every list and object of the value that starts at
+// `from` (a '[' or '{'), in the order they open. Only structure is looked
+// at: for valid JSON the counts are exact; for anything else they are
+// merely bounded by the input's length, and the parse fails anyway. Stops
+// when the value closes or nesting passes the limit.
+void CountElements(std::string_view s, size_t from, std::vector<uint32_t>& counts,
+                   std::vector<uint32_t>& open) {
+  counts.clear();
+  open.clear();
+  const char* p = s.data();
+  size_t n = s.size();
+  for (size_t i = from; i < n; ++i) {
+    switch (p[i]) {
+      case '"':
+        for (++i; i < n; ++i) {
+          if (p[i] == '"') break;
+          if (p[i] == '\\') ++i;
+        }
+        break;
+      case '[':
+      case '{': {
+        if (open.size() >= kMaxDepth) return;
+        open.push_back(static_cast<uint32_t>(counts.size()));
+        size_t j = i + 1;
+        while (j < n && IsSpace(p[j])) ++j;
+        bool empty = j < n && (p[j] == ']' || p[j] == '}');
+        counts.push_back(empty ? 0 : 1);
+        break;
+      }
+      case ']':
+      case '}':
+        if (open.empty()) return;
+        open.pop_back();
+        if (open.empty()) return;
+        break;
+      case ',':
+        if (!open.empty()) ++counts[open.back()];
+        break;
+      default:
+        break;
+    }
+  }
+}
+
+struct Frame {
+  Value* container;  // null when the value is only checked
+  bool object;
+};
+
+// The open lists and objects: the first levels inside the parser, deeper
+// ones on the heap, so that an everyday message allocates nothing for them.
+class FrameStack {
+ public:
+  bool empty() const { return size_ == 0; }
+  size_t size() const { return size_; }
+  Frame& operator[](size_t i) { return i < kInline ? inline_[i] : deep_[i - kInline]; }
+  Frame& back() { return (*this)[size_ - 1]; }
+  void push_back(Frame f) {
+    if (size_ < kInline) {
+      inline_[size_] = f;
+    } else {
+      deep_.push_back(f);
+    }
+    ++size_;
+  }
+  void pop_back() {
+    --size_;
+    if (size_ >= kInline) deep_.pop_back();
+  }
+  void clear() {
+    size_ = 0;
+    deep_.clear();
+  }
+
+ private:
+  static constexpr size_t kInline = 32;
+  Frame inline_[kInline];
+  std::vector<Frame> deep_;
+  size_t size_ = 0;
+};
+
+// Below this many bytes of input the element counts are not worth a scan:
+// containers just grow.
+constexpr size_t kCountFrom = 4096;
+
+}  // namespace
 
 class Parser {
  public:
@@ -39,19 +166,81 @@ class Parser {
     Document doc;
     SkipSpace();
     if (pos_ >= s_.size()) return Fail("unexpected end of JSON input");
-    if (!ParseValue(doc.value, 0, &doc.raw_members)) return base::Fail(error_);
-    doc.end = pos_;
-    if (!allow_trailing) {
-      SkipSpace();
-      if (pos_ < s_.size()) {
-        return base::Fail("invalid character " + CharText(s_[pos_]) + " after top-level value");
-      }
-    }
+    if (!ReadValue(&doc.value, 0, &doc.raw_members)) return Failure();
+    if (!Finish(allow_trailing)) return Failure();
+    doc.end = end_;
     return doc;
   }
 
+  base::Result<Record> ParseRecordTop(bool allow_trailing, std::span<const Field> fields) {
+    Record rec;
+    rec.members.reserve(4);
+    SkipSpace();
+    if (pos_ >= s_.size()) return Fail("unexpected end of JSON input");
+    if (s_[pos_] == '{') {
+      rec.kind = Kind::Object;
+      if (!ReadMembers(rec, fields)) return Failure();
+    } else {
+      char c = s_[pos_];
+      rec.kind = c == '[' ? Kind::Array
+                 : c == '"' ? Kind::String
+                 : c == 't' || c == 'f' ? Kind::Bool
+                 : c == 'n' ? Kind::Null
+                            : Kind::Number;
+      if (!ReadValue(nullptr, 0, nullptr)) return Failure();
+    }
+    if (!Finish(allow_trailing)) return Failure();
+    rec.end = end_;
+    return rec;
+  }
+
+  bool CheckOnly() {
+    SkipSpace();
+    if (pos_ >= s_.size()) return false;
+    return ReadValue(nullptr, 0, nullptr) && Finish(false);
+  }
+
  private:
-  std::unexpected<base::Error> Fail(std::string msg) { return base::Fail(std::move(msg)); }
+  // Values are built in place, in slots that are always fresh nulls.
+  static void SetLiteral(Value* v, std::string_view text) {
+    new (&v->str_) std::string(text);
+    v->kind_ = Kind::Number;
+    v->literal_ = true;
+  }
+  static void SetDouble(Value* v, double d) {
+    v->num_ = d;
+    v->kind_ = Kind::Number;
+  }
+  static std::string* SetString(Value* v) {
+    new (&v->str_) std::string();
+    v->kind_ = Kind::String;
+    return &v->str_;
+  }
+  static void SetBool(Value* v, bool b) {
+    v->bool_ = b;
+    v->kind_ = Kind::Bool;
+  }
+  static void SetArray(Value* v, size_t count) {
+    new (&v->arr_) Array();
+    v->kind_ = Kind::Array;
+    v->arr_.reserve(count);
+  }
+  static void SetObject(Value* v, size_t count) {
+    new (&v->obj_) Object();
+    v->kind_ = Kind::Object;
+    v->obj_.entries().reserve(count);
+  }
+
+  static std::unexpected<base::Error> Fail(std::string msg) {
+    return base::Fail(base::Error(std::move(msg), &kSyntaxErrorIdentity));
+  }
+
+  // A syntax fault wins over a number out of range seen before it, as in a
+  // decoder that checks the whole text before it stores anything.
+  std::unexpected<base::Error> Failure() {
+    if (!error_.empty()) return Fail(error_);
+    return base::Fail(range_error_);
+  }
 
   bool Error(std::string msg) {
     error_ = std::move(msg);
@@ -63,47 +252,201 @@ class Parser {
     return Error("invalid character " + CharText(s_[pos_]) + " " + context);
   }
 
+  // After the top-level value: only white space may follow unless trailing
+  // text is allowed; a number out of range found on the way fails now.
+  bool Finish(bool allow_trailing) {
+    end_ = pos_;
+    if (!allow_trailing) {
+      SkipSpace();
+      if (pos_ < s_.size()) {
+        return Error("invalid character " + CharText(s_[pos_]) + " after top-level value");
+      }
+    }
+    return range_error_.empty();
+  }
+
   void SkipSpace() {
-    while (pos_ < s_.size()) {
+    while (pos_ < s_.size() && IsSpace(s_[pos_])) ++pos_;
+  }
+
+  // Reads the value at pos_ (white space skipped) into *slot, or only checks
+  // it when slot is null. `outer` is the number of lists and objects around
+  // it. With `raw_members`, the text of each member of a top-level object
+  // is kept there.
+  bool ReadValue(Value* slot, size_t outer, std::vector<std::string_view>* raw_members) {
+    counts_.clear();
+    next_count_ = 0;
+    if (slot != nullptr && s_.size() - pos_ >= kCountFrom && (s_[pos_] == '[' || s_[pos_] == '{')) {
+      CountElements(s_, pos_, counts_, open_);
+    }
+    frames_.clear();
+    size_t member_start = 0;
+    for (;;) {
+      // A value starts at pos_.
+      if (pos_ >= s_.size()) return Error("unexpected end of JSON input");
       char c = s_[pos_];
-      if (c != ' ' && c != '\t' && c != '\n' && c != '\r') break;
-      ++pos_;
+      if (c == '[' || c == '{') {
+        bool object = c == '{';
+        if (outer + frames_.size() + 1 > kMaxDepth) return Error("exceeded max depth");
+        ++pos_;
+        Value* container = nullptr;
+        if (slot != nullptr) {
+          size_t count = next_count_ < counts_.size() ? counts_[next_count_] : 0;
+          ++next_count_;
+          if (object) {
+            SetObject(slot, count);
+          } else {
+            SetArray(slot, count);
+          }
+          container = slot;
+        }
+        frames_.push_back({container, object});
+        SkipSpace();
+        if (pos_ < s_.size() && s_[pos_] == (object ? '}' : ']')) {
+          ++pos_;
+          frames_.pop_back();
+        } else {
+          if (!StartElement(slot, raw_members != nullptr, member_start)) return false;
+          continue;
+        }
+      } else if (!ReadScalar(slot)) {
+        return false;
+      }
+      // A value has ended: close what closes here, up to the next element.
+      for (;;) {
+        if (frames_.empty()) return true;
+        if (raw_members != nullptr && frames_.size() == 1 && frames_[0].object) {
+          raw_members->push_back(s_.substr(member_start, pos_ - member_start));
+        }
+        SkipSpace();
+        if (pos_ >= s_.size()) return Error("unexpected end of JSON input");
+        const Frame& top = frames_.back();
+        char d = s_[pos_];
+        if (d == ',') {
+          ++pos_;
+          SkipSpace();
+          if (!StartElement(slot, raw_members != nullptr, member_start)) return false;
+          break;
+        }
+        if (d == (top.object ? '}' : ']')) {
+          ++pos_;
+          frames_.pop_back();
+          // The closed container is a member or element of the one below;
+          // go on as after any value.
+          continue;
+        }
+        return ErrorAt(top.object ? "after object key:value pair" : "after array element");
+      }
     }
   }
 
-  bool ParseValue(Value& out, int depth, std::vector<std::string_view>* raw_members) {
+  // Positions the reader at the next element of the innermost container
+  // (after its key, for an object) and points `slot` at where it goes.
+  bool StartElement(Value*& slot, bool keep_raw, size_t& member_start) {
+    Frame& top = frames_.back();
+    if (!top.object) {
+      slot = top.container != nullptr ? &top.container->arr_.emplace_back() : nullptr;
+      return true;
+    }
     if (pos_ >= s_.size()) return Error("unexpected end of JSON input");
-    char c = s_[pos_];
-    switch (c) {
-      case '{': return ParseObject(out, depth + 1, raw_members);
-      case '[': return ParseArray(out, depth + 1);
-      case '"': return ParseStringValue(out);
-      case 't': return ParseLiteral("true", true, out);
-      case 'f': return ParseLiteral("false", false, out);
-      case 'n': return ParseLiteral("null", std::nullopt, out);
-      default:
-        if (c == '-' || (c >= '0' && c <= '9')) return ParseNumber(out);
-        return ErrorAt("looking for beginning of value");
+    if (s_[pos_] != '"') return ErrorAt("looking for beginning of object key string");
+    if (!ReadString(top.container != nullptr ? &top.container->obj_.entries().emplace_back().key
+                                             : nullptr)) {
+      return false;
     }
-  }
-
-  // Kept out of ParseValue so that deep nesting costs small stack frames.
-  [[gnu::noinline]] bool ParseStringValue(Value& out) {
-    std::string str;
-    if (!ParseString(str)) return false;
-    out = Value::String(std::move(str));
+    if (!AfterKey()) return false;
+    slot = top.container != nullptr ? &top.container->obj_.entries().back().value : nullptr;
+    if (keep_raw && frames_.size() == 1) member_start = pos_;
     return true;
   }
 
-  [[gnu::noinline]] bool ParseLiteral(std::string_view word, std::optional<bool> b, Value& out) {
+  // The colon after a key and the white space around it.
+  bool AfterKey() {
+    SkipSpace();
+    if (pos_ >= s_.size()) return Error("unexpected end of JSON input");
+    if (s_[pos_] != ':') return ErrorAt("after object key");
+    ++pos_;
+    SkipSpace();
+    return true;
+  }
+
+  // The field `name` selects: the one it names exactly, else the first it
+  // matches under case folding; fields.size() for none.
+  static size_t Select(std::string_view name, std::span<const Field> fields) {
+    for (size_t i = 0; i < fields.size(); ++i) {
+      if (name == fields[i].name) return i;
+    }
+    for (size_t i = 0; i < fields.size(); ++i) {
+      if (KeyMatches(name, fields[i].name)) return i;
+    }
+    return fields.size();
+  }
+
+  // The members of the top-level object at pos_, kept as their fields say.
+  bool ReadMembers(Record& rec, std::span<const Field> fields) {
+    ++pos_;
+    SkipSpace();
+    if (pos_ < s_.size() && s_[pos_] == '}') {
+      ++pos_;
+      return true;
+    }
+    std::string key;
+    for (;;) {
+      if (pos_ >= s_.size()) return Error("unexpected end of JSON input");
+      if (s_[pos_] != '"') return ErrorAt("looking for beginning of object key string");
+      key.clear();
+      if (!ReadString(&key) || !AfterKey()) return false;
+      size_t field = Select(key, fields);
+      size_t start = pos_;
+      if (field == fields.size()) {
+        if (!ReadValue(nullptr, 1, nullptr)) return false;
+      } else {
+        Record::Member& m = rec.members.emplace_back();
+        m.field = field;
+        if (!ReadValue(fields[field].keep == Keep::Value ? &m.value : nullptr, 1, nullptr)) {
+          return false;
+        }
+        m.raw = s_.substr(start, pos_ - start);
+      }
+      SkipSpace();
+      if (pos_ >= s_.size()) return Error("unexpected end of JSON input");
+      if (s_[pos_] == '}') {
+        ++pos_;
+        return true;
+      }
+      if (s_[pos_] != ',') return ErrorAt("after object key:value pair");
+      ++pos_;
+      SkipSpace();
+    }
+  }
+
+  bool ReadScalar(Value* slot) {
+    switch (s_[pos_]) {
+      case '"': return ReadString(slot != nullptr ? SetString(slot) : nullptr);
+      case 't':
+        if (slot != nullptr) SetBool(slot, true);
+        return ReadWord("true");
+      case 'f':
+        if (slot != nullptr) SetBool(slot, false);
+        return ReadWord("false");
+      case 'n': return ReadWord("null");
+      default: {
+        char c = s_[pos_];
+        if (c == '-' || (c >= '0' && c <= '9')) return ReadNumber(slot);
+        return ErrorAt("looking for beginning of value");
+      }
+    }
+  }
+
+  bool ReadWord(std::string_view word) {
     for (size_t i = 0; i < word.size(); ++i) {
       if (pos_ >= s_.size()) return Error("unexpected end of JSON input");
       if (s_[pos_] != word[i]) {
-        return ErrorAt(("in literal " + std::string(word) + " (expecting " + CharText(word[i]) + ")").c_str());
+        std::string context = "in literal " + std::string(word) + " (expecting " + CharText(word[i]) + ")";
+        return ErrorAt(context.c_str());
       }
       ++pos_;
     }
-    out = b ? Value::Bool(*b) : Value();
     return true;
   }
 
@@ -113,7 +456,7 @@ class Parser {
     return pos_ > start;
   }
 
-  [[gnu::noinline]] bool ParseNumber(Value& out) {
+  bool ReadNumber(Value* slot) {
     size_t start = pos_;
     if (s_[pos_] == '-') {
       ++pos_;
@@ -136,25 +479,80 @@ class Parser {
       if (pos_ >= s_.size()) return Error("unexpected end of JSON input");
       if (!Digits()) return ErrorAt("in exponent of numeric literal");
     }
-    std::string text(s_.substr(start, pos_ - start));
+    if (slot == nullptr) return true;
+    std::string_view text = s_.substr(start, pos_ - start);
     if (numbers_ == Numbers::Literal) {
-      out = Value::NumberLiteral(std::move(text));
+      SetLiteral(slot, text);
       return true;
     }
-    double d = std::strtod(text.c_str(), nullptr);
-    if (std::isinf(d)) return Error("json: cannot unmarshal number " + text + " into Go value of type float64");
-    out = Value::Number(d);
+    double d;
+    if (!ToDouble(text, d)) {
+      // Kept until the end: a syntax fault later in the text wins.
+      if (range_error_.empty()) {
+        range_error_ = "json: cannot unmarshal number " + std::string(text) +
+                       " into Go value of type float64";
+      }
+      return true;
+    }
+    SetDouble(slot, d);
     return true;
   }
 
-  static int HexVal(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
+  // The double nearest to a valid JSON number; false when it is beyond the
+  // range of a double.
+  static bool ToDouble(std::string_view text, double& d) {
+    // Exact when the digits make an integer below 2^53 and the power of ten
+    // is one a double holds exactly: one rounding, of a product or quotient
+    // of two exact values, gives the nearest double.
+    static constexpr double kPow10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                        1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
+                                        1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+    size_t i = text[0] == '-' ? 1 : 0;
+    uint64_t mantissa = 0;
+    int digits = 0;  // significant ones, in mantissa
+    int scale = 0;   // power of ten to apply
+    bool fraction = false;
+    for (; i < text.size(); ++i) {
+      char c = text[i];
+      if (c == '.') {
+        fraction = true;
+        continue;
+      }
+      if (c < '0' || c > '9') break;
+      if (mantissa == 0 && c == '0') {
+        if (fraction) --scale;
+        continue;
+      }
+      if (++digits > 15) break;
+      mantissa = mantissa * 10 + static_cast<uint64_t>(c - '0');
+      if (fraction) --scale;
+    }
+    bool simple = digits <= 15;
+    if (simple && i < text.size()) {  // an exponent
+      ++i;
+      bool negative = text[i] == '-';
+      if (text[i] == '-' || text[i] == '+') ++i;
+      int exponent = 0;
+      for (; i < text.size() && exponent < 1000; ++i) exponent = exponent * 10 + (text[i] - '0');
+      if (i < text.size()) simple = false;  // more digits than any double needs
+      scale += negative ? -exponent : exponent;
+    }
+    if (simple && (mantissa == 0 || (scale >= -22 && scale <= 22))) {
+      d = static_cast<double>(mantissa);
+      if (mantissa != 0) d = scale < 0 ? d / kPow10[-scale] : d * kPow10[scale];
+      if (text[0] == '-') d = -d;
+      return true;
+    }
+    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), d);
+    (void)end;
+    if (ec == std::errc()) return true;
+    // Out of range either way; only overflow fails (underflow reads as 0
+    // or a subnormal, as strtod gives it).
+    d = std::strtod(std::string(text).c_str(), nullptr);
+    return !std::isinf(d);
   }
 
-  // Reads four hex digits at pos_; -1 when they are not there.
+  // Reads four hex digits at `at`; -1 when they are not there.
   int Hex4(size_t at) const {
     if (at + 4 > s_.size()) return -1;
     int v = 0;
@@ -166,157 +564,119 @@ class Parser {
     return v;
   }
 
-  bool ParseString(std::string& out) {
+  // Reads the string at pos_ into *out, or only checks it when out is null.
+  bool ReadString(std::string* out) {
     ++pos_;  // opening quote
-    while (true) {
-      if (pos_ >= s_.size()) return Error("unexpected end of JSON input");
-      unsigned char c = static_cast<unsigned char>(s_[pos_]);
-      if (c == '"') {
-        ++pos_;
-        return true;
+    const char* p = s_.data();
+    size_t n = s_.size();
+    size_t run = pos_;  // start of bytes to copy unchanged
+    for (;;) {
+      for (uint64_t x; pos_ + 8 <= n; pos_ += 8) {
+        std::memcpy(&x, p + pos_, 8);
+        if (SpecialInString(x) != 0) break;
       }
-      if (c < 0x20) return ErrorAt("in string literal");
-      if (c == '\\') {
-        ++pos_;
-        if (pos_ >= s_.size()) return Error("unexpected end of JSON input");
-        char e = s_[pos_];
-        switch (e) {
-          case '"': out.push_back('"'); break;
-          case '\\': out.push_back('\\'); break;
-          case '/': out.push_back('/'); break;
-          case 'b': out.push_back('\b'); break;
-          case 'f': out.push_back('\f'); break;
-          case 'n': out.push_back('\n'); break;
-          case 'r': out.push_back('\r'); break;
-          case 't': out.push_back('\t'); break;
-          case 'u': {
-            int u = Hex4(pos_ + 1);
-            if (u < 0) {
-              // Point at the first bad hex digit, as a scanner would.
-              size_t at = pos_ + 1;
-              while (at < s_.size() && at < pos_ + 5 && HexVal(s_[at]) >= 0) ++at;
-              pos_ = at;
-              return ErrorAt("in \\u hexadecimal character escape");
-            }
-            pos_ += 4;
-            char32_t r = static_cast<char32_t>(u);
-            if (r >= 0xD800 && r < 0xE000) {
-              // A surrogate counts only as the first half of a pair.
-              if (r < 0xDC00 && pos_ + 2 < s_.size() && s_[pos_ + 1] == '\\' && s_[pos_ + 2] == 'u') {
-                int lo = Hex4(pos_ + 3);
-                if (lo >= 0xDC00 && lo < 0xE000) {
-                  r = 0x10000 + ((r - 0xD800) << 10) + (static_cast<char32_t>(lo) - 0xDC00);
-                  pos_ += 6;
-                  base::AppendRune(out, r);
-                  break;
-                }
-              }
-              r = base::kReplacementChar;
-            }
-            base::AppendRune(out, r);
+      while (pos_ < n && kStringByte[static_cast<unsigned char>(p[pos_])] == kPlain) ++pos_;
+      if (pos_ >= n) return Error("unexpected end of JSON input");
+      switch (kStringByte[static_cast<unsigned char>(p[pos_])]) {
+        case kQuote:
+          if (out != nullptr) out->append(p + run, pos_ - run);
+          ++pos_;
+          return true;
+        case kControl:
+          return ErrorAt("in string literal");
+        case kHigh: {
+          if (out == nullptr) {
+            ++pos_;
             break;
           }
-          default:
-            return ErrorAt("in string escape code");
+          size_t size;
+          char32_t r = base::DecodeRune(s_.substr(pos_), &size);
+          if (r == base::kReplacementChar && size == 1) {
+            out->append(p + run, pos_ - run);
+            out->append("\xEF\xBF\xBD");
+            run = pos_ + 1;
+          }
+          pos_ += size;
+          break;
         }
-        ++pos_;
-        continue;
+        default:  // backslash
+          if (out != nullptr) out->append(p + run, pos_ - run);
+          if (!ReadEscape(out)) return false;
+          run = pos_;
+          break;
       }
-      if (c < 0x80) {
-        out.push_back(static_cast<char>(c));
-        ++pos_;
-        continue;
-      }
-      size_t n;
-      char32_t r = base::DecodeRune(s_.substr(pos_), &n);
-      if (r == base::kReplacementChar && n == 1) {
-        base::AppendRune(out, r);
-      } else {
-        out.append(s_.substr(pos_, n));
-      }
-      pos_ += n;
     }
   }
 
-  bool ParseArray(Value& out, int depth) {
-    if (depth > kMaxDepth) return Error("exceeded max depth");
+  // Reads the escape at pos_ (a backslash), appending what it stands for.
+  bool ReadEscape(std::string* out) {
     ++pos_;
-    Array arr;
-    SkipSpace();
-    if (pos_ < s_.size() && s_[pos_] == ']') {
-      ++pos_;
-      SetArray(out, std::move(arr));
-      return true;
-    }
-    while (true) {
-      SkipSpace();
-      arr.emplace_back();
-      if (!ParseValue(arr.back(), depth, nullptr)) return false;
-      SkipSpace();
-      if (pos_ >= s_.size()) return Error("unexpected end of JSON input");
-      if (s_[pos_] == ',') {
-        ++pos_;
-        continue;
-      }
-      if (s_[pos_] == ']') {
-        ++pos_;
-        SetArray(out, std::move(arr));
+    if (pos_ >= s_.size()) return Error("unexpected end of JSON input");
+    char e = s_[pos_];
+    char plain = 0;
+    switch (e) {
+      case '"': plain = '"'; break;
+      case '\\': plain = '\\'; break;
+      case '/': plain = '/'; break;
+      case 'b': plain = '\b'; break;
+      case 'f': plain = '\f'; break;
+      case 'n': plain = '\n'; break;
+      case 'r': plain = '\r'; break;
+      case 't': plain = '\t'; break;
+      case 'u': {
+        int u = Hex4(pos_ + 1);
+        if (u < 0) {
+          // Point at the first bad hex digit, as a scanner would.
+          size_t at = pos_ + 1;
+          while (at < s_.size() && at < pos_ + 5 && HexVal(s_[at]) >= 0) ++at;
+          pos_ = at;
+          return ErrorAt("in \\u hexadecimal character escape");
+        }
+        pos_ += 5;
+        if (out == nullptr) return true;
+        char32_t r = static_cast<char32_t>(u);
+        if (r >= 0xD800 && r < 0xE000) {
+          // A surrogate counts only as the first half of a pair.
+          r = base::kReplacementChar;
+          if (u < 0xDC00 && pos_ + 1 < s_.size() && s_[pos_] == '\\' && s_[pos_ + 1] == 'u') {
+            int lo = Hex4(pos_ + 2);
+            if (lo >= 0xDC00 && lo < 0xE000) {
+              r = 0x10000 + ((static_cast<char32_t>(u) - 0xD800) << 10) +
+                  (static_cast<char32_t>(lo) - 0xDC00);
+              pos_ += 6;
+            }
+          }
+        }
+        base::AppendRune(*out, r);
         return true;
       }
-      return ErrorAt("after array element");
+      default:
+        return ErrorAt("in string escape code");
     }
-  }
-
-  bool ParseObject(Value& out, int depth, std::vector<std::string_view>* raw_members) {
-    if (depth > kMaxDepth) return Error("exceeded max depth");
     ++pos_;
-    Object obj;
-    SkipSpace();
-    if (pos_ < s_.size() && s_[pos_] == '}') {
-      ++pos_;
-      SetObject(out, std::move(obj));
-      return true;
-    }
-    while (true) {
-      SkipSpace();
-      if (pos_ >= s_.size()) return Error("unexpected end of JSON input");
-      if (s_[pos_] != '"') return ErrorAt("looking for beginning of object key string");
-      std::string key;
-      if (!ParseString(key)) return false;
-      SkipSpace();
-      if (pos_ >= s_.size()) return Error("unexpected end of JSON input");
-      if (s_[pos_] != ':') return ErrorAt("after object key");
-      ++pos_;
-      SkipSpace();
-      size_t start = pos_;
-      obj.entries().push_back(Entry{std::move(key), Value()});
-      if (!ParseValue(obj.entries().back().value, depth, nullptr)) return false;
-      if (raw_members) raw_members->push_back(s_.substr(start, pos_ - start));
-      SkipSpace();
-      if (pos_ >= s_.size()) return Error("unexpected end of JSON input");
-      if (s_[pos_] == ',') {
-        ++pos_;
-        continue;
-      }
-      if (s_[pos_] == '}') {
-        ++pos_;
-        SetObject(out, std::move(obj));
-        return true;
-      }
-      return ErrorAt("after object key:value pair");
-    }
+    if (out != nullptr) out->push_back(plain);
+    return true;
   }
 
   std::string_view s_;
   Numbers numbers_;
   size_t pos_ = 0;
-  std::string error_;
+  size_t end_ = 0;
+  std::string error_;        // the syntax fault that stopped the parse
+  std::string range_error_;  // the first number out of range, in double mode
+  FrameStack frames_;
+  std::vector<uint32_t> counts_;  // element counts of the value being built
+  std::vector<uint32_t> open_;    // scratch of CountElements
+  size_t next_count_ = 0;
 };
-
-}  // namespace
 
 base::Result<Document> ParseDocument(std::string_view text, Numbers numbers, bool allow_trailing) {
   return Parser(text, numbers).ParseTop(allow_trailing);
+}
+
+base::Result<Record> ParseRecord(std::string_view text, Numbers numbers, bool allow_trailing,
+                                 std::span<const Field> fields) {
+  return Parser(text, numbers).ParseRecordTop(allow_trailing, fields);
 }
 
 base::Result<Value> Parse(std::string_view text, Numbers numbers) {
@@ -325,6 +685,6 @@ base::Result<Value> Parse(std::string_view text, Numbers numbers) {
   return std::move(doc->value);
 }
 
-bool Valid(std::string_view text) { return ParseDocument(text, Numbers::Literal, false).has_value(); }
+bool Valid(std::string_view text) { return Parser(text, Numbers::Literal).CheckOnly(); }
 
 }  // namespace json

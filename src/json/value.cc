@@ -9,6 +9,93 @@
 
 namespace json {
 
+static_assert(sizeof(Value) <= 40, "a value is meant to stay small: messages hold many");
+
+Value::Value(const Value& other) : num_(0) { CopyFrom(other); }
+
+Value::Value(Value&& other) noexcept : num_(0) { MoveFrom(std::move(other)); }
+
+Value& Value::operator=(const Value& other) {
+  if (this != &other) {
+    // Copy first: `other` may live inside this value.
+    Value copy(other);
+    Destroy();
+    MoveFrom(std::move(copy));
+  }
+  return *this;
+}
+
+Value& Value::operator=(Value&& other) noexcept {
+  if (kind_ == Kind::Null) {
+    // Nothing to let go of (and `other` cannot live inside a null).
+    MoveFrom(std::move(other));
+  } else if (this != &other) {
+    // Take `other` out first: it may live inside this value.
+    Value taken;
+    taken.MoveFrom(std::move(other));
+    Destroy();
+    MoveFrom(std::move(taken));
+  }
+  return *this;
+}
+
+void Value::Destroy() noexcept {
+  switch (kind_) {
+    case Kind::String: str_.~basic_string(); break;
+    case Kind::Number:
+      if (literal_) str_.~basic_string();
+      break;
+    case Kind::Array: arr_.~vector(); break;
+    case Kind::Object: obj_.~Object(); break;
+    default: break;
+  }
+  kind_ = Kind::Null;
+  literal_ = false;
+  bool_ = false;
+  num_ = 0;
+}
+
+// Into a null value.
+void Value::MoveFrom(Value&& other) noexcept {
+  kind_ = other.kind_;
+  bool_ = other.bool_;
+  literal_ = other.literal_;
+  switch (kind_) {
+    case Kind::String: new (&str_) std::string(std::move(other.str_)); break;
+    case Kind::Number:
+      if (literal_) {
+        new (&str_) std::string(std::move(other.str_));
+      } else {
+        num_ = other.num_;
+      }
+      break;
+    case Kind::Array: new (&arr_) Array(std::move(other.arr_)); break;
+    case Kind::Object: new (&obj_) Object(std::move(other.obj_)); break;
+    default: break;
+  }
+  other.Destroy();
+}
+
+// Into a null value.
+void Value::CopyFrom(const Value& other) {
+  switch (other.kind_) {
+    case Kind::String: new (&str_) std::string(other.str_); break;
+    case Kind::Number:
+      if (other.literal_) {
+        new (&str_) std::string(other.str_);
+      } else {
+        num_ = other.num_;
+      }
+      break;
+    case Kind::Array: new (&arr_) Array(other.arr_); break;
+    case Kind::Object: new (&obj_) Object(other.obj_); break;
+    default: break;
+  }
+  kind_ = other.kind_;
+  bool_ = other.bool_;
+  literal_ = other.literal_;
+}
+
 Value Value::Bool(bool b) {
   Value v;
   v.kind_ = Kind::Bool;
@@ -25,31 +112,59 @@ Value Value::Number(double d) {
 
 Value Value::NumberLiteral(std::string text) {
   Value v;
+  new (&v.str_) std::string(std::move(text));
   v.kind_ = Kind::Number;
   v.literal_ = true;
-  v.str_ = std::move(text);
   return v;
 }
 
 Value Value::String(std::string s) {
   Value v;
+  new (&v.str_) std::string(std::move(s));
   v.kind_ = Kind::String;
-  v.str_ = std::move(s);
   return v;
 }
 
 Value Value::MakeArray(Array a) {
   Value v;
+  new (&v.arr_) Array(std::move(a));
   v.kind_ = Kind::Array;
-  v.arr_ = std::move(a);
   return v;
 }
 
 Value Value::MakeObject(Object o) {
   Value v;
+  new (&v.obj_) Object(std::move(o));
   v.kind_ = Kind::Object;
-  v.obj_ = std::move(o);
   return v;
+}
+
+namespace {
+const std::string kNoText;
+const Array kNoElements;
+const Object kNoMembers;
+}  // namespace
+
+const std::string& Value::literal_text() const { return is_literal() ? str_ : kNoText; }
+
+const std::string& Value::as_string() const { return kind_ == Kind::String ? str_ : kNoText; }
+
+const Array& Value::as_array() const { return kind_ == Kind::Array ? arr_ : kNoElements; }
+
+Array& Value::as_array() {
+  if (kind_ == Kind::Array) return arr_;
+  thread_local Array scratch;
+  scratch.clear();
+  return scratch;
+}
+
+const Object& Value::as_object() const { return kind_ == Kind::Object ? obj_ : kNoMembers; }
+
+Object& Value::as_object() {
+  if (kind_ == Kind::Object) return obj_;
+  thread_local Object scratch;
+  scratch = Object();
+  return scratch;
 }
 
 double Value::as_double() const {
@@ -75,10 +190,10 @@ bool operator==(const Value& a, const Value& b) {
     case Kind::String: return a.str_ == b.str_;
     case Kind::Array: return a.arr_ == b.arr_;
     case Kind::Object: {
-      std::vector<std::string> ka = a.obj_.SortedKeys(), kb = b.obj_.SortedKeys();
-      if (ka != kb) return false;
-      for (const std::string& k : ka) {
-        if (!(*a.obj_.find(k) == *b.obj_.find(k))) return false;
+      std::vector<const Entry*> ea = a.obj_.SortedEntries(), eb = b.obj_.SortedEntries();
+      if (ea.size() != eb.size()) return false;
+      for (size_t i = 0; i < ea.size(); ++i) {
+        if (ea[i]->key != eb[i]->key || !(ea[i]->value == eb[i]->value)) return false;
       }
       return true;
     }
@@ -124,17 +239,59 @@ bool Object::erase(std::string_view key) {
   return entries_.size() != old;
 }
 
+std::vector<const Entry*> Object::SortedEntries() const {
+  std::vector<const Entry*> order;
+  order.reserve(entries_.size());
+  for (const Entry& e : entries_) order.push_back(&e);
+  auto by_name = [](const Entry* a, const Entry* b) { return a->key < b->key; };
+  if (!std::is_sorted(order.begin(), order.end(), by_name)) {
+    std::stable_sort(order.begin(), order.end(), by_name);
+  }
+  // Of a run of equal names keep the last, which the stable sort left last.
+  size_t kept = 0;
+  for (size_t i = 0; i < order.size(); ++i) {
+    if (i + 1 < order.size() && order[i + 1]->key == order[i]->key) continue;
+    order[kept++] = order[i];
+  }
+  order.resize(kept);
+  return order;
+}
+
 std::vector<std::string> Object::SortedKeys() const {
   std::vector<std::string> keys;
-  keys.reserve(entries_.size());
-  for (const Entry& e : entries_) keys.push_back(e.key);
-  std::sort(keys.begin(), keys.end());
-  keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
+  for (const Entry* e : SortedEntries()) keys.push_back(e->key);
   return keys;
 }
 
+namespace {
+
+bool IsASCII(std::string_view s) {
+  for (char c : s) {
+    if (static_cast<unsigned char>(c) >= 0x80) return false;
+  }
+  return true;
+}
+
+char LowerASCII(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + ('a' - 'A')) : c; }
+
+}  // namespace
+
 bool KeyMatches(std::string_view key, std::string_view field) {
-  return key == field || base::EqualFold(key, field);
+  if (key.size() != field.size()) {
+    // Only characters beyond ASCII can fold to one of another length (the
+    // Kelvin sign to k, the long s to s).
+    if (IsASCII(key) && IsASCII(field)) return false;
+    return base::EqualFold(key, field);
+  }
+  for (size_t i = 0; i < key.size(); ++i) {
+    char a = key[i], b = field[i];
+    if (a == b) continue;
+    // Up to here the two are alike byte for byte but for ASCII case, so
+    // their characters line up.
+    if (((a | b) & 0x80) != 0) return base::EqualFold(key, field);
+    if (LowerASCII(a) != LowerASCII(b)) return false;
+  }
+  return true;
 }
 
 }  // namespace json

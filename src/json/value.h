@@ -15,6 +15,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -25,6 +26,7 @@ namespace json {
 
 class Value;
 struct Entry;
+class Parser;
 
 using Array = std::vector<Value>;
 
@@ -52,6 +54,9 @@ class Object {
   bool erase(std::string_view key);
   // The distinct member names in ascending byte order.
   std::vector<std::string> SortedKeys() const;
+  // One member per distinct name (the last), in ascending byte order of the
+  // names, as encoding writes them.
+  std::vector<const Entry*> SortedEntries() const;
   // The number of distinct member names.
   size_t size() const { return SortedKeys().size(); }
   bool empty() const { return entries_.empty(); }
@@ -60,7 +65,7 @@ class Object {
   std::vector<Entry> entries_;
 };
 
-enum class Kind { Null, Bool, Number, String, Array, Object };
+enum class Kind : uint8_t { Null, Bool, Number, String, Array, Object };
 
 // How the reader holds numbers.
 enum class Numbers {
@@ -68,9 +73,16 @@ enum class Numbers {
   Double,   // a double, written back in shortest form (7.0 becomes 7)
 };
 
+// One JSON value: 40 bytes, the payload of its kind in a union, so that a
+// message of many small values costs little more than the values themselves.
 class Value {
  public:
-  Value() = default;  // null
+  Value() noexcept : num_(0) {}  // null
+  Value(const Value& other);
+  Value(Value&& other) noexcept;
+  Value& operator=(const Value& other);
+  Value& operator=(Value&& other) noexcept;
+  ~Value() { Destroy(); }
 
   static Value Null() { return Value(); }
   static Value Bool(bool b);
@@ -89,18 +101,21 @@ class Value {
   bool is_array() const { return kind_ == Kind::Array; }
   bool is_object() const { return kind_ == Kind::Object; }
 
-  bool as_bool() const { return bool_; }
+  bool as_bool() const { return kind_ == Kind::Bool && bool_; }
   // The number as a double (a literal is converted; out-of-range gives +-inf).
   double as_double() const;
   // True when the number is held as literal text.
   bool is_literal() const { return kind_ == Kind::Number && literal_; }
-  // The literal text of a literal number.
-  const std::string& literal_text() const { return str_; }
-  const std::string& as_string() const { return str_; }
-  const Array& as_array() const { return arr_; }
-  Array& as_array() { return arr_; }
-  const Object& as_object() const { return obj_; }
-  Object& as_object() { return obj_; }
+  // The literal text of a literal number; empty for any other value.
+  const std::string& literal_text() const;
+  // The text of a string; empty for any other value.
+  const std::string& as_string() const;
+  // The elements of an array, the members of an object; empty for any other
+  // value (and then changes made through the reference are not kept).
+  const Array& as_array() const;
+  Array& as_array();
+  const Object& as_object() const;
+  Object& as_object();
 
   // The member `key` of an object, or nullptr (also for non-objects).
   const Value* find(std::string_view key) const;
@@ -109,13 +124,20 @@ class Value {
   friend bool operator==(const Value& a, const Value& b);
 
  private:
+  friend class Parser;  // builds values in place
+  void Destroy() noexcept;
+  void MoveFrom(Value&& other) noexcept;
+  void CopyFrom(const Value& other);
+
   Kind kind_ = Kind::Null;
   bool bool_ = false;
-  bool literal_ = false;
-  double num_ = 0;
-  std::string str_;  // string content, or the literal text of a number
-  Array arr_;
-  Object obj_;
+  bool literal_ = false;  // a number held as text in str_
+  union {
+    double num_;
+    std::string str_;  // string content, or the literal text of a number
+    Array arr_;
+    Object obj_;
+  };
 };
 
 struct Entry {
@@ -145,6 +167,10 @@ struct Document {
   size_t end = 0;
 };
 
+// Identifies the errors of text that is not JSON at all (as opposed to JSON
+// of the wrong shape, or a number out of range for a double).
+extern const base::ErrorIdentity kSyntaxErrorIdentity;
+
 // Parses the first JSON value in `text` (leading white space allowed).
 // With `allow_trailing` anything after the value is ignored, as a stream
 // decoder reading one value would; without it only white space may follow.
@@ -156,6 +182,40 @@ base::Result<Document> ParseDocument(std::string_view text, Numbers numbers,
 // Parses `text` as exactly one JSON value (white space around it allowed).
 base::Result<Value> Parse(std::string_view text, Numbers numbers);
 
+// What a record reader keeps of the members that select one field.
+enum class Keep {
+  Raw,    // the raw text kept, the value left null
+  Value,  // the raw text and the decoded value kept
+};
+
+// One field of a record: its name and what is kept of the members that
+// select it. A member selects the field its name matches (KeyMatches).
+struct Field {
+  std::string_view name;
+  Keep keep;
+};
+
+// The members of an object that selected a record's fields.
+struct Record {
+  struct Member {
+    size_t field;          // the index in `fields` of the field it selected
+    std::string_view raw;  // the text of its value
+    Value value;           // null unless the field keeps Keep::Value
+  };
+  Kind kind = Kind::Null;       // of the value read; members only for an object
+  std::vector<Member> members;  // in their order, duplicates kept
+  size_t end = 0;               // offset just past the value in the input
+};
+
+// Reads the first JSON value of `text` the way a record is decoded: when it
+// is an object, of each member that selects one of `fields` what the field
+// says is kept; other members, and values that are not objects, are only
+// checked, so that a large value nobody asked for costs no memory. Fails as
+// ParseDocument does, syntax faults first; a number out of range for a
+// double fails only inside a value taken in double mode.
+base::Result<Record> ParseRecord(std::string_view text, Numbers numbers, bool allow_trailing,
+                                 std::span<const Field> fields);
+
 // True when `text` is exactly one valid JSON value (white space around it
 // allowed).
 bool Valid(std::string_view text);
@@ -163,6 +223,9 @@ bool Valid(std::string_view text);
 // Compact encoding by the rules above.
 std::string Encode(const Value& v);
 void AppendValue(std::string& out, const Value& v);
+// Appends an object with its members in ascending byte order of their names
+// (of duplicates the last).
+void AppendObject(std::string& out, const Object& o);
 // Appends `s` as a quoted, escaped JSON string.
 void AppendString(std::string& out, std::string_view s);
 // Appends a double in shortest round-trip form, using exponent form below
@@ -198,15 +261,24 @@ class Writer {
   void Double(double d);
   void Null();
   void Value(const json::Value& v);
+  void Value(const json::Object& o);
   // Appends already-encoded JSON text as the next value.
   void Raw(std::string_view encoded);
   const std::string& str() const { return out_; }
   std::string Take() { return std::move(out_); }
+  // Makes room for `bytes` of text in one allocation.
+  void Reserve(size_t bytes) { out_.reserve(bytes); }
+  // For a caller with no use for a text longer than `bytes`: Value stops
+  // writing once the text has grown past it, so that a huge value costs no
+  // more than that. The text is then unfinished, and over() tells so.
+  void Limit(size_t bytes) { limit_ = bytes; }
+  bool over() const { return out_.size() > limit_; }
 
  private:
   void Separate();
   std::string out_;
-  std::vector<bool> first_;  // per open container: no element written yet
+  size_t depth_ = 0;  // open containers
+  size_t limit_ = SIZE_MAX;
   bool after_key_ = false;
 };
 

@@ -1,5 +1,6 @@
 #include "rpc/records.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
@@ -57,47 +58,38 @@ bool SetInt64(const json::Value& v, int64_t& field) {
 }
 
 // Only objects and null decode into a record.
-base::Result<const json::Object*> RecordObject(const json::Value& v) {
-  static const json::Object kEmpty;
-  if (v.is_null()) return &kEmpty;
-  if (!v.is_object()) return base::Fail(kTypeError);
-  return &v.as_object();
+bool RecordKind(const json::Record& rec) {
+  return rec.kind == json::Kind::Object || rec.kind == json::Kind::Null;
 }
 
-}  // namespace
+enum RequestField { kRequestJSONRPC, kRequestID, kRequestMethod, kRequestParams };
+constexpr json::Field kRequestFields[] = {
+    {"jsonrpc", json::Keep::Value},
+    {"id", json::Keep::Value},
+    {"method", json::Keep::Value},
+    {"params", json::Keep::Raw},
+};
 
-base::Result<Request> DecodeRequest(std::string_view text, json::Numbers numbers,
-                                    bool allow_trailing) {
-  auto doc = json::ParseDocument(text, numbers, allow_trailing);
-  if (!doc) return base::Fail(doc.error());
-  auto obj = RecordObject(doc->value);
-  if (!obj) return base::Fail(obj.error());
-  Request r;
-  bool ok = true;
-  const auto& entries = (*obj)->entries();
-  for (size_t i = 0; i < entries.size(); ++i) {
-    const json::Entry& e = entries[i];
-    if (json::KeyMatches(e.key, "jsonrpc")) {
-      ok = SetString(e.value, r.jsonrpc) && ok;
-    } else if (json::KeyMatches(e.key, "id")) {
-      if (e.value.is_null()) {
-        r.id.reset();
-      } else {
-        r.id = e.value;
-      }
-    } else if (json::KeyMatches(e.key, "method")) {
-      ok = SetString(e.value, r.method) && ok;
-    } else if (json::KeyMatches(e.key, "params")) {
-      r.params = std::string(doc->raw_members[i]);
-    }
-  }
-  if (!ok) return base::Fail(kTypeError);
-  return r;
+enum ResponseField { kResponseJSONRPC, kResponseID, kResponseResult, kResponseError };
+constexpr json::Field kResponseFields[] = {
+    {"jsonrpc", json::Keep::Value},
+    {"id", json::Keep::Value},
+    {"result", json::Keep::Value},
+    {"error", json::Keep::Value},
+};
+
+enum ToolCallField { kToolCallName, kToolCallArguments };
+constexpr json::Field kToolCallFields[] = {
+    {"name", json::Keep::Value},
+    {"arguments", json::Keep::Value},
+};
+
+std::string TooLong(size_t limit) {
+  return "request longer than " + std::to_string(limit) + " bytes";
 }
 
-base::Result<std::string> EncodeRequest(const Request& r) {
-  json::Writer w;
-  w.BeginObject();
+// "jsonrpc", "id" when there is one, "method".
+void WriteRequestHead(json::Writer& w, const Request& r) {
   w.Key("jsonrpc");
   w.String(r.jsonrpc);
   if (r.id) {
@@ -106,6 +98,67 @@ base::Result<std::string> EncodeRequest(const Request& r) {
   }
   w.Key("method");
   w.String(r.method);
+}
+
+// One member per name, the last, in ascending order of the names: the
+// members a decoded map has. Sorts positions rather than the members, which
+// then move once.
+std::vector<json::Entry> SortedMap(std::vector<json::Entry> entries) {
+  auto not_before = [](const json::Entry& a, const json::Entry& b) { return !(a.key < b.key); };
+  if (std::adjacent_find(entries.begin(), entries.end(), not_before) == entries.end()) {
+    return entries;  // already strictly ascending
+  }
+  std::vector<uint32_t> order(entries.size());
+  for (uint32_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) {
+    int c = entries[a].key.compare(entries[b].key);
+    return c != 0 ? c < 0 : a < b;
+  });
+  std::vector<json::Entry> out;
+  out.reserve(order.size());
+  for (size_t i = 0; i < order.size(); ++i) {
+    // Of equal names the last came last.
+    if (i + 1 < order.size() && entries[order[i + 1]].key == entries[order[i]].key) continue;
+    out.push_back(std::move(entries[order[i]]));
+  }
+  return out;
+}
+
+}  // namespace
+
+base::Result<Request> DecodeRequest(std::string_view text, json::Numbers numbers,
+                                    bool allow_trailing) {
+  auto rec = json::ParseRecord(text, numbers, allow_trailing, kRequestFields);
+  if (!rec) return base::Fail(rec.error());
+  if (!RecordKind(*rec)) return base::Fail(kTypeError);
+  Request r;
+  bool ok = true;
+  for (size_t i = 0; i < rec->members.size(); ++i) {
+    json::Value& v = rec->members[i].value;
+    switch (rec->members[i].field) {
+      case kRequestJSONRPC: ok = SetString(v, r.jsonrpc) && ok; break;
+      case kRequestID:
+        if (v.is_null()) {
+          r.id.reset();
+        } else {
+          r.id = std::move(v);
+        }
+        break;
+      case kRequestMethod: ok = SetString(v, r.method) && ok; break;
+      case kRequestParams: r.params = std::string(rec->members[i].raw); break;
+    }
+  }
+  if (!ok) return base::Fail(kTypeError);
+  return r;
+}
+
+base::Result<std::string> EncodeRequest(const Request& r, size_t limit) {
+  json::Writer w;
+  w.Reserve(64 + r.method.size() + std::min(r.params.size(), limit));
+  w.Limit(limit);
+  w.BeginObject();
+  WriteRequestHead(w, r);
+  if (w.over()) return base::Fail(TooLong(limit));
   if (!r.params.empty()) {
     auto params = json::Compact(r.params);
     if (!params) return base::Fail(params.error());
@@ -113,48 +166,55 @@ base::Result<std::string> EncodeRequest(const Request& r) {
     w.Raw(*params);
   }
   w.EndObject();
+  if (w.over()) return base::Fail(TooLong(limit));
   return w.Take();
 }
 
 base::Result<Response> DecodeResponse(std::string_view text, json::Numbers numbers) {
-  auto parsed = json::Parse(text, json::Numbers::Literal);
-  if (!parsed) return base::Fail(parsed.error());
-  auto obj = RecordObject(*parsed);
-  if (!obj) return base::Fail(obj.error());
+  // Numbers are read as written, so that an error code is read as an integer;
+  // the id and result are turned into doubles afterwards when asked.
+  auto rec = json::ParseRecord(text, json::Numbers::Literal, false, kResponseFields);
+  if (!rec) return base::Fail(rec.error());
+  if (!RecordKind(*rec)) return base::Fail(kTypeError);
   Response r;
   r.jsonrpc.clear();
   bool ok = true;
-  for (const json::Entry& e : (*obj)->entries()) {
-    if (json::KeyMatches(e.key, "jsonrpc")) {
-      ok = SetString(e.value, r.jsonrpc) && ok;
-    } else if (json::KeyMatches(e.key, "id") || json::KeyMatches(e.key, "result")) {
-      auto& field = json::KeyMatches(e.key, "id") ? r.id : r.result;
-      if (e.value.is_null()) {
-        field.reset();
-        continue;
-      }
-      json::Value v = e.value;
-      if (numbers == json::Numbers::Double && !ToDoubles(v)) ok = false;
-      field = std::move(v);
-    } else if (json::KeyMatches(e.key, "error")) {
-      if (e.value.is_null()) {
-        r.error.reset();
-        continue;
-      }
-      if (!e.value.is_object()) {
-        ok = false;
-        continue;
-      }
-      // Decoding into an error that is already there keeps its other field.
-      RpcError err = r.error.value_or(RpcError{});
-      for (const json::Entry& f : e.value.as_object().entries()) {
-        if (json::KeyMatches(f.key, "code")) {
-          ok = SetInt64(f.value, err.code) && ok;
-        } else if (json::KeyMatches(f.key, "message")) {
-          ok = SetString(f.value, err.message) && ok;
+  for (size_t i = 0; i < rec->members.size(); ++i) {
+    json::Value& v = rec->members[i].value;
+    switch (rec->members[i].field) {
+      case kResponseJSONRPC: ok = SetString(v, r.jsonrpc) && ok; break;
+      case kResponseID:
+      case kResponseResult: {
+        auto& field = rec->members[i].field == kResponseID ? r.id : r.result;
+        if (v.is_null()) {
+          field.reset();
+          break;
         }
+        if (numbers == json::Numbers::Double && !ToDoubles(v)) ok = false;
+        field = std::move(v);
+        break;
       }
-      r.error = std::move(err);
+      case kResponseError: {
+        if (v.is_null()) {
+          r.error.reset();
+          break;
+        }
+        if (!v.is_object()) {
+          ok = false;
+          break;
+        }
+        // Decoding into an error that is already there keeps its other field.
+        RpcError err = r.error.value_or(RpcError{});
+        for (const json::Entry& f : v.as_object().entries()) {
+          if (json::KeyMatches(f.key, "code")) {
+            ok = SetInt64(f.value, err.code) && ok;
+          } else if (json::KeyMatches(f.key, "message")) {
+            ok = SetString(f.value, err.message) && ok;
+          }
+        }
+        r.error = std::move(err);
+        break;
+      }
     }
   }
   if (!ok) return base::Fail(kTypeError);
@@ -189,34 +249,32 @@ std::string EncodeResponse(const Response& r) {
 
 base::Result<ToolCallParams> DecodeToolCallParams(std::string_view raw) {
   if (raw.empty()) return base::Fail("unexpected end of JSON input");
-  auto parsed = json::Parse(raw, json::Numbers::Double);
-  if (!parsed) return base::Fail(parsed.error());
-  auto obj = RecordObject(*parsed);
-  if (!obj) return base::Fail(obj.error());
+  auto rec = json::ParseRecord(raw, json::Numbers::Double, false, kToolCallFields);
+  if (!rec) return base::Fail(rec.error());
+  if (!RecordKind(*rec)) return base::Fail(kTypeError);
   ToolCallParams p;
   bool ok = true;
-  for (const json::Entry& e : (*obj)->entries()) {
-    if (json::KeyMatches(e.key, "name")) {
-      ok = SetString(e.value, p.name) && ok;
-    } else if (json::KeyMatches(e.key, "arguments")) {
-      if (e.value.is_null()) {
-        p.arguments.reset();
-      } else if (!e.value.is_object()) {
-        ok = false;
-      } else {
-        // A map decoded into again keeps what it had; later members win.
-        json::Object merged = p.arguments.value_or(json::Object{});
-        for (const json::Entry& a : e.value.as_object().entries()) merged.set(a.key, a.value);
-        p.arguments = std::move(merged);
-      }
+  // The members of every "arguments" object since the last null, in order.
+  std::optional<std::vector<json::Entry>> arguments;
+  for (size_t i = 0; i < rec->members.size(); ++i) {
+    json::Value& v = rec->members[i].value;
+    if (rec->members[i].field == kToolCallName) {
+      ok = SetString(v, p.name) && ok;
+    } else if (v.is_null()) {
+      arguments.reset();
+    } else if (!v.is_object()) {
+      ok = false;
+    } else if (!arguments) {
+      // A map decoded into again keeps what it had; later members win.
+      arguments = std::move(v.as_object().entries());
+    } else {
+      for (json::Entry& a : v.as_object().entries()) arguments->push_back(std::move(a));
     }
   }
   if (!ok) return base::Fail(kTypeError);
-  if (p.arguments) {
-    // One member per name, in ascending order, as a decoded map has them.
-    json::Object sorted;
-    for (const std::string& k : p.arguments->SortedKeys()) sorted.entries().push_back({k, *p.arguments->find(k)});
-    p.arguments = std::move(sorted);
+  if (arguments) {
+    p.arguments.emplace();
+    p.arguments->entries() = SortedMap(std::move(*arguments));
   }
   return p;
 }
@@ -228,11 +286,34 @@ std::string EncodeToolCallParams(const ToolCallParams& p) {
   w.String(p.name);
   w.Key("arguments");
   if (p.arguments) {
-    w.Value(json::Value::MakeObject(*p.arguments));
+    w.Value(*p.arguments);
   } else {
     w.Null();
   }
   w.EndObject();
+  return w.Take();
+}
+
+base::Result<std::string> EncodeToolCallRequest(const Request& r, const ToolCallParams& p,
+                                                size_t limit) {
+  json::Writer w;
+  w.Reserve(64 + r.method.size() + std::min(r.params.size(), limit));
+  w.Limit(limit);
+  w.BeginObject();
+  WriteRequestHead(w, r);
+  w.Key("params");
+  w.BeginObject();
+  w.Key("name");
+  w.String(p.name);
+  w.Key("arguments");
+  if (p.arguments) {
+    w.Value(*p.arguments);
+  } else {
+    w.Null();
+  }
+  w.EndObject();
+  w.EndObject();
+  if (w.over()) return base::Fail(TooLong(limit));
   return w.Take();
 }
 

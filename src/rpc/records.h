@@ -6,6 +6,7 @@
 // writes fields in their declared order.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -42,14 +43,17 @@ struct ToolCallParams {
 
 // Decodes the first JSON value of `text` into a Request. With
 // `allow_trailing`, text after the value is ignored. Fails when the text is
-// not JSON, the value is neither an object nor null, or "jsonrpc"/"method" is
-// not a string (null excepted). Numbers in the id are held as `numbers` says.
+// not JSON (an error with json::kSyntaxErrorIdentity), the value is neither
+// an object nor null, or "jsonrpc"/"method" is not a string (null excepted).
+// Numbers in the id are held as `numbers` says. Members other than the four
+// are only checked, never decoded, and params is kept as its raw text.
 base::Result<Request> DecodeRequest(std::string_view text, json::Numbers numbers,
                                     bool allow_trailing);
 
 // "jsonrpc", "id" (when present), "method", "params" (when not empty, written
-// compacted). Fails only when the raw params are not valid JSON.
-base::Result<std::string> EncodeRequest(const Request& r);
+// compacted). Fails when the raw params are not valid JSON, or once the text
+// grows past `limit` bytes (without writing the rest of a large id).
+base::Result<std::string> EncodeRequest(const Request& r, size_t limit = SIZE_MAX);
 
 // Decodes exactly one JSON value into a Response; numbers as `numbers` says.
 // Fails when the value is not an object or null, or a known key has a value
@@ -63,11 +67,19 @@ std::string EncodeResponse(const Response& r);
 
 // Decodes raw "tools/call" params; numbers in the arguments become doubles.
 // Fails when `raw` is empty or not JSON, the value is neither an object nor
-// null, "name" is neither a string nor null, or "arguments" is neither an
-// object nor null.
+// null, "name" is neither a string nor null, "arguments" is neither an object
+// nor null, or a number in it is beyond the range of a double (other members
+// are only checked).
 base::Result<ToolCallParams> DecodeToolCallParams(std::string_view raw);
 
 // {"name":...,"arguments":...}; absent arguments are written as null.
 std::string EncodeToolCallParams(const ToolCallParams& p);
+
+// What EncodeRequest gives for `r` with EncodeToolCallParams(p) as its
+// params, written in one pass (those params need no compacting). Fails once
+// the text grows past `limit` bytes, without writing the rest of a large id
+// or arguments.
+base::Result<std::string> EncodeToolCallRequest(const Request& r, const ToolCallParams& p,
+                                                size_t limit = SIZE_MAX);
 
 }  // namespace rpc

@@ -47,6 +47,34 @@ TEST(Request, DecodesLikeAGoRecord) {
   }
 }
 
+// Members that are no field of the record are checked, never decoded: a
+// number beyond a double's range there is no fault, a syntax fault is, and
+// only a syntax fault carries the syntax identity.
+TEST(Request, ChecksOtherMembersWithoutDecodingThem) {
+  struct Case {
+    const char* name;
+    const char* line;
+    bool ok;
+    bool syntax;  // when not ok
+  };
+  const Case cases[] = {
+      {"huge number elsewhere", R"({"method":"m","extra":[1e400,{"a":2}]})", true, false},
+      {"huge number in the id", R"({"method":"m","id":1e400})", false, false},
+      {"syntax fault elsewhere", R"({"method":"m","extra":[1,]})", false, true},
+      {"syntax fault in params", R"({"method":"m","params":{"a":}})", false, true},
+      {"type fault", R"({"method":["m"]})", false, false},
+      {"not an object", R"([1e400])", false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto r = DecodeRequest(c.line, json::Numbers::Double, false);
+    ASSERT_EQ(r.has_value(), c.ok);
+    if (!c.ok) {
+      EXPECT_EQ(r.error().Is(&json::kSyntaxErrorIdentity), c.syntax);
+    }
+  }
+}
+
 TEST(Response, EncodesFieldsInOrderAndLeavesOutNone) {
   Response r;
   r.id = json::Value::NumberLiteral("1");
@@ -87,6 +115,16 @@ TEST(ToolCallParams, DecodesPlainlyWithDoubles) {
       {"arguments a string", R"({"name":"t","arguments":"x"})", false, ""},
       {"name a number", R"({"name":1})", false, ""},
       {"not an object", "[]", false, ""},
+      {"arguments of every member merged, later names win",
+       R"({"arguments":{"b":1,"a":2,"b":3},"name":"t","Arguments":{"a":4,"c":5}})", true,
+       R"({"name":"t","arguments":{"a":4,"b":3,"c":5}})"},
+      {"null arguments forget the earlier ones", R"({"arguments":{"a":1},"arguments":null,"arguments":{"b":2}})",
+       true, R"({"name":"","arguments":{"b":2}})"},
+      {"arguments in descending order", R"({"arguments":{"z":1,"y":2,"x":[3,{"b":1,"a":2}]}})", true,
+       R"({"name":"","arguments":{"x":[3,{"a":2,"b":1}],"y":2,"z":1}})"},
+      {"huge number outside the arguments", R"({"name":"t","_meta":{"n":1e400}})", true,
+       R"({"name":"t","arguments":null})"},
+      {"huge number in the arguments", R"({"name":"t","arguments":{"n":[1e400]}})", false, ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -96,6 +134,36 @@ TEST(ToolCallParams, DecodesPlainlyWithDoubles) {
       EXPECT_EQ(EncodeToolCallParams(*p), c.reencoded);
     }
   }
+}
+
+// The one-pass encoding of a tool call is the record's encoding with the
+// encoded parameters, and gives up past its limit.
+TEST(ToolCallParams, EncodesTheRequestInOnePass) {
+  auto r = DecodeRequest(R"({"jsonrpc":"2.0","id":{"b":1,"a":"<"},"method":"tools/call"})",
+                         json::Numbers::Literal, false);
+  ASSERT_TRUE(r.has_value());
+  auto p = DecodeToolCallParams("{\"name\":\"t<\\u2028\",\"arguments\":{\"s\":\"a&\xff\",\"n\":[1.0,-0.0,1e21]}}");
+  ASSERT_TRUE(p.has_value());
+  Request with = *r;
+  with.params = EncodeToolCallParams(*p);
+  auto want = EncodeRequest(with);
+  ASSERT_TRUE(want.has_value());
+  EXPECT_EQ(*want,
+            R"({"jsonrpc":"2.0","id":{"a":"\u003c","b":1},"method":"tools/call","params":)"
+            R"({"name":"t\u003c\u2028","arguments":{"n":[1,-0,1e+21],"s":"a\u0026)" "\xef\xbf\xbd"
+            R"("}}})");
+  auto one = EncodeToolCallRequest(*r, *p);
+  ASSERT_TRUE(one.has_value());
+  EXPECT_EQ(*one, *want);
+  EXPECT_TRUE(EncodeRequest(with, want->size()).has_value());
+  EXPECT_FALSE(EncodeRequest(with, want->size() - 1).has_value());
+  EXPECT_FALSE(EncodeRequest(with, 10).has_value());
+  EXPECT_TRUE(EncodeToolCallRequest(*r, *p, want->size()).has_value());
+  EXPECT_FALSE(EncodeToolCallRequest(*r, *p, want->size() - 1).has_value());
+  EXPECT_FALSE(EncodeToolCallRequest(*r, *p, 10).has_value());
+  p->arguments.reset();
+  EXPECT_EQ(*EncodeToolCallRequest(*r, *p),
+            R"({"jsonrpc":"2.0","id":{"a":"\u003c","b":1},"method":"tools/call","params":{"name":"t\u003c\u2028","arguments":null}})");
 }
 
 }  // namespace
