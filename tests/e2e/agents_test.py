@@ -7,165 +7,22 @@ the exact replies and the herdr command lines that ran.
 
 import json
 import os
-import queue
-import resource
-import shutil
 import subprocess
 import sys
-import tempfile
-import threading
 import time
 import unittest
 
-BIN = os.environ.get("TOVRIK_BIN", "tovrik-mcp")
-SOURCE = os.environ.get(
-    "TOVRIK_SOURCE_DIR", os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)))))
-FAKE_HERDR = os.path.join(SOURCE, "tests", "fakes", "herdr")
+from support import BIN
+from support.herdr import (INCOMPATIBLE, NOT_IN_PANE, PANE, Workspace, agent, envelope,
+                           status_reply)
+from support.process import alive, leave_free_descriptors, open_descriptors, run
+from support.server import Server, tool_text
 
 NOTE = ("Observed lifecycle states only: idle or done does not establish ticket completion. "
         "Blocked means Herdr detected an approval or question; inspect it in Herdr.")
 SUBMITTED_NOTE = ("Herdr accepted the terminal submission. Agent acknowledgement and task "
                   "completion have not been observed.")
-INCOMPATIBLE = "Herdr is unavailable or incompatible; check herdr status in the bound session"
-NOT_IN_PANE = ("start Tovrik MCP inside an existing Herdr pane with its inherited session "
-               "environment")
 BUSY = "recipient is busy, blocked or unknown; inspect its Herdr state before sending"
-
-
-def agent(pane, terminal, name, cwd, state="idle", kind="claude", value=None):
-    return {
-        "agent": kind, "name": name, "agent_status": state, "cwd": cwd,
-        "pane_id": pane, "terminal_id": terminal,
-        "agent_session": {"kind": kind, "source": "hook", "value": value or "s-" + pane},
-    }
-
-
-def status_reply(session="main"):
-    return {"stdout": {
-        "client": {"session": session, "protocol": 2},
-        "server": {"running": True, "compatible": True, "endpoint_compatible": True,
-                   "session": session, "protocol": 2}}}
-
-
-def envelope(kind, **members):
-    return {"stdout": {"result": dict(type=kind, **members)}}
-
-
-class Workspace:
-    """A temporary directory with the fake herdr and a logging git wrapper on
-    PATH, the scenario file, and the logs of both."""
-
-    def __init__(self):
-        self.dir = tempfile.mkdtemp(prefix="tovrik_agents_")
-        self.bin = os.path.join(self.dir, "bin")
-        os.mkdir(self.bin)
-        os.symlink(FAKE_HERDR, os.path.join(self.bin, "herdr"))
-        git = shutil.which("git", path="/usr/bin:/bin")
-        wrapper = os.path.join(self.bin, "git")
-        with open(wrapper, "w") as f:
-            f.write('#!/bin/sh\necho "$*" >> "%s"\nexec %s "$@"\n'
-                    % (os.path.join(self.dir, "git.log"), git))
-        os.chmod(wrapper, 0o755)
-        self.scenario = os.path.join(self.dir, "scenario.json")
-        self.log = os.path.join(self.dir, "herdr.log")
-        self.pids = os.path.join(self.dir, "herdr.pids")
-        self.env_log = os.path.join(self.dir, "herdr.env.log")
-        self.responses = {}
-
-    def close(self):
-        shutil.rmtree(self.dir, ignore_errors=True)
-
-    def set(self, **responses):
-        """Replies keyed by command words; "_" stands for a blank."""
-        for key, reply in responses.items():
-            self.responses[key.replace("_", " ")] = reply
-        with open(self.scenario, "w") as f:
-            json.dump({"responses": self.responses}, f)
-
-    def env(self, **extra):
-        env = {
-            "PATH": self.bin + ":/usr/bin:/bin",
-            "HOME": self.dir,
-            "HERDR_ENV": "1",
-            "HERDR_SESSION": "main",
-            "HERDR_PANE_ID": "w1:p1",
-            "HERDR_FAKE_SCENARIO": self.scenario,
-            "HERDR_FAKE_LOG": self.log,
-            "HERDR_FAKE_PIDS": self.pids,
-            "HERDR_FAKE_ENV_LOG": self.env_log,
-        }
-        env.update(extra)
-        return {k: v for k, v in env.items() if v is not None}
-
-    def herdr_calls(self):
-        if not os.path.exists(self.log):
-            return []
-        with open(self.log) as f:
-            return [json.loads(line)[2:] for line in f]
-
-    def git_calls(self):
-        path = os.path.join(self.dir, "git.log")
-        if not os.path.exists(path):
-            return []
-        with open(path) as f:
-            return f.read().splitlines()
-
-    def herdr_envs(self):
-        """The Herdr variables each herdr run was given."""
-        if not os.path.exists(self.env_log):
-            return []
-        with open(self.env_log) as f:
-            return [json.loads(line) for line in f]
-
-    def herdr_pids(self):
-        if not os.path.exists(self.pids):
-            return []
-        with open(self.pids) as f:
-            return [int(x) for x in f.read().split()]
-
-
-class Server:
-    """The server as a child; a reader thread lets a test wait for a line."""
-
-    def __init__(self, env):
-        self.proc = subprocess.Popen([BIN, "serve"], stdin=subprocess.PIPE,
-                                     stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=env)
-        self.lines = queue.Queue()
-        threading.Thread(target=self._read, daemon=True).start()
-
-    def _read(self):
-        for line in self.proc.stdout:
-            self.lines.put(line)
-        self.lines.put(None)
-
-    def call(self, id, name, arguments=None, timeout=20):
-        params = {"name": name}
-        if arguments is not None:
-            params["arguments"] = arguments
-        self.send(id, params)
-        return self.line(timeout)
-
-    def send(self, id, params):
-        msg = {"jsonrpc": "2.0", "id": id, "method": "tools/call", "params": params}
-        self.proc.stdin.write((json.dumps(msg) + "\n").encode())
-        self.proc.stdin.flush()
-
-    def line(self, timeout=20):
-        got = self.lines.get(timeout=timeout)
-        return None if got is None else got.decode().rstrip("\n")
-
-    def close(self):
-        self.proc.stdin.close()
-        self.proc.wait(timeout=10)
-        self.proc.stdout.close()
-        self.proc.stderr.close()
-
-
-def tool_text(line):
-    """The text of a tool result line and whether it is the error form."""
-    msg = json.loads(line)
-    result = msg["result"]
-    return result["content"][0]["text"], result.get("isError", False)
 
 
 class AgentsTest(unittest.TestCase):
@@ -193,8 +50,7 @@ class AgentsTest(unittest.TestCase):
         return s
 
     def agents(self, *args, **env):
-        return subprocess.run([BIN, "agents"] + list(args), stdin=subprocess.DEVNULL,
-                              capture_output=True, timeout=30, env=self.ws.env(**env))
+        return run(["agents"] + list(args), env=self.ws.env(**env))
 
     def test_status_tool_returns_the_compact_record(self):
         line = self.server().call(1, "dev_agents_status", {})
@@ -248,8 +104,8 @@ class AgentsTest(unittest.TestCase):
         prompted = envelope("agent_prompted", agent=self.writer)
         self.ws.set(**{"agent prompt w1:p2": dict(prompted, sleep=1.0)})
         s = self.server()
-        s.send(1, {"name": "dev_agent_message",
-                   "arguments": {"target": "writer", "message": "first"}})
+        s.send_call(1, {"name": "dev_agent_message",
+                        "arguments": {"target": "writer", "message": "first"}})
         time.sleep(0.3)  # the first call has taken the lock by now
         busy = s.call(2, "dev_agent_message", {"target": "writer", "message": "second"})
         self.assertEqual(busy, '{"jsonrpc":"2.0","id":2,"result":{"content":[{"text":"Another '
@@ -283,17 +139,14 @@ class AgentsTest(unittest.TestCase):
         # Out of descriptors: three free slots are left, enough for herdr's
         # output pipe but not for its error pipe, so it cannot be started
         # (EMFILE) and the first pipe must be closed again.
-        fds = sorted(os.listdir("/proc/%d/fd" % s.proc.pid), key=int)
-        used = {int(fd) for fd in fds}
-        free = [n for n in range(len(used) + 3) if n not in used][:3]
-        resource.prlimit(s.proc.pid, resource.RLIMIT_NOFILE,
-                         (free[-1] + 1, resource.getrlimit(resource.RLIMIT_NOFILE)[1]))
+        fds = open_descriptors(s.proc.pid)
+        leave_free_descriptors(s.proc.pid, 3)
         for i in range(3):
             self.assertEqual(tool_text(s.call(i, "dev_agents_status", {})), (INCOMPATIBLE, True))
         self.assertEqual(tool_text(s.call(9, "dev_agent_message",
                                           {"target": "writer", "message": "hi"})),
                          (INCOMPATIBLE, True))
-        self.assertEqual(sorted(os.listdir("/proc/%d/fd" % s.proc.pid), key=int), fds)
+        self.assertEqual(open_descriptors(s.proc.pid), fds)
         self.assertEqual(self.ws.herdr_calls(), [])
         # No herdr on PATH at all.
         s = self.server(PATH="/usr/bin:/bin")
@@ -313,8 +166,7 @@ class AgentsTest(unittest.TestCase):
         self.assertGreaterEqual(took, 3.0)
         self.assertLess(took, 6.0)
         for pid in self.ws.herdr_pids():
-            with self.assertRaises(ProcessLookupError):
-                os.kill(pid, 0)
+            self.assertFalse(alive(pid))
 
     def test_flooding_herdr_is_cut_off(self):
         self.ws.set(**{"agent list": {"flood": 4 << 20}})
@@ -363,13 +215,12 @@ class AgentsTest(unittest.TestCase):
         # An MCP client in a pane starts the server with a bare environment:
         # the program's parent holds the pane, the program holds none of the
         # three variables, or its own set that then decides alone.
-        pane = {"HERDR_ENV": "1", "HERDR_SESSION": "main", "HERDR_PANE_ID": "w1:p1"}
-        unset = {name: None for name in pane}
+        unset = {name: None for name in PANE}
         cases = [
-            ("bound through the parent", {}, 0, pane),
+            ("bound through the parent", {}, 0, PANE),
             ("own malformed set", {"HERDR_ENV": "true"}, 1, None),
-            ("own set wins", dict(pane, HERDR_PANE_ID="w1:p9"), 0,
-             dict(pane, HERDR_PANE_ID="w1:p9")),
+            ("own set wins", dict(PANE, HERDR_PANE_ID="w1:p9"), 0,
+             dict(PANE, HERDR_PANE_ID="w1:p9")),
         ]
         for name, own, code, herdr_sees in cases:
             with self.subTest(name):
@@ -382,7 +233,7 @@ class AgentsTest(unittest.TestCase):
                           "sys.argv[2:], env=json.loads(sys.argv[1])).returncode)",
                           json.dumps(own_env), BIN, "agents"]
                 result = subprocess.run(parent, stdin=subprocess.DEVNULL, capture_output=True,
-                                        timeout=30, env=self.ws.env(**pane))
+                                        timeout=30, env=self.ws.env(**PANE))
                 self.assertEqual(result.returncode, code, result.stderr)
                 if code != 0:
                     self.assertEqual(result.stderr.decode(), NOT_IN_PANE + "\n")

@@ -10,13 +10,12 @@ import sys
 import time
 import unittest
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, HERE)
+from support import BIN
+from support.bridge import CHILD, TOKEN, BridgeTestBase, TLSBridgeTestBase
+from support.process import alive, write_script
 
-from bridge_test import BIN, CHILD, TOKEN, Bridge, BridgeTestBase, alive  # noqa: E402
-import bridge_test  # noqa: E402
-import xiaozhi_endpoint  # noqa: E402
-from xiaozhi_endpoint import CLOSE, CLOSED, TEXT, close_frame, frame  # noqa: E402
+import xiaozhi_endpoint
+from xiaozhi_endpoint import CLOSE, CLOSED, TEXT, close_frame, frame
 
 # How long the bridge may take to end a session after the endpoint's close
 # or a protocol error, with some room for a loaded machine.
@@ -91,18 +90,11 @@ class ClosingTest(RawEndpointTestBase):
                     self.assertFalse(alive(pid))
 
 
-class TLSClosingTest(bridge_test.TLSTest):
+class TLSClosingTest(TLSBridgeTestBase):
     """A close over wss ends the session as it does over plain TCP."""
 
-    # The inherited tests run with the rest of the bridge's tests.
-    test_wss_with_a_trusted_certificate = None
-    test_wss_refuses_untrusted_and_misnamed_certificates = None
-
     def test_endpoint_close(self):
-        self.env = self.trusting
-        b = self.start(url=self.tls_endpoint.url(TOKEN, host="localhost"))
-        conn = self.tls_endpoint.accept()
-        self.expect_connected(b)
+        b, conn = self.start_tls()
         started = time.monotonic()
         conn.close(4001, "bye")
         self.assertEqual(conn.close_code, 4001)
@@ -190,20 +182,16 @@ class DeadNetworkTest(BridgeTestBase):
         # A child that says nothing until told to, then writes one line,
         # which the bridge sends into the dead link.
         go = os.path.join(self.dir, "go")
-        late = os.path.join(self.dir, "late-child")
-        with open(late, "w") as f:
-            f.write("#!/bin/sh\nwhile [ ! -e %s ]; do sleep 0.05; done\n"
-                    "echo '{\"jsonrpc\":\"2.0\",\"method\":\"notifications/message\"}'\n"
-                    "exec sleep 3600\n" % go)
-        os.chmod(late, 0o755)
+        late = write_script(os.path.join(self.dir, "late-child"),
+                            "#!/bin/sh\nwhile [ ! -e %s ]; do sleep 0.05; done\n"
+                            "echo '{\"jsonrpc\":\"2.0\",\"method\":\"notifications/message\"}'\n"
+                            "exec sleep 3600\n" % go)
         cases = [("idle", CHILD), ("reply in flight", late)]
 
         runs = []  # (name, child, bridge, endpoint-side link)
         for (name, child), (ep_if, addr) in zip(cases, self.links):
-            b = Bridge(["--ws", self.far.url(TOKEN, host=addr), "--mcp-command", child,
-                        "--mcp-args", ""],
-                       env=self.env, command=["ip", "netns", "exec", self.br_ns, BIN, "bridge"])
-            self.bridges.append(b)
+            b = self.start(child=child, url=self.far.url(TOKEN, host=addr),
+                           command=["ip", "netns", "exec", self.br_ns, BIN, "bridge"])
             conn = self.far.accept()
             self.addCleanup(conn.drop)  # no closing handshake over a dead link
             self.expect_connected(b, command=child)

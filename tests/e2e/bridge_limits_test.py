@@ -3,13 +3,10 @@ limits of what it can pass on, against the loopback endpoint fake
 (tests/fakes/xiaozhi_endpoint.py) with the real server as the child."""
 
 import json
-import os
-import sys
 import unittest
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-
-from bridge_test import BIN, BridgeTestBase  # noqa: E402
+from support import BIN
+from support.bridge import BridgeTestBase
 
 # The longest line the child reads, without its line feed.
 CHILD_LINE = 65535
@@ -33,7 +30,7 @@ def ping_call(id, length):
 class LimitTest(BridgeTestBase):
 
     def test_request_too_long_for_a_child_line_is_answered_by_the_bridge(self):
-        b = self.start(child=False)
+        b = self.start(child=None)
         conn = self.endpoint.accept()
         self.expect_connected(b, command=BIN, args="serve")
 

@@ -4,159 +4,26 @@ small fake child (tests/fakes/mcp_child.py) behind it."""
 
 import json
 import os
-import queue
 import resource
-import shutil
 import signal
-import ssl
-import subprocess
-import sys
 import tempfile
-import threading
 import time
 import unittest
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-FAKES = os.path.join(HERE, "..", "fakes")
-sys.path.insert(0, FAKES)
+from support import BIN
+from support.bridge import CHILD, TOKEN, BridgeTestBase, TLSBridgeTestBase
+from support.keyring import FakeSecretTool
+from support.process import alive, children_of, leave_free_descriptors, open_descriptors, run
 
-import xiaozhi_endpoint  # noqa: E402
-from xiaozhi_endpoint import CLOSED  # noqa: E402
-
-BIN = os.environ.get("TOVRIK_BIN", "tovrik-mcp")
-CHILD = os.path.join(FAKES, "mcp_child.py")
-TOKEN = "secret-token"
-
-
-class Bridge:
-    """A running bridge whose diagnostic lines are read as they come."""
-
-    def __init__(self, args, env=None, command=None):
-        """`command` replaces the program and its "bridge" word."""
-        self.proc = subprocess.Popen((command or [BIN, "bridge"]) + args, stdin=subprocess.DEVNULL,
-                                     stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, env=env)
-        self.lines = queue.Queue()
-        self.all = []
-        self._reader = threading.Thread(target=self._read, daemon=True)
-        self._reader.start()
-
-    def _read(self):
-        for raw in self.proc.stderr:
-            line = raw.decode("utf-8", "replace").rstrip("\n")
-            self.all.append(line)
-            self.lines.put(line)
-        self.lines.put(None)
-        self.proc.stderr.close()
-
-    def line(self, timeout=15):
-        got = self.lines.get(timeout=timeout)
-        if got is None:
-            raise AssertionError("bridge ended; it wrote: %r" % self.all)
-        return got
-
-    def expect(self, *want, timeout=15):
-        for w in want:
-            self.line_matching(w, timeout)
-
-    def line_matching(self, want, timeout=15):
-        """The next line not from the child's stderr relay, which must be `want`."""
-        while True:
-            got = self.line(timeout)
-            if not got.startswith("mcp stderr: "):
-                if got != want:
-                    raise AssertionError("got %r, want %r; all: %r" % (got, want, self.all))
-                return got
-
-    def wait(self, timeout=15):
-        rc = self.proc.wait(timeout)
-        self._reader.join(timeout)
-        return rc
-
-    def stop(self):
-        if self.proc.poll() is None:
-            self.proc.kill()
-            self.proc.wait(10)
-        self._reader.join(10)
-
-
-def alive(pid):
-    """True while `pid` exists (a zombie counts as existing)."""
-    try:
-        os.kill(pid, 0)
-    except ProcessLookupError:
-        return False
-    return True
-
-
-class BridgeTestBase(unittest.TestCase):
-    def setUp(self):
-        self.endpoint = xiaozhi_endpoint.Endpoint()
-        self.addCleanup(self.endpoint.stop)
-        self.dir = tempfile.mkdtemp(prefix="bridge-test-")
-        self.addCleanup(shutil.rmtree, self.dir, True)
-        self.env = dict(os.environ, FAKE_CHILD_DIR=self.dir)
-        self.bridges = []
-
-    def tearDown(self):
-        for b in self.bridges:
-            b.stop()
-            self.assertNotIn(TOKEN, "\n".join(b.all))
-
-    def start(self, *extra, child=True, url=None):
-        args = ["--ws", self.endpoint.url(TOKEN) if url is None else url]
-        if child:
-            args += ["--mcp-command", CHILD, "--mcp-args", ""]
-        b = Bridge(args + list(extra), env=self.env)
-        self.bridges.append(b)
-        return b
-
-    def child_pids(self):
-        try:
-            with open(os.path.join(self.dir, "pids")) as f:
-                return [int(x) for x in f.read().split()]
-        except FileNotFoundError:
-            return []
-
-    def wait_pids(self, n, timeout=10):
-        """The pids of the children started so far, once there are `n`."""
-        deadline = time.time() + timeout
-        while len(self.child_pids()) < n and time.time() < deadline:
-            time.sleep(0.02)
-        return self.child_pids()
-
-    def child_input(self):
-        try:
-            with open(os.path.join(self.dir, "input"), "rb") as f:
-                return f.read()
-        except FileNotFoundError:
-            return b""
-
-    def expect_connected(self, b, command=CHILD, args=""):
-        b.expect("connected to XiaoZhi MCP endpoint",
-                 "started local MCP server: %s %s" % (command, args),
-                 "bridge policy: allowed tools=tovrik_ping,dev_agents_status allow_agent_messages=false")
-
-    def request(self, conn, id, method, params=None):
-        msg = {"jsonrpc": "2.0", "id": id, "method": method}
-        if params is not None:
-            msg["params"] = params
-        conn.send(json.dumps(msg))
-        return conn.recv()
-
-    def wait_for_child_input(self, want, timeout=10):
-        deadline = time.time() + timeout
-        while time.time() < deadline:
-            if self.child_input() == want:
-                return
-            time.sleep(0.02)
-        self.assertEqual(self.child_input(), want)
+import xiaozhi_endpoint
+from xiaozhi_endpoint import CLOSED
 
 
 class RealServerTest(BridgeTestBase):
     """The real `tovrik-mcp serve` behind the bridge."""
 
     def test_initialize_list_call_and_refusal(self):
-        b = self.start(child=False)
+        b = self.start(child=None)
         conn = self.endpoint.accept()
         self.expect_connected(b, command=BIN, args="serve")
         self.assertEqual(conn.path, "/mcp/?token=" + TOKEN)
@@ -183,16 +50,11 @@ class RealServerTest(BridgeTestBase):
                          '{"jsonrpc":"2.0","id":4,"error":{"code":-32602,"message":'
                          '"Tool is not allowed through the XiaoZhi bridge: web_search"}}\n')
 
-        children = [p for p in self._children(b.proc.pid)]
+        children = children_of(b.proc.pid)
         self.assertEqual(len(children), 1)
         b.proc.send_signal(signal.SIGTERM)
         self.assertEqual(b.wait(), 0)
         self.assertFalse(alive(children[0]))
-
-    @staticmethod
-    def _children(pid):
-        with open("/proc/%d/task/%d/children" % (pid, pid)) as f:
-            return [int(x) for x in f.read().split()]
 
 
 class PumpTest(BridgeTestBase):
@@ -265,10 +127,7 @@ class PumpTest(BridgeTestBase):
         self.assertEqual(self.request(conn, 1, "stderr"), '{"id":1,"jsonrpc":"2.0","result":"ok"}')
         self.assertEqual(self.request(conn, 2, "ping"),
                          '{"id":2,"jsonrpc":"2.0","result":{"echo":"ping"}}')
-        deadline = time.time() + 10
-        while "mcp stderr: after the long line" not in b.all and time.time() < deadline:
-            time.sleep(0.05)
-        self.assertIn("mcp stderr: after the long line", b.all)
+        b.wait_for_line("mcp stderr: after the long line")
         long_lines = [l for l in b.all if l.startswith("mcp stderr: xxx")]
         self.assertEqual(len(long_lines), 1)
 
@@ -330,16 +189,12 @@ class SessionTest(BridgeTestBase):
         b.expect("connection ended: read websocket: websocket: close 1000 (normal)",
                  "reconnecting in 1s (attempt 1)")
         time.sleep(0.3)  # the session's descriptors are closed by now
-        fd_dir = "/proc/%d/fd" % b.proc.pid
-        fds = sorted(os.listdir(fd_dir), key=int)
-        used = {int(fd) for fd in fds}
+        fds = open_descriptors(b.proc.pid)
         # Room for the child's first pipe but not its second (EMFILE).
-        free = [n for n in range(len(used) + 3) if n not in used][:3]
-        hard = resource.getrlimit(resource.RLIMIT_NOFILE)[1]
-        saved = resource.prlimit(b.proc.pid, resource.RLIMIT_NOFILE, (free[-1] + 1, hard))
+        saved = leave_free_descriptors(b.proc.pid, 3)
         b.expect("connection ended: fork/exec %s: too many open files" % CHILD,
                  "reconnecting in 2s (attempt 2)")
-        self.assertEqual(sorted(os.listdir(fd_dir), key=int), fds)
+        self.assertEqual(open_descriptors(b.proc.pid), fds)
         resource.prlimit(b.proc.pid, resource.RLIMIT_NOFILE, saved)
         conn2 = self.endpoint.accept()
         self.expect_connected(b)
@@ -361,7 +216,7 @@ class SessionTest(BridgeTestBase):
     def test_signal_during_a_wait_ends_at_once(self):
         # A separate word false after --reconnect ends the flags: reconnection stays on.
         b = self.start("--mcp-command", os.path.join(self.dir, "no-such-child"),
-                       "--reconnect", "false", child=False)
+                       "--reconnect", "false", child=None)
         b.expect("connection ended: fork/exec %s: no such file or directory"
                  % os.path.join(self.dir, "no-such-child"),
                  "reconnecting in 1s (attempt 1)")
@@ -374,17 +229,16 @@ class SessionTest(BridgeTestBase):
         self.assertLess(time.time() - started, 1.5)
 
     def test_stored_url_is_used_when_ws_is_empty(self):
-        os.symlink(os.path.abspath(os.path.join(FAKES, "secret-tool")),
-                   os.path.join(self.dir, "secret-tool"))
-        self.env = dict(self.env, PATH=self.dir + ":" + os.environ["PATH"],
-                        FAKE_SECRET_TOOL_LOG=self.dir,
+        keyring = FakeSecretTool()
+        self.addCleanup(keyring.close)
+        self.env = dict(self.env, PATH=keyring.bin + ":" + os.environ["PATH"],
+                        FAKE_SECRET_TOOL_LOG=keyring.log,
                         FAKE_SECRET_TOOL_OUT=self.endpoint.url(TOKEN) + "\n")
         b = self.start(url="")
         self.endpoint.accept()
         self.expect_connected(b)
-        with open(os.path.join(self.dir, "args"), "rb") as f:
-            self.assertEqual(f.read().split(b"\0")[:-1],
-                             [b"lookup", b"service", b"tovrik-mcp", b"account", b"xiaozhi-mcp-url"])
+        self.assertEqual(keyring.calls()[0],
+                         ["lookup", "service", "tovrik-mcp", "account", "xiaozhi-mcp-url"])
 
     def test_signal_during_a_session_kills_the_child(self):
         b = self.start()
@@ -397,36 +251,11 @@ class SessionTest(BridgeTestBase):
         self.assertFalse(alive(pids[0]))
 
 
-class TLSTest(BridgeTestBase):
+class TLSTest(TLSBridgeTestBase):
     """wss with a test authority given to the bridge through SSL_CERT_FILE."""
 
-    def setUp(self):
-        super().setUp()
-        d = self.dir
-        ec = ["-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes"]
-
-        def openssl(*args):
-            subprocess.run(["openssl"] + list(args), check=True, capture_output=True, cwd=d)
-        openssl("req", "-x509", *ec, "-keyout", "ca.key", "-out", "ca.pem", "-days", "2",
-                "-subj", "/CN=tovrik test authority",
-                "-addext", "basicConstraints=critical,CA:TRUE",
-                "-addext", "keyUsage=critical,keyCertSign")
-        openssl("req", *ec, "-keyout", "server.key", "-out", "server.csr", "-subj", "/CN=localhost")
-        with open(os.path.join(d, "ext"), "w") as f:
-            f.write("subjectAltName=DNS:localhost\n")
-        openssl("x509", "-req", "-in", "server.csr", "-CA", "ca.pem", "-CAkey", "ca.key",
-                "-CAcreateserial", "-out", "server.pem", "-days", "2", "-extfile", "ext")
-        tls = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
-        tls.load_cert_chain(os.path.join(d, "server.pem"), os.path.join(d, "server.key"))
-        self.tls_endpoint = xiaozhi_endpoint.Endpoint(tls=tls)
-        self.addCleanup(self.tls_endpoint.stop)
-        self.trusting = dict(self.env, SSL_CERT_FILE=os.path.join(d, "ca.pem"))
-
     def test_wss_with_a_trusted_certificate(self):
-        self.env = self.trusting
-        b = self.start(url=self.tls_endpoint.url(TOKEN, host="localhost"))
-        conn = self.tls_endpoint.accept()
-        self.expect_connected(b)
+        b, conn = self.start_tls()
         self.assertEqual(self.request(conn, 1, "ping"),
                          '{"id":1,"jsonrpc":"2.0","result":{"echo":"ping"}}')
 
@@ -452,8 +281,7 @@ class TLSTest(BridgeTestBase):
 
 class RefusalTest(unittest.TestCase):
     def run_bridge(self, args, env=None):
-        p = subprocess.run([BIN, "bridge"] + args, stdin=subprocess.DEVNULL,
-                           capture_output=True, timeout=30, env=env)
+        p = run(["bridge"] + args, env=env)
         return p.returncode, p.stderr.decode()
 
     def test_forbidden_ends_the_run_without_reconnecting(self):
@@ -470,14 +298,13 @@ class RefusalTest(unittest.TestCase):
                 self.assertEqual(len(endpoint.requests), 1)
 
     def test_blank_ws_means_missing_url_without_asking_the_keyring(self):
-        with tempfile.TemporaryDirectory() as d:
-            os.symlink(os.path.abspath(os.path.join(FAKES, "secret-tool")),
-                       os.path.join(d, "secret-tool"))
-            env = dict(os.environ, PATH=d + ":/usr/bin:/bin", FAKE_SECRET_TOOL_LOG=d)
-            rc, err = self.run_bridge(["--ws", "   "], env=env)
-            self.assertEqual((rc, err), (1, "missing XiaoZhi MCP URL; run tovrik-mcp "
-                                            "xiaozhi-store-url or pass --ws\n"))
-            self.assertFalse(os.path.exists(os.path.join(d, "args")))
+        keyring = FakeSecretTool()
+        self.addCleanup(keyring.close)
+        env = dict(os.environ, PATH=keyring.bin + ":/usr/bin:/bin", FAKE_SECRET_TOOL_LOG=keyring.log)
+        rc, err = self.run_bridge(["--ws", "   "], env=env)
+        self.assertEqual((rc, err), (1, "missing XiaoZhi MCP URL; run tovrik-mcp "
+                                        "xiaozhi-store-url or pass --ws\n"))
+        self.assertEqual(keyring.calls(), (None, None))
 
     def test_missing_secret_tool_is_fatal_when_ws_is_empty(self):
         with tempfile.TemporaryDirectory() as d:

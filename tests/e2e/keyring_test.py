@@ -10,22 +10,18 @@ secret-tool for the missing-tool paths. TerminalTest checks that a prompt on
 a terminal does not echo the pasted URL and leaves the terminal as it was.
 """
 
-import fcntl
 import os
 import pty
 import select
-import shutil
 import signal
 import subprocess
-import tempfile
 import termios
 import time
 import unittest
 
-BIN = os.environ.get("TOVRIK_BIN", "")
-SOURCE_DIR = os.environ.get(
-    "TOVRIK_SOURCE_DIR", os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)))))
-FAKE_TOOL = os.path.join(SOURCE_DIR, "tests", "fakes", "secret-tool")
+from support import BIN
+from support.keyring import TIMEOUT, FakeSecretTool, SecretService
+from support.process import run as run_program
 
 ATTRS = ["service", "tovrik-mcp", "account", "xiaozhi-mcp-url"]
 LABEL = "Tovrik MCP XiaoZhi URL"
@@ -39,16 +35,11 @@ SETUP_SUMMARY = (b"Usage of setup:\n"
 STORE_SUMMARY = (b"Usage of xiaozhi-store-url:\n"
                  b"  -url string\n"
                  b"    \tXiaoZhi MCP WebSocket URL; if omitted, read from stdin\n")
-TIMEOUT = 60
 
 
 def run(args, env, stdin=b"", cwd=None):
     """Runs the program; stdin is bytes, or an open file descriptor."""
-    if isinstance(stdin, int):
-        return subprocess.run([BIN] + args, stdin=stdin, capture_output=True, env=env, timeout=TIMEOUT,
-                              cwd=cwd)
-    return subprocess.run([BIN] + args, input=stdin, capture_output=True, env=env, timeout=TIMEOUT,
-                          cwd=cwd)
+    return run_program(args, env=env, stdin=stdin, cwd=cwd, timeout=TIMEOUT)
 
 
 class UnreadInput:
@@ -76,102 +67,12 @@ class KeyringTest(unittest.TestCase):
 
     @classmethod
     def setUpClass(cls):
-        for tool in ("secret-tool", "dbus-run-session", "dbus-send", "gnome-keyring-daemon"):
-            if shutil.which(tool) is None:
-                raise unittest.SkipTest(tool + " is not installed (scripts/setup --test installs it)")
-        cls.root = tempfile.mkdtemp(prefix="tovrik-keyring-")
-        cls.env = {
-            "PATH": "/usr/bin:/bin",
-            "LANG": "C.UTF-8",
-            "HOME": os.path.join(cls.root, "home"),
-            "XDG_RUNTIME_DIR": os.path.join(cls.root, "run"),
-            "XDG_DATA_HOME": os.path.join(cls.root, "data"),
-            "XDG_CONFIG_HOME": os.path.join(cls.root, "config"),
-            "XDG_CACHE_HOME": os.path.join(cls.root, "cache"),
-        }
-        for d in ("home", "run", "data", "config", "cache"):
-            os.makedirs(os.path.join(cls.root, d), mode=0o700)
-        cls.bus = cls.daemon = None
-        try:
-            cls._start()
-        except BaseException:
-            cls._stop()
-            raise
-
-    @classmethod
-    def _start(cls):
-        # The session lives as long as the shell inside it, which waits for
-        # us to close its input.
-        cls.bus = subprocess.Popen(
-            ["dbus-run-session", "--", "sh", "-c", 'printf "%s\\n" "$DBUS_SESSION_BUS_ADDRESS"; exec cat >/dev/null'],
-            stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, env=cls.env)
-        address = cls.bus.stdout.readline().decode().strip()
-        if not address:
-            raise RuntimeError("dbus-run-session did not start a session bus")
-        cls.env["DBUS_SESSION_BUS_ADDRESS"] = address
-        # In the foreground the daemon stays our child, so we know its pid
-        # and reap it ourselves. The password on its input creates and
-        # unlocks the login keyring in the temporary HOME.
-        cls.daemon = subprocess.Popen(
-            ["gnome-keyring-daemon", "--foreground", "--unlock", "--components=secrets"],
-            stdin=subprocess.PIPE, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, env=cls.env)
-        cls.daemon.stdin.write(b"throwaway-test-password")
-        cls.daemon.stdin.close()
-        # Wait until our daemon owns the Secret Service name. Nothing may ask
-        # for the service before that: the bus would start a daemon of its own.
-        deadline = time.monotonic() + TIMEOUT
-        while time.monotonic() < deadline:
-            if cls.daemon.poll() is not None:
-                raise RuntimeError("gnome-keyring-daemon exited with status %d" % cls.daemon.returncode)
-            if cls._service_owner_pid() == cls.daemon.pid:
-                return
-            time.sleep(0.1)
-        raise RuntimeError("gnome-keyring-daemon did not take the Secret Service name")
-
-    @classmethod
-    def _service_owner_pid(cls):
-        def ask(method, name):
-            return subprocess.run(
-                ["dbus-send", "--session", "--print-reply", "--dest=org.freedesktop.DBus",
-                 "/org/freedesktop/DBus", "org.freedesktop.DBus." + method, "string:" + name],
-                capture_output=True, env=cls.env, timeout=10)
-        has = ask("NameHasOwner", "org.freedesktop.secrets")
-        if has.returncode != 0 or b"boolean true" not in has.stdout:
-            return None
-        got = ask("GetConnectionUnixProcessID", "org.freedesktop.secrets")
-        words = got.stdout.split()
-        return int(words[-1]) if got.returncode == 0 and words else None
-
-    @classmethod
-    def _stop(cls):
-        for proc in (cls.daemon,):
-            if proc is not None and proc.poll() is None:
-                proc.terminate()
-                try:
-                    proc.wait(timeout=10)
-                except subprocess.TimeoutExpired:
-                    proc.kill()
-                    proc.wait()
-        if cls.bus is not None:
-            cls.bus.stdin.close()
-            try:
-                cls.bus.wait(timeout=10)
-            except subprocess.TimeoutExpired:
-                cls.bus.kill()
-                cls.bus.wait()
-            cls.bus.stdout.close()
-        shutil.rmtree(cls.root, ignore_errors=True)
+        cls.service = SecretService()
+        cls.env = cls.service.env
 
     @classmethod
     def tearDownClass(cls):
-        # The one Secret Service on our bus must still be our own daemon, so
-        # stopping it and the bus leaves nothing of ours running.
-        owner = cls._service_owner_pid()
-        daemon_pid = cls.daemon.pid
-        cls._stop()
-        assert owner == daemon_pid, "the Secret Service on the test bus was pid %s, not ours" % owner
-        assert cls.daemon.returncode is not None and cls.bus.returncode is not None
-        assert not os.path.exists("/proc/%d" % daemon_pid) or _is_zombie_or_other(daemon_pid)
+        cls.service.stop()
 
     def setUp(self):
         # clear fails when there is nothing to clear; what counts is the result.
@@ -252,61 +153,27 @@ class KeyringTest(unittest.TestCase):
 
 
 
-def _is_zombie_or_other(pid):
-    """True when /proc/pid is not a live gnome-keyring-daemon (pid reused)."""
-    try:
-        with open("/proc/%d/stat" % pid) as f:
-            fields = f.read().rsplit(")", 1)[1].split()
-        with open("/proc/%d/comm" % pid) as f:
-            comm = f.read().strip()
-    except OSError:
-        return True
-    return fields[0] == "Z" or not comm.startswith("gnome-keyring")
-
-
 class FakeToolTest(unittest.TestCase):
     """Against tests/fakes/secret-tool, or with no secret-tool on PATH."""
 
     def setUp(self):
-        self.root = tempfile.mkdtemp(prefix="tovrik-fake-keyring-")
-        self.bin = os.path.join(self.root, "bin")
-        self.log = os.path.join(self.root, "log")
-        os.makedirs(self.bin)
-        os.makedirs(self.log)
-        os.symlink(FAKE_TOOL, os.path.join(self.bin, "secret-tool"))
-        self.env = {"PATH": self.bin + ":/usr/bin:/bin", "LANG": "C.UTF-8", "HOME": self.root,
-                    "FAKE_SECRET_TOOL_LOG": self.log}
+        self.tool = FakeSecretTool()
+        self.addCleanup(self.tool.close)
+        self.root, self.bin, self.env = self.tool.root, self.tool.bin, self.tool.env
         # A PATH with the programs the fake needs but no secret-tool at all.
         self.no_tool_env = {"PATH": self.root, "LANG": "C.UTF-8", "HOME": self.root}
-
-    def tearDown(self):
-        shutil.rmtree(self.root, ignore_errors=True)
-
-    def calls(self):
-        """The arguments of the last secret-tool run, and what it read."""
-        try:
-            with open(os.path.join(self.log, "args"), "rb") as f:
-                args = f.read().split(b"\0")[:-1]
-        except FileNotFoundError:
-            return None, None
-        try:
-            with open(os.path.join(self.log, "stdin"), "rb") as f:
-                data = f.read()
-        except FileNotFoundError:
-            data = None
-        return [a.decode() for a in args], data
 
     def test_store_command_line(self):
         # The secret goes on the tool's input, never among its arguments.
         got = run(["xiaozhi-store-url", "--url", " wss://h/?token=s3cret "], self.env)
         self.assertEqual((got.returncode, got.stdout, got.stderr), (0, STORED, b""))
-        self.assertEqual(self.calls(), (["store", "--label", LABEL] + ATTRS, b"wss://h/?token=s3cret"))
+        self.assertEqual(self.tool.calls(), (["store", "--label", LABEL] + ATTRS, b"wss://h/?token=s3cret"))
 
     def test_setup_lookup_command_line(self):
         env = dict(self.env, FAKE_SECRET_TOOL_OUT="anything\n")
         got = run(["setup"], env)
         self.assertEqual((got.returncode, got.stdout, got.stderr), (0, ALREADY, b""))
-        self.assertEqual(self.calls(), (["lookup"] + ATTRS, None))
+        self.assertEqual(self.tool.calls(), (["lookup"] + ATTRS, None))
 
     def test_failed_lookup_means_no_entry(self):
         # A lookup that fails, even with output, makes setup ask and store.
@@ -317,7 +184,7 @@ class FakeToolTest(unittest.TestCase):
                 got = run(["setup"], env, b"wss://new/\n")
                 self.assertEqual(got.returncode, 1)
                 self.assertTrue(got.stderr.startswith(PROMPT), got.stderr)
-                self.assertEqual(self.calls(), (["store", "--label", LABEL] + ATTRS, b"wss://new/"))
+                self.assertEqual(self.tool.calls(), (["store", "--label", LABEL] + ATTRS, b"wss://new/"))
 
     def test_store_failures(self):
         # The child's exit as the message; its own diagnostics and the secret
@@ -363,7 +230,7 @@ class FakeToolTest(unittest.TestCase):
                     cwd = self.root if path.startswith("bin:") else self.bin
                     got = run(args, env, stdin, cwd=cwd)
                     self.assertEqual((got.returncode, got.stdout, got.stderr), (1, b"", stderr))
-                    self.assertEqual(self.calls(), (None, None))
+                    self.assertEqual(self.tool.calls(), (None, None))
 
     def test_long_url(self):
         # The prompt takes a line of any length. (The real secret-tool keeps
@@ -371,7 +238,7 @@ class FakeToolTest(unittest.TestCase):
         url = b"wss://api.example.test/mcp/?token=" + b"t" * 200000
         got = run(["xiaozhi-store-url"], self.env, url + b"\nsecond line\n")
         self.assertEqual((got.returncode, got.stdout, got.stderr), (0, STORED, PROMPT))
-        self.assertEqual(self.calls(), (["store", "--label", LABEL] + ATTRS, url))
+        self.assertEqual(self.tool.calls(), (["store", "--label", LABEL] + ATTRS, url))
 
     def test_unreadable_input(self):
         directory = os.open("/", os.O_RDONLY | os.O_DIRECTORY)
@@ -381,7 +248,7 @@ class FakeToolTest(unittest.TestCase):
             os.close(directory)
         self.assertEqual((got.returncode, got.stdout, got.stderr),
                          (1, b"", PROMPT + b"read /dev/stdin: is a directory\n"))
-        self.assertEqual(self.calls(), (None, None))
+        self.assertEqual(self.tool.calls(), (None, None))
 
     def test_flags(self):
         cases = [
@@ -398,7 +265,7 @@ class FakeToolTest(unittest.TestCase):
             with self.subTest(args=args):
                 got = run(args, self.env, b"wss://h/\n")
                 self.assertEqual((got.returncode, got.stdout, got.stderr), (status, b"", stderr))
-                self.assertEqual(self.calls(), (None, None))
+                self.assertEqual(self.tool.calls(), (None, None))
 
 
 class TerminalTest(unittest.TestCase):
@@ -407,14 +274,9 @@ class TerminalTest(unittest.TestCase):
     URL = b"wss://h/?token=tty-s3cret"
 
     def setUp(self):
-        self.root = tempfile.mkdtemp(prefix="tovrik-tty-")
-        bin_dir = os.path.join(self.root, "bin")
-        self.log = os.path.join(self.root, "log")
-        os.makedirs(bin_dir)
-        os.makedirs(self.log)
-        os.symlink(FAKE_TOOL, os.path.join(bin_dir, "secret-tool"))
-        self.env = {"PATH": bin_dir + ":/usr/bin:/bin", "LANG": "C.UTF-8", "HOME": self.root,
-                    "FAKE_SECRET_TOOL_LOG": self.log}
+        tool = FakeSecretTool(prefix="tovrik-tty-")
+        self.addCleanup(tool.close)
+        self.log, self.env = tool.log, tool.env
         self.master, self.slave = pty.openpty()
         self.before = termios.tcgetattr(self.slave)
         self.assertTrue(self.before[3] & termios.ECHO)
@@ -422,7 +284,6 @@ class TerminalTest(unittest.TestCase):
     def tearDown(self):
         os.close(self.master)
         os.close(self.slave)
-        shutil.rmtree(self.root, ignore_errors=True)
 
     def start(self):
         return subprocess.Popen([BIN, "xiaozhi-store-url"], stdin=self.slave, stdout=subprocess.PIPE,
@@ -486,6 +347,6 @@ class TerminalTest(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    if not BIN:
+    if not os.environ.get("TOVRIK_BIN"):
         raise SystemExit("TOVRIK_BIN is not set")
     unittest.main()

@@ -4,34 +4,10 @@ error and output) must neither forge log lines nor reach the terminal that
 shows the log as control sequences."""
 
 import json
-import os
 import signal
-import time
 import unittest
 
-from bridge_test import CHILD, BridgeTestBase
-
-
-def write_child(directory, stderr_bytes):
-    """A child command that writes `stderr_bytes` to its standard error, then
-    becomes the fake child of the bridge tests."""
-    path = os.path.join(directory, "noisy-child")
-    with open(path, "w") as f:
-        f.write("#!/usr/bin/python3\n"
-                "import os, sys\n"
-                "sys.stderr.buffer.write(%r)\n"
-                "sys.stderr.flush()\n"
-                "os.execv(%r, [%r])\n" % (stderr_bytes, CHILD, CHILD))
-    os.chmod(path, 0o755)
-    return path
-
-
-def wait_for_line(bridge, want, timeout=10):
-    deadline = time.time() + timeout
-    while want not in bridge.all and time.time() < deadline:
-        time.sleep(0.02)
-    if want not in bridge.all:
-        raise AssertionError("no line %r in %r" % (want, bridge.all))
+from support.bridge import BridgeTestBase, noisy_child
 
 
 def raw_controls(line):
@@ -98,13 +74,13 @@ class LogInjectionTest(BridgeTestBase):
         self.assertIn('method="\\u001b[2J\\u009b\\x7f\\r bridge audit: forged"', audit[2])
 
     def test_child_stderr_is_shown_escaped(self):
-        child = write_child(self.dir, b"\x1b[31mred\x1b[0m\rforged\x07\x9b\xc2\x9b\x7f\xff\n"
+        child = noisy_child(self.dir, b"\x1b[31mred\x1b[0m\rforged\x07\x9b\xc2\x9b\x7f\xff\n"
                                       b"second\r\nbridge audit: forged\n")
-        b = self.start("--mcp-command", child, "--mcp-args", "", child=False)
+        b = self.start(child=child)
         self.endpoint.accept()
         self.expect_connected(b, command=child)
-        wait_for_line(b, "mcp stderr: \\x1b[31mred\\x1b[0m\\rforged\\a\\x9b\\u009b\\x7f\\xff")
-        wait_for_line(b, "mcp stderr: bridge audit: forged")
+        b.wait_for_line("mcp stderr: \\x1b[31mred\\x1b[0m\\rforged\\a\\x9b\\u009b\\x7f\\xff")
+        b.wait_for_line("mcp stderr: bridge audit: forged")
         b.proc.send_signal(signal.SIGTERM)
         self.assertEqual(b.wait(), 0)
         self.assert_clean_log(b, "bridge audit:")

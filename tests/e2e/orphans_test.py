@@ -14,8 +14,11 @@ import signal
 import time
 import unittest
 
-from agents_test import Server, Workspace
-from bridge_test import BIN, BridgeTestBase
+from support import BIN
+from support.bridge import BridgeTestBase
+from support.herdr import Workspace
+from support.process import proc_state, wait_until
+from support.server import Server
 
 PR_SET_CHILD_SUBREAPER = 36
 # The runner's bound on one herdr run: no herdr may live longer than this
@@ -37,22 +40,15 @@ def dead(pid):
             return True
     except ChildProcessError:
         pass  # still someone else's child
-    try:
-        with open("/proc/%d/stat" % pid) as f:
-            return f.read().rsplit(")", 1)[1].split()[0] == "Z"
-    except FileNotFoundError:
-        return True
+    return proc_state(pid) in (None, "Z")
 
 
 def seconds_until_dead(pid, timeout=DEADLINE):
     """How long `pid` took to end, or None if it still ran after `timeout`."""
     start = time.monotonic()
-    while True:
-        if dead(pid):
-            return time.monotonic() - start
-        if time.monotonic() - start > timeout:
-            return None
-        time.sleep(0.005)
+    if not wait_until(lambda: dead(pid), timeout, every=0.005):
+        return None
+    return time.monotonic() - start
 
 
 class HungHerdr:
@@ -75,10 +71,7 @@ class HungHerdr:
 
     def hung_herdr(self):
         """The pid of the herdr now hanging, once it has started."""
-        deadline = time.monotonic() + 15
-        while not self.ws.herdr_pids():
-            self.assertLess(time.monotonic(), deadline, "herdr never started")
-            time.sleep(0.01)
+        self.assertTrue(wait_until(self.ws.herdr_pids, 15, every=0.01), "herdr never started")
         (pid,) = self.ws.herdr_pids()
         self.assertFalse(dead(pid))
         return pid
@@ -94,18 +87,13 @@ class ServerEndTest(HungHerdr, unittest.TestCase):
 
     def end_server_with_herdr_hanging(self, end):
         s = Server(self.ws.env())
-        self.addCleanup(lambda: s.proc.poll() is None and s.proc.kill())
-        s.send(1, STATUS_CALL["params"])
+        self.addCleanup(s.stop)
+        s.send_call(1, STATUS_CALL["params"])
         pid = self.hung_herdr()
         end(s.proc)
         took = seconds_until_dead(pid)
         self.assertIsNotNone(took, "herdr outlived the server")
         s.proc.wait(10)
-        for f in (s.proc.stdin, s.proc.stdout, s.proc.stderr):
-            try:
-                f.close()
-            except BrokenPipeError:
-                pass
         return took
 
     def test_end_of_input(self):
@@ -127,7 +115,7 @@ class BridgeEndTest(HungHerdr, BridgeTestBase):
         self.env = dict(self.env, **self.ws.env())
 
     def end_session_with_herdr_hanging(self, end):
-        b = self.start(child=False)
+        b = self.start(child=None)
         conn = self.endpoint.accept()
         self.expect_connected(b, command=BIN, args="serve")
         conn.send(json.dumps(STATUS_CALL))

@@ -4,27 +4,26 @@ the endpoint, not in a flag error that repeats a mistyped argument."""
 
 import json
 import signal
-import subprocess
 import unittest
 
-from bridge_test import BIN, BridgeTestBase
-from log_injection_test import wait_for_line, write_child
+from support.bridge import BridgeTestBase, noisy_child
+from support.process import run
 
 SECRET = "SECRET-b9f2"
 
 
 class ChildCredentialTest(BridgeTestBase):
     def test_child_stderr_is_redacted(self):
-        child = write_child(self.dir, ("dialing ws://h/mcp/?token=%s&x=1\n"
+        child = noisy_child(self.dir, ("dialing ws://h/mcp/?token=%s&x=1\n"
                                        "Authorization: Basic %s\n"
                                        "authorization: Token %s more\n"
                                        % (SECRET, SECRET, SECRET)).encode())
-        b = self.start("--mcp-command", child, "--mcp-args", "", child=False)
+        b = self.start(child=child)
         self.endpoint.accept()
         self.expect_connected(b, command=child)
-        wait_for_line(b, "mcp stderr: dialing ws://h/mcp/?token=[redacted]&x=1")
-        wait_for_line(b, "mcp stderr: Authorization: [redacted]")
-        wait_for_line(b, "mcp stderr: authorization: [redacted] more")
+        b.wait_for_line("mcp stderr: dialing ws://h/mcp/?token=[redacted]&x=1")
+        b.wait_for_line("mcp stderr: Authorization: [redacted]")
+        b.wait_for_line("mcp stderr: authorization: [redacted] more")
         b.proc.send_signal(signal.SIGTERM)
         self.assertEqual(b.wait(), 0)
         self.assertNotIn(SECRET, "\n".join(b.all))
@@ -42,11 +41,6 @@ class ChildCredentialTest(BridgeTestBase):
         b.proc.send_signal(signal.SIGTERM)
         self.assertEqual(b.wait(), 0)
         self.assertNotIn(SECRET, "\n".join(b.all))
-
-
-def run(args):
-    p = subprocess.run([BIN] + args, stdin=subprocess.DEVNULL, capture_output=True, timeout=30)
-    return p.returncode, p.stdout, p.stderr.decode("utf-8", "replace")
 
 
 class FlagErrorTest(unittest.TestCase):
@@ -73,9 +67,10 @@ class FlagErrorTest(unittest.TestCase):
         ]
         for args, want in cases:
             with self.subTest(args=args):
-                rc, out, err = run(args)
-                _, _, summary = run([args[0], "-h"])
-                self.assertEqual((rc, out), (2, b""))
+                got = run(args)
+                err = got.stderr.decode("utf-8", "replace")
+                summary = run([args[0], "-h"]).stderr.decode("utf-8", "replace")
+                self.assertEqual((got.returncode, got.stdout), (2, b""))
                 self.assertEqual(err, want + "\n" + summary)
                 self.assertNotIn(SECRET, err)
 

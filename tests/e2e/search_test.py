@@ -7,21 +7,9 @@ is the check's text, written byte for byte.
 """
 
 import json
-import os
-import subprocess
-import tempfile
-import threading
 import unittest
 
-BIN = os.environ.get("TOVRIK_BIN", "tovrik-mcp")
-
-
-def env():
-    return {
-        "PATH": os.environ.get("PATH", "/usr/bin:/bin"),
-        "HOME": tempfile.gettempdir(),
-        "DBUS_SESSION_BUS_ADDRESS": "unix:path=/nonexistent/tovrik-test-bus",
-    }
+from support.server import Server
 
 
 def call_line(call_id, arguments):
@@ -77,26 +65,17 @@ def exchange(lines, timeout=60):
     """Sends `lines` to a fresh server and returns its replies keyed by id.
     Input stays open until every reply is in: at the end of input the server
     abandons calls still running."""
-    proc = subprocess.Popen([BIN, "serve"], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                            stderr=subprocess.DEVNULL, env=env())
-    timer = threading.Timer(timeout, proc.kill)
-    timer.start()
-    try:
-        proc.stdin.write(("\n".join(lines) + "\n").encode())
-        proc.stdin.flush()
+    with Server() as server:
+        server.send("\n".join(lines) + "\n")
         got = {}
         # Tool calls may answer in any order; pair them by id.
         while len(got) < len(lines):
-            raw = proc.stdout.readline()
-            if not raw:
+            line = server.line(timeout)
+            if line is None:
                 break
-            got[json.loads(raw)["id"]] = raw.decode().rstrip("\n")
+            got[json.loads(line)["id"]] = line
+        server.close()
         return got
-    finally:
-        timer.cancel()
-        proc.stdin.close()
-        proc.wait(timeout=10)
-        proc.stdout.close()
 
 
 class WebSearchErrorsTest(unittest.TestCase):

@@ -6,15 +6,16 @@ and some compare more than the JSON they hold.
 
 import json
 import os
-import queue
-import shutil
 import subprocess
 import tempfile
 import threading
 import time
 import unittest
 
-BIN = os.environ.get("TOVRIK_BIN", "tovrik-mcp")
+from support import BIN
+from support.herdr import INCOMPATIBLE, PANE, build_slow_herdr, most_at_once
+from support.process import isolated_env, proc_status, run, write_script
+from support.server import Server, flood
 
 USAGE = (
     "Usage:\n"
@@ -33,92 +34,6 @@ INITIALIZE_RESULT = (
     '{"capabilities":{"tools":{}},"protocolVersion":"2024-11-05",'
     '"serverInfo":{"name":"tovrik-mcp","version":"0.3.0"}}'
 )
-
-
-def isolated_env(**extra):
-    """An environment in which nothing reaches a real keyring or Herdr."""
-    env = {
-        "PATH": os.environ.get("PATH", "/usr/bin:/bin"),
-        "HOME": tempfile.gettempdir(),
-        "DBUS_SESSION_BUS_ADDRESS": "unix:path=/nonexistent/tovrik-test-bus",
-    }
-    env.update(extra)
-    return env
-
-
-def run(args, stdin=subprocess.DEVNULL, timeout=20):
-    return subprocess.run([BIN] + args, stdin=stdin, capture_output=True,
-                          timeout=timeout, env=isolated_env())
-
-
-class Server:
-    """The server as a child with pipes; replies are read on a thread so a
-    test can wait for a line with a deadline."""
-
-    def __init__(self, args=("serve",), env=None):
-        self.proc = subprocess.Popen(
-            [BIN] + list(args), stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-            stderr=subprocess.PIPE, env=env or isolated_env())
-        self.lines = queue.Queue()
-        self.reader = threading.Thread(target=self._read, daemon=True)
-        self.reader.start()
-
-    def _read(self):
-        for line in self.proc.stdout:
-            self.lines.put(line)
-        self.lines.put(None)
-
-    def send(self, data):
-        if isinstance(data, str):
-            data = data.encode()
-        self.proc.stdin.write(data)
-        self.proc.stdin.flush()
-
-    def line(self, timeout=10):
-        """The next reply without its line feed; None at end of output."""
-        got = self.lines.get(timeout=timeout)
-        if got is None:
-            return None
-        assert got.endswith(b"\n"), got
-        return got[:-1].decode()
-
-    def no_line(self, wait=0.3):
-        try:
-            got = self.lines.get(timeout=wait)
-        except queue.Empty:
-            return True
-        return got is None
-
-    def close(self, timeout=10):
-        """Closes standard input; returns the exit status and what is left on
-        standard output."""
-        try:
-            self.proc.stdin.close()
-        except BrokenPipeError:
-            pass
-        rc = self.proc.wait(timeout=timeout)
-        self.reader.join(timeout=timeout)
-        rest = []
-        while True:
-            got = self.lines.get_nowait()
-            if got is None:
-                break
-            rest.append(got)
-        self.proc.stderr.close()
-        return rc, rest
-
-    def __enter__(self):
-        return self
-
-    def __exit__(self, *exc):
-        if self.proc.poll() is None:
-            self.proc.kill()
-            self.proc.wait()
-        for f in (self.proc.stdin, self.proc.stdout, self.proc.stderr):
-            try:
-                f.close()
-            except (OSError, ValueError):
-                pass
 
 
 def expected_catalogue():
@@ -370,12 +285,9 @@ class SlowCallTest(unittest.TestCase):
 
     def setUp(self):
         self.dir = tempfile.TemporaryDirectory()
-        herdr = os.path.join(self.dir.name, "herdr")
-        with open(herdr, "w") as f:
-            f.write("#!/bin/sh\nexec sleep 10\n")
-        os.chmod(herdr, 0o755)
+        write_script(os.path.join(self.dir.name, "herdr"), "#!/bin/sh\nexec sleep 10\n")
         self.env = isolated_env(PATH=self.dir.name + ":" + os.environ.get("PATH", "/usr/bin:/bin"),
-                                HERDR_ENV="1", HERDR_SESSION="s1", HERDR_PANE_ID="w1:p1")
+                                **PANE)
 
     def tearDown(self):
         self.dir.cleanup()
@@ -409,9 +321,6 @@ class SlowCallTest(unittest.TestCase):
             self.assertLess(time.monotonic() - start, 2)
 
 
-SOURCE = os.environ.get(
-    "TOVRIK_SOURCE_DIR", os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)))))
-INCOMPATIBLE = "Herdr is unavailable or incompatible; check herdr status in the bound session"
 TOO_MANY = "Too many tool calls are waiting; try again later"
 
 
@@ -423,16 +332,11 @@ class FloodTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.dir = tempfile.TemporaryDirectory()
-        cc = shutil.which("cc") or shutil.which("gcc")
-        if cc is None:
-            raise unittest.SkipTest("no C compiler for the fake herdr")
-        # Linked statically where the C library allows it: a third of the
-        # cost of each run, and ten thousand of them run.
-        source = os.path.join(SOURCE, "tests", "fakes", "slow_herdr.c")
-        out = os.path.join(cls.dir.name, "herdr")
-        if subprocess.run([cc, "-O2", "-static", "-o", out, source],
-                          stderr=subprocess.DEVNULL).returncode != 0:
-            subprocess.run([cc, "-O2", "-o", out, source], check=True)
+        try:
+            build_slow_herdr(cls.dir.name)
+        except FileNotFoundError as e:
+            cls.dir.cleanup()
+            raise unittest.SkipTest(str(e))
 
     @classmethod
     def tearDownClass(cls):
@@ -447,8 +351,7 @@ class FloodTest(unittest.TestCase):
 
     def env(self, sleep_ms, gate=False):
         """Each herdr sleeps `sleep_ms`, or with `gate` until open_gate()."""
-        env = isolated_env(PATH=self.dir.name + ":/usr/bin:/bin", HERDR_ENV="1",
-                           HERDR_SESSION="s1", HERDR_PANE_ID="w1:p1",
+        env = isolated_env(PATH=self.dir.name + ":/usr/bin:/bin", **PANE,
                            SLOW_HERDR_LOG=self.log, SLOW_HERDR_MS=str(sleep_ms))
         if gate:
             env["SLOW_HERDR_GATE"] = self.gate
@@ -463,62 +366,11 @@ class FloodTest(unittest.TestCase):
         return ('{"jsonrpc":"2.0","id":%d,"method":"tools/call","params":{"name":"dev_agents_status",'
                 '"arguments":{"query":"%s"}}}\n' % (i, query))
 
-    def most_herdr_at_once(self):
-        running = most = 0
-        with open(self.log) as f:
-            for mark in f.read().split():
-                running += 1 if mark == "+" else -1
-                most = max(most, running)
-        return most
-
-    def flood(self, server, lines, ping_at=None, after_ping=None):
-        """Sends `lines` with a ping among them (in the middle unless
-        `ping_at` says before which line) and reads every reply; runs
-        `after_ping` once the ping's answer is in. Returns the replies by id,
-        the seconds from sending the ping to its answer, and the most threads
-        the server had, sampled all along."""
-        most_threads = [0]
-        done = threading.Event()
-
-        def sample():
-            while not done.is_set():
-                with open("/proc/%d/status" % server.proc.pid) as f:
-                    for field in f:
-                        if field.startswith("Threads:"):
-                            most_threads[0] = max(most_threads[0], int(field.split()[1]))
-                done.wait(0.01)
-
-        ping_sent = []
-
-        def write():
-            at = len(lines) // 2 if ping_at is None else ping_at
-            server.send("".join(lines[:at]))
-            ping_sent.append(time.monotonic())
-            server.send('{"jsonrpc":"2.0","id":"ping","method":"ping"}\n')
-            server.send("".join(lines[at:]))
-
-        sampler = threading.Thread(target=sample, daemon=True)
-        writer = threading.Thread(target=write, daemon=True)
-        sampler.start()
-        writer.start()
-        replies = {}
-        ping_took = None
-        for _ in range(len(lines) + 1):
-            line = server.line(timeout=120)
-            msg = json.loads(line)
-            if msg["id"] == "ping":
-                ping_took = time.monotonic() - ping_sent[0]
-                self.assertEqual(line, '{"jsonrpc":"2.0","id":"ping","result":{}}')
-                if after_ping:
-                    after_ping()
-                continue
-            self.assertNotIn(msg["id"], replies, "answered twice")
-            replies[msg["id"]] = msg
-        writer.join()
-        done.set()
-        sampler.join()
+    def flood(self, server, lines, **kw):
+        """flood(), and then not a line more."""
+        seen = flood(server, lines, **kw)
         self.assertTrue(server.no_line())
-        return replies, ping_took, most_threads[0]
+        return seen.replies, seen.ping_took, seen.most_threads
 
     def test_ten_thousand_slow_calls_wait_their_turn(self):
         # At most 32 calls run at once, each on a thread of its own beside
@@ -533,8 +385,8 @@ class FloodTest(unittest.TestCase):
         self.assertEqual(sorted(replies), list(range(n)))
         want = {"content": [{"text": INCOMPATIBLE, "type": "text"}], "isError": True}
         self.assertEqual([i for i, m in replies.items() if m.get("result") != want], [])
-        self.assertLessEqual(self.most_herdr_at_once(), 32)
-        self.assertGreater(self.most_herdr_at_once(), 1)
+        self.assertLessEqual(most_at_once(self.log), 32)
+        self.assertGreater(most_at_once(self.log), 1)
 
     def test_flood_of_large_calls_is_answered_within_bounded_memory(self):
         # Calls of 60 KB each, far more than 16 MiB of them, while the herdr
@@ -549,8 +401,7 @@ class FloodTest(unittest.TestCase):
             # of them have been read.
             lines = [self.call(i, "x" * 60000) for i in range(n)]
             replies, ping_took, most_threads = self.flood(s, lines, ping_at=n, after_ping=self.open_gate)
-            with open("/proc/%d/status" % s.proc.pid) as f:
-                peak_kib = [int(l.split()[1]) for l in f if l.startswith("VmHWM:")][0]
+            peak_kib = proc_status(s.proc.pid, "VmHWM")
             with open("/proc/%d/maps" % s.proc.pid) as f:
                 # A sanitizer's runtime keeps freed memory and shadows it all.
                 sanitized = any(n in f.read() for n in ("libasan", "libtsan"))

@@ -6,30 +6,26 @@ COMMANDS below, and each entry must still be in the README: a command added
 to the README without a test here fails, as does a stale entry.
 """
 
+import ast
 import json
 import os
-import queue
 import re
 import shlex
-import shutil
 import signal
 import subprocess
 import sys
-import tempfile
-import threading
 import unittest
 
 BIN = os.environ["TOVRIK_BIN"]
-BUILD = os.environ["TOVRIK_BINARY_DIR"]
 SOURCE = os.environ["TOVRIK_SOURCE_DIR"]
-FAKES = os.path.join(SOURCE, "tests", "fakes")
-sys.path.insert(0, FAKES)
-sys.path.insert(0, os.path.join(SOURCE, "tests", "package"))
 sys.path.insert(0, os.path.join(SOURCE, "tests", "e2e"))
 
-import agents_test  # noqa: E402
-import bridge_test  # noqa: E402
-import keyring_test  # noqa: E402
+from support.bridge import Bridge  # noqa: E402
+from support.herdr import NOT_IN_PANE, PANE, Workspace, envelope, status_reply  # noqa: E402
+from support.keyring import FakeSecretTool, SecretService  # noqa: E402
+from support.process import Lines  # noqa: E402
+from support.server import Server, tool_text  # noqa: E402
+
 import xiaozhi_endpoint  # noqa: E402
 
 TOKEN = "readme-token"
@@ -114,21 +110,13 @@ def run(args, **kw):
     return subprocess.run(args, **kw)
 
 
-class Keyring:
-    """The fake secret-tool on PATH, holding `url` in a scratch directory,
-    which is also HOME."""
-
-    def __init__(self, url):
-        self.dir = tempfile.mkdtemp(prefix="tovrik-readme-")
-        os.symlink(os.path.join(FAKES, "secret-tool"), os.path.join(self.dir, "secret-tool"))
-        self.entry = os.path.join(self.dir, "entry")
-        with open(self.entry, "w") as f:
-            f.write(url)
-        self.env = dict(os.environ, PATH=self.dir + ":" + os.environ["PATH"], HOME=self.dir,
-                        FAKE_SECRET_TOOL_STORE=self.entry)
-
-    def close(self):
-        shutil.rmtree(self.dir, ignore_errors=True)
+def methods_of(path, cls):
+    """The methods the class `cls` of the Python file `path` defines, read
+    from its text (a test module is never imported by another)."""
+    with open(path) as f:
+        tree = ast.parse(f.read())
+    return [node.name for c in tree.body if isinstance(c, ast.ClassDef) and c.name == cls
+            for node in c.body if isinstance(node, ast.FunctionDef)]
 
 
 class ReadmeTest(unittest.TestCase):
@@ -145,9 +133,9 @@ class ReadmeTest(unittest.TestCase):
             where, what = target
             with self.subTest(command):
                 if where == "package_test":
-                    import package_test
                     cls, method = what.split(".")
-                    self.assertTrue(hasattr(getattr(package_test, cls), method))
+                    self.assertIn(method, methods_of(
+                        os.path.join(SOURCE, "tests", "package", "package_test.py"), cls))
                     continue
                 with open(os.path.join(SOURCE, where)) as f:
                     self.assertIn(what, f.read())
@@ -185,22 +173,21 @@ class ReadmeTest(unittest.TestCase):
         # pane the server is bound to it, outside one it is not.
         blocks = [server["env"] for server in client_snippets() if "env" in server]
         self.assertEqual(len(blocks), 1)
-        ws = agents_test.Workspace()
+        ws = Workspace()
         self.addCleanup(ws.close)
-        ws.set(**{"status --json": agents_test.status_reply(),
-                  "agent list": agents_test.envelope("agent_list", agents=[])})
-        pane = {"HERDR_ENV": "1", "HERDR_SESSION": "main", "HERDR_PANE_ID": "w1:p1"}
+        ws.set(**{"status --json": status_reply(),
+                  "agent list": envelope("agent_list", agents=[])})
         for name, client_env, want in [
-                ("client in a pane", pane, ('"agents":[]', False)),
-                ("client outside a pane", {}, (agents_test.NOT_IN_PANE, True))]:
+                ("client in a pane", PANE, ('"agents":[]', False)),
+                ("client outside a pane", {}, (NOT_IN_PANE, True))]:
             with self.subTest(name):
-                env = ws.env(**{var: None for var in pane})
+                env = ws.env(**{var: None for var in PANE})
                 env.update({key: re.sub(r"\$\{(\w+)\}", lambda m: client_env.get(m.group(1), ""),
                                         value)
                             for key, value in blocks[0].items()})
-                server = agents_test.Server(env)
+                server = Server(env)
                 try:
-                    text, is_error = agents_test.tool_text(server.call(1, "dev_agents_status", {}))
+                    text, is_error = tool_text(server.call(1, "dev_agents_status", {}))
                 finally:
                     server.close()
                 self.assertEqual(is_error, want[1], text)
@@ -234,9 +221,8 @@ class ReadmeTest(unittest.TestCase):
         """Against secret-tool and a real Secret Service (the keyring test's):
         setup stores the URL, the README's lookup finds it, and the bridge
         takes it from there and writes the README's example audit lines."""
-        service = keyring_test.KeyringTest
-        service.setUpClass()
-        self.addCleanup(service.tearDownClass)
+        service = SecretService()
+        self.addCleanup(service.stop)
         env = dict(service.env)
         endpoint = xiaozhi_endpoint.Endpoint()
         self.addCleanup(endpoint.stop)
@@ -252,7 +238,7 @@ class ReadmeTest(unittest.TestCase):
         got = run(shlex.split(LOOKUP), env=env)
         self.assertEqual((got.returncode, got.stdout.decode().rstrip("\n")), (0, url))
 
-        b = bridge_test.Bridge([], env=env, command=[BIN] + BRIDGE_AUDIT.split()[1:])
+        b = Bridge([], env=env, command=[BIN] + BRIDGE_AUDIT.split()[1:])
         try:
             conn = endpoint.accept()
             b.expect("connected to XiaoZhi MCP endpoint")
@@ -285,20 +271,26 @@ class ReadmeTest(unittest.TestCase):
         logging to a file in HOME, and tail following it."""
         endpoint = xiaozhi_endpoint.Endpoint()
         self.addCleanup(endpoint.stop)
-        keyring = Keyring(endpoint.url(TOKEN))
+        # The fake secret-tool holds the URL; the scratch directory is HOME.
+        keyring = FakeSecretTool(prefix="tovrik-readme-")
         self.addCleanup(keyring.close)
-        os.symlink(BIN, os.path.join(keyring.dir, "tovrik-mcp"))
-        self.shell(BRIDGE_TO_LOG, keyring.env, stdout=subprocess.DEVNULL)
+        entry = os.path.join(keyring.root, "entry")
+        with open(entry, "w") as f:
+            f.write(endpoint.url(TOKEN))
+        env = dict(os.environ, PATH=keyring.bin + ":" + os.environ["PATH"], HOME=keyring.root,
+                   FAKE_SECRET_TOOL_STORE=entry)
+        os.symlink(BIN, os.path.join(keyring.bin, "tovrik-mcp"))
+        self.shell(BRIDGE_TO_LOG, env, stdout=subprocess.DEVNULL)
         conn = endpoint.accept()
-        follow = self.shell(FOLLOW_LOG, keyring.env, stdout=subprocess.PIPE)
-        lines = Lines(follow.stdout)
+        follow = self.shell(FOLLOW_LOG, env, stdout=subprocess.PIPE)
+        lines = Lines(follow.stdout, text=True)
         lines.until(lambda l: l == "connected to XiaoZhi MCP endpoint")
         conn.send(json.dumps({"jsonrpc": "2.0", "id": 1, "method": "tools/list"}))
         reply = json.loads(conn.recv(timeout=15))
         self.assertEqual([t["name"] for t in reply["result"]["tools"]], ["tovrik_ping", "dev_agents_status"])
         lines.until(lambda l: l.startswith("bridge audit: jsonrpc=response"))
-        self.assertEqual(len(audit_lines(lines.seen)), 2, lines.seen)
-        with open(os.path.join(keyring.dir, "tovrik-bridge.log")) as f:
+        self.assertEqual(len(audit_lines(lines.all)), 2, lines.all)
+        with open(os.path.join(keyring.root, "tovrik-bridge.log")) as f:
             self.assertNotIn(TOKEN, f.read())
 
     def shell(self, line, env, stdout):
@@ -328,29 +320,6 @@ def audit_keys(line):
     and "=" of their own."""
     body = line[len("bridge audit:"):]
     return re.findall(r' ([a-z_]+)=(?:"(?:[^"\\]|\\.)*"|[^ ]*)', body)
-
-
-class Lines:
-    """The lines of a stream, read on a thread of their own."""
-
-    def __init__(self, stream):
-        self.seen = []
-        self._queue = queue.Queue()
-        threading.Thread(target=self._read, args=(stream,), daemon=True).start()
-
-    def _read(self, stream):
-        for raw in stream:
-            self._queue.put(raw.decode("utf-8", "replace").rstrip("\n"))
-        self._queue.put(None)
-
-    def until(self, want, timeout=15):
-        while True:
-            line = self._queue.get(timeout=timeout)
-            if line is None:
-                raise AssertionError("the stream ended; it held: %r" % self.seen)
-            self.seen.append(line)
-            if want(line):
-                return line
 
 
 if __name__ == "__main__":
