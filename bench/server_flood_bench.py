@@ -15,43 +15,17 @@ Usage: python3 server_flood_bench.py SERVER_BIN [calls] [herdr ms] [padding byte
   e.g. 10000 20 0 (many small calls) or 1500 300 60000 (large ones)
 """
 
-import json
 import os
 import shutil
-import subprocess
 import sys
 import tempfile
-import threading
-import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-FAKE = os.path.join(HERE, "..", "tests", "fakes", "slow_herdr.c")
+sys.path.insert(0, os.path.join(HERE, "..", "tests", "e2e"))
 
-
-def build_fake(directory):
-    cc = shutil.which("cc") or shutil.which("gcc")
-    out = os.path.join(directory, "herdr")
-    if subprocess.run([cc, "-O2", "-static", "-o", out, FAKE], stderr=subprocess.DEVNULL).returncode:
-        subprocess.run([cc, "-O2", "-o", out, FAKE], check=True)
-
-
-def children(pid):
-    n = 0
-    for tid in os.listdir("/proc/%d/task" % pid):
-        try:
-            with open("/proc/%d/task/%s/children" % (pid, tid)) as f:
-                n += len(f.read().split())
-        except OSError:
-            pass
-    return n
-
-
-def status_field(pid, name):
-    with open("/proc/%d/status" % pid) as f:
-        for line in f:
-            if line.startswith(name + ":"):
-                return int(line.split()[1])
-    return 0
+from support.herdr import PANE, build_slow_herdr, most_at_once  # noqa: E402
+from support.process import proc_status  # noqa: E402
+from support.server import Server, flood  # noqa: E402
 
 
 def main():
@@ -61,68 +35,24 @@ def main():
     padding = int(sys.argv[4]) if len(sys.argv) > 4 else 0
     work = tempfile.mkdtemp(prefix="flood_bench_")
     try:
-        build_fake(work)
+        build_slow_herdr(work)
         log = os.path.join(work, "running.log")
-        env = {"PATH": work + ":/usr/bin:/bin", "HOME": work, "HERDR_ENV": "1",
-               "HERDR_SESSION": "s1", "HERDR_PANE_ID": "w1:p1",
-               "SLOW_HERDR_LOG": log, "SLOW_HERDR_MS": str(sleep_ms)}
-        proc = subprocess.Popen([server, "serve"], stdin=subprocess.PIPE, stdout=subprocess.PIPE, env=env)
-        most = {"threads": 0, "children": 0}
-        done = threading.Event()
-
-        def sample():
-            while not done.is_set():
-                try:
-                    most["threads"] = max(most["threads"], status_field(proc.pid, "Threads"))
-                    most["children"] = max(most["children"], children(proc.pid))
-                except OSError:
-                    pass
-                time.sleep(0.002)
-
+        env = dict(PANE, PATH=work + ":/usr/bin:/bin", HOME=work,
+                   SLOW_HERDR_LOG=log, SLOW_HERDR_MS=str(sleep_ms))
         query = "x" * padding
         line = ('{"jsonrpc":"2.0","id":%d,"method":"tools/call","params":{"name":"dev_agents_status",'
                 '"arguments":{"query":"' + query + '"}}}\n')
-        stamps = {}
-
-        def write():
-            half = calls // 2
-            proc.stdin.write("".join(line % i for i in range(half)).encode())
-            proc.stdin.flush()
-            stamps["ping"] = time.monotonic()
-            proc.stdin.write(b'{"jsonrpc":"2.0","id":"ping","method":"ping"}\n')
-            proc.stdin.flush()
-            proc.stdin.write("".join(line % i for i in range(half, calls)).encode())
-            proc.stdin.flush()
-
-        threading.Thread(target=sample, daemon=True).start()
-        start = time.monotonic()
-        threading.Thread(target=write, daemon=True).start()
-        seen, refused = set(), 0
-        for _ in range(calls + 1):
-            msg = json.loads(proc.stdout.readline())
-            if msg["id"] == "ping":
-                stamps["pong"] = time.monotonic()
-                continue
-            if msg["id"] in seen:
-                raise SystemExit("id %r answered twice" % msg["id"])
-            seen.add(msg["id"])
-            refused += "error" in msg
-        total = time.monotonic() - start
-        done.set()
-        peak = status_field(proc.pid, "VmHWM")
-        proc.stdin.close()
-        proc.wait()
-        running = exact = 0
-        with open(log) as f:
-            for mark in f.read().split():
-                running += 1 if mark == "+" else -1
-                exact = max(exact, running)
+        with Server(env=env, program=server) as s:
+            seen = flood(s, [line % i for i in range(calls)], sample_every=0.002, children=True)
+            peak = proc_status(s.proc.pid, "VmHWM")
+            s.close()
+        refused = sum("error" in msg for msg in seen.replies.values())
         print("calls %d (%d bytes each), herdr sleeps %d ms" % (calls, len(line % 0), sleep_ms))
-        print("  threads   %d at most" % most["threads"])
-        print("  herdr     %d at most (sampled children: %d)" % (exact, most["children"]))
-        print("  ping      answered %.3f s after it was written" % (stamps["pong"] - stamps["ping"]))
+        print("  threads   %d at most" % seen.most_threads)
+        print("  herdr     %d at most (sampled children: %d)" % (most_at_once(log), seen.most_children))
+        print("  ping      answered %.3f s after it was written" % seen.ping_took)
         print("  refused   %d" % refused)
-        print("  total     %.1f s, every call answered once" % total)
+        print("  total     %.1f s, every call answered once" % seen.took)
         print("  peak RSS  %d KiB" % peak)
     finally:
         shutil.rmtree(work, ignore_errors=True)
