@@ -160,6 +160,11 @@ TEXT, BINARY, CLOSE, PING, PONG = 1, 2, 8, 9, 10
 WS_GUID = "258EAFA5-E914-47DA-95CA-C5AB0DC85B11"
 
 
+def masked(payload, key):
+    """`payload` masked (or unmasked) with the four bytes of `key`."""
+    return bytes(b ^ key[i % 4] for i, b in enumerate(payload))
+
+
 def frame(opcode, payload=b"", fin=True, rsv=0, mask=None):
     """One frame as bytes; `rsv` holds the three reserved bits (0-7) and
     `mask` four key bytes for a masked frame."""
@@ -173,7 +178,7 @@ def frame(opcode, payload=b"", fin=True, rsv=0, mask=None):
     else:
         head = struct.pack("!BBQ", first, mask_bit | 127, n)
     if mask:
-        payload = bytes(b ^ mask[i % 4] for i, b in enumerate(payload))
+        payload = masked(payload, mask)
         head += mask
     return head + payload
 
@@ -214,7 +219,7 @@ class RawConnection:
         key = self._exactly(4) if second & 0x80 else None
         payload = self._exactly(n)
         if key:
-            payload = bytes(b ^ key[i % 4] for i, b in enumerate(payload))
+            payload = masked(payload, key)
         return first & 0x0F, payload
 
     def wait_eof(self, timeout=10):
