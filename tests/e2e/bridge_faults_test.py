@@ -129,10 +129,7 @@ class MessageSizeTest(BridgeTestBase):
         b.expect("connection ended: read websocket: "
                  "the WebSocket message exceeded the locally configured limit",
                  "reconnecting in 1s (attempt 1)")
-        conn2 = self.endpoint.accept()
-        self.expect_connected(b)
-        self.assertEqual(self.request(conn2, 2, "ping"),
-                         '{"id":2,"jsonrpc":"2.0","result":{"echo":"ping"}}')
+        self.dialled_again(b, 2)
 
 
 def netns_unavailable():

@@ -144,10 +144,7 @@ class SessionTest(BridgeTestBase):
         self.assertEqual(conn.close_code, 4001)
         b.expect("connection ended: read websocket: websocket: close 4001: bye",
                  "reconnecting in 1s (attempt 1)")
-        conn2 = self.endpoint.accept()
-        self.expect_connected(b)
-        self.assertEqual(self.request(conn2, 1, "ping"),
-                         '{"id":1,"jsonrpc":"2.0","result":{"echo":"ping"}}')
+        self.dialled_again(b, 1)
         pids = self.wait_pids(2)
         self.assertEqual(len(pids), 2)
         self.assertFalse(alive(pids[0]))
@@ -160,10 +157,7 @@ class SessionTest(BridgeTestBase):
         b.expect("connection ended: read websocket: websocket: close 1006 (abnormal closure): "
                  "unexpected EOF",
                  "reconnecting in 1s (attempt 1)")
-        conn2 = self.endpoint.accept()
-        self.expect_connected(b)
-        self.assertEqual(self.request(conn2, 9, "ping"),
-                         '{"id":9,"jsonrpc":"2.0","result":{"echo":"ping"}}')
+        self.dialled_again(b, 9)
 
     def test_child_exit_ends_the_session_and_a_new_child_comes_next(self):
         b = self.start()
@@ -172,10 +166,7 @@ class SessionTest(BridgeTestBase):
         conn.send('{"jsonrpc":"2.0","id":1,"method":"exit"}')
         b.expect("connection ended: EOF", "reconnecting in 1s (attempt 1)")
         self.assertIs(conn.recv(), CLOSED)
-        conn2 = self.endpoint.accept()
-        self.expect_connected(b)
-        self.assertEqual(self.request(conn2, 2, "ping"),
-                         '{"id":2,"jsonrpc":"2.0","result":{"echo":"ping"}}')
+        self.dialled_again(b, 2)
         pids = self.wait_pids(2)
         self.assertEqual(len(pids), 2)
         self.assertNotEqual(pids[0], pids[1])
@@ -196,10 +187,7 @@ class SessionTest(BridgeTestBase):
                  "reconnecting in 2s (attempt 2)")
         self.assertEqual(open_descriptors(b.proc.pid), fds)
         resource.prlimit(b.proc.pid, resource.RLIMIT_NOFILE, saved)
-        conn2 = self.endpoint.accept()
-        self.expect_connected(b)
-        self.assertEqual(self.request(conn2, 3, "ping"),
-                         '{"id":3,"jsonrpc":"2.0","result":{"echo":"ping"}}')
+        self.dialled_again(b, 3)
         self.assertEqual(len(self.wait_pids(2)), 2)  # the failed start made no child
 
     def test_without_reconnect_a_clean_close_is_fatal(self):

@@ -132,6 +132,14 @@ class BridgeTestBase(unittest.TestCase):
         except FileNotFoundError:
             return b""
 
+    def dialled_again(self, b, id):
+        """Accepts the bridge's next dial and checks that a ping with `id`
+        goes through the new session to the fake child and back."""
+        conn = self.endpoint.accept()
+        self.expect_connected(b)
+        self.assertEqual(self.request(conn, id, "ping"),
+                         '{"id":%d,"jsonrpc":"2.0","result":{"echo":"ping"}}' % id)
+
     def wait_for_child_input(self, want, timeout=10):
         wait_until(lambda: self.child_input() == want, timeout)
         self.assertEqual(self.child_input(), want)
