@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <cmath>
 #include <cstdlib>
 
@@ -9,6 +10,7 @@ namespace rpc {
 namespace {
 
 constexpr const char* kTypeError = "json: cannot unmarshal value of the wrong type";
+constexpr std::string_view kVersion = "2.0";
 
 // A text field: a string sets it, null leaves it, anything else is a type error.
 bool SetString(const json::Value& v, std::string& field) {
@@ -124,6 +126,27 @@ std::vector<json::Entry> SortedMap(std::vector<json::Entry> entries) {
   return out;
 }
 
+// The start of a response: its opening brace, "jsonrpc" and the id when
+// there is one.
+void AppendHead(std::string& out, std::string_view jsonrpc, const std::optional<json::Value>& id) {
+  out += "{\"jsonrpc\":";
+  json::AppendString(out, jsonrpc);
+  if (id) {
+    out += ",\"id\":";
+    json::AppendValue(out, *id);
+  }
+}
+
+// ,"error":{"code":CODE,"message":MESSAGE}
+void AppendErrorMember(std::string& out, int64_t code, std::string_view message) {
+  out += ",\"error\":{\"code\":";
+  char digits[24];
+  out.append(digits, std::to_chars(digits, digits + sizeof digits, code).ptr);
+  out += ",\"message\":";
+  json::AppendString(out, message);
+  out.push_back('}');
+}
+
 }  // namespace
 
 base::Result<Request> DecodeRequest(std::string_view text, json::Numbers numbers,
@@ -222,29 +245,30 @@ base::Result<Response> DecodeResponse(std::string_view text, json::Numbers numbe
 }
 
 std::string EncodeResponse(const Response& r) {
-  json::Writer w;
-  w.BeginObject();
-  w.Key("jsonrpc");
-  w.String(r.jsonrpc);
-  if (r.id) {
-    w.Key("id");
-    w.Value(*r.id);
-  }
+  std::string out;
+  AppendHead(out, r.jsonrpc, r.id);
   if (r.result) {
-    w.Key("result");
-    w.Value(*r.result);
+    out += ",\"result\":";
+    json::AppendValue(out, *r.result);
   }
-  if (r.error) {
-    w.Key("error");
-    w.BeginObject();
-    w.Key("code");
-    w.Int(r.error->code);
-    w.Key("message");
-    w.String(r.error->message);
-    w.EndObject();
-  }
-  w.EndObject();
-  return w.Take();
+  if (r.error) AppendErrorMember(out, r.error->code, r.error->message);
+  out.push_back('}');
+  return out;
+}
+
+void AppendResultResponse(std::string& out, const std::optional<json::Value>& id,
+                          std::string_view result_json) {
+  AppendHead(out, kVersion, id);
+  out += ",\"result\":";
+  out += result_json;
+  out.push_back('}');
+}
+
+void AppendErrorResponse(std::string& out, const std::optional<json::Value>& id, int64_t code,
+                         std::string_view message) {
+  AppendHead(out, kVersion, id);
+  AppendErrorMember(out, code, message);
+  out.push_back('}');
 }
 
 base::Result<ToolCallParams> DecodeToolCallParams(std::string_view raw) {
