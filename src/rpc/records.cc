@@ -102,6 +102,20 @@ void WriteRequestHead(json::Writer& w, const Request& r) {
   w.String(r.method);
 }
 
+// {"name":...,"arguments":...}, absent arguments as null.
+void WriteToolCallParams(json::Writer& w, const ToolCallParams& p) {
+  w.BeginObject();
+  w.Key("name");
+  w.String(p.name);
+  w.Key("arguments");
+  if (p.arguments) {
+    w.Value(*p.arguments);
+  } else {
+    w.Null();
+  }
+  w.EndObject();
+}
+
 // One member per name, the last, in ascending order of the names: the
 // members a decoded map has. Sorts positions rather than the members, which
 // then move once.
@@ -305,16 +319,7 @@ base::Result<ToolCallParams> DecodeToolCallParams(std::string_view raw) {
 
 std::string EncodeToolCallParams(const ToolCallParams& p) {
   json::Writer w;
-  w.BeginObject();
-  w.Key("name");
-  w.String(p.name);
-  w.Key("arguments");
-  if (p.arguments) {
-    w.Value(*p.arguments);
-  } else {
-    w.Null();
-  }
-  w.EndObject();
+  WriteToolCallParams(w, p);
   return w.Take();
 }
 
@@ -326,16 +331,7 @@ base::Result<std::string> EncodeToolCallRequest(const Request& r, const ToolCall
   w.BeginObject();
   WriteRequestHead(w, r);
   w.Key("params");
-  w.BeginObject();
-  w.Key("name");
-  w.String(p.name);
-  w.Key("arguments");
-  if (p.arguments) {
-    w.Value(*p.arguments);
-  } else {
-    w.Null();
-  }
-  w.EndObject();
+  WriteToolCallParams(w, p);
   w.EndObject();
   if (w.over()) return base::Fail(TooLong(limit));
   return w.Take();

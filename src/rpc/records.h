@@ -6,10 +6,10 @@
 //   records.h   the records, their decoders, and the encoders every response
 //               on either side is written with
 //
-// Decoding matches keys as Go-style record decoding does (exactly, else under
-// simple case folding; the last duplicate wins; a value of the wrong JSON type
-// for a known key fails the decode; null leaves a field as it was). Encoding
-// writes fields in their declared order.
+// Decoding matches a key to a field exactly, or else under simple case
+// folding; of duplicate keys the last wins; a value of the wrong JSON type for
+// a known key fails the decode; null leaves a field as it was. Encoding writes
+// fields in their declared order.
 #pragma once
 
 #include <cstddef>
