@@ -22,7 +22,7 @@ void handleToolCall(LineSink& out, const ID& id, std::string_view raw_params);
 // Answers the call at once when that cannot take long: undecodable params,
 // the greeting, retired and unknown tools. Returns false, writing nothing,
 // for the tools that reach outside the process (web_search and the agent
-// tools); those belong on a thread of their own.
+// tools); those go to the call runner.
 bool answerQuickToolCall(LineSink& out, const ID& id, std::string_view raw_params);
 
 }  // namespace mcp
