@@ -10,7 +10,8 @@ namespace rpc {
 namespace {
 
 constexpr const char* kTypeError = "json: cannot unmarshal value of the wrong type";
-constexpr std::string_view kVersion = "2.0";
+// How every response the server makes begins.
+constexpr std::string_view kHead = "{\"jsonrpc\":\"2.0\"";
 
 // A text field: a string sets it, null leaves it, anything else is a type error.
 bool SetString(const json::Value& v, std::string& field) {
@@ -140,15 +141,11 @@ std::vector<json::Entry> SortedMap(std::vector<json::Entry> entries) {
   return out;
 }
 
-// The start of a response: its opening brace, "jsonrpc" and the id when
-// there is one.
-void AppendHead(std::string& out, std::string_view jsonrpc, const std::optional<json::Value>& id) {
-  out += "{\"jsonrpc\":";
-  json::AppendString(out, jsonrpc);
-  if (id) {
-    out += ",\"id\":";
-    json::AppendValue(out, *id);
-  }
+// The id member of a response, when there is an id.
+void AppendId(std::string& out, const std::optional<json::Value>& id) {
+  if (!id) return;
+  out += ",\"id\":";
+  json::AppendValue(out, *id);
 }
 
 // ,"error":{"code":CODE,"message":MESSAGE}
@@ -260,7 +257,9 @@ base::Result<Response> DecodeResponse(std::string_view text, json::Numbers numbe
 
 std::string EncodeResponse(const Response& r) {
   std::string out;
-  AppendHead(out, r.jsonrpc, r.id);
+  out += "{\"jsonrpc\":";
+  json::AppendString(out, r.jsonrpc);
+  AppendId(out, r.id);
   if (r.result) {
     out += ",\"result\":";
     json::AppendValue(out, *r.result);
@@ -272,7 +271,8 @@ std::string EncodeResponse(const Response& r) {
 
 void AppendResultResponse(std::string& out, const std::optional<json::Value>& id,
                           std::string_view result_json) {
-  AppendHead(out, kVersion, id);
+  out += kHead;
+  AppendId(out, id);
   out += ",\"result\":";
   out += result_json;
   out.push_back('}');
@@ -280,7 +280,8 @@ void AppendResultResponse(std::string& out, const std::optional<json::Value>& id
 
 void AppendErrorResponse(std::string& out, const std::optional<json::Value>& id, int64_t code,
                          std::string_view message) {
-  AppendHead(out, kVersion, id);
+  out += kHead;
+  AppendId(out, id);
   AppendErrorMember(out, code, message);
   out.push_back('}');
 }
