@@ -28,7 +28,7 @@ void Agents(const std::vector<std::string>& args) {
 
   json::Object arguments;
   arguments.set("query", json::Value::String(*query));
-  auto record = mcp::CallAgentTool("dev_agents_status", arguments);
+  auto record = mcp::callAgentTool("dev_agents_status", arguments);
   if (!record) base::Fatal(record.error().message());
   printPrettyJSON(*record);
 }

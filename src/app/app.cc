@@ -20,7 +20,7 @@ constexpr const char* kRetiredCommand =
 
 }  // namespace
 
-void Usage() {
+void usage() {
   static const char* const kLines[] = {
       "Usage:\n",
       "  tovrik-mcp serve\n",
@@ -33,7 +33,7 @@ void Usage() {
   for (const char* line : kLines) base::WriteAll(STDERR_FILENO, line);
 }
 
-bool IsTerminal(int fd) {
+bool isTerminal(int fd) {
   struct stat st;
   if (fstat(fd, &st) != 0) return false;
   return S_ISCHR(st.st_mode);
@@ -41,7 +41,7 @@ bool IsTerminal(int fd) {
 
 int Main(const std::vector<std::string>& args) {
   if (args.empty()) {
-    if (IsTerminal(STDIN_FILENO)) {
+    if (isTerminal(STDIN_FILENO)) {
       bridge::RunBridge({});
     } else {
       mcp::RunMCPServer();
@@ -71,7 +71,7 @@ int Main(const std::vector<std::string>& args) {
     return 0;
   }
   if (cmd == "help" || cmd == "-h" || cmd == "--help") {
-    Usage();
+    usage();
     return 0;
   }
   if (cmd == "version" || cmd == "--version") {
@@ -81,7 +81,7 @@ int Main(const std::vector<std::string>& args) {
   if (cmd == "start" || cmd == "finish" || cmd == "resolve" || cmd == "linear-store-api-key") {
     base::Fatal(kRetiredCommand);
   }
-  Usage();
+  usage();
   return 2;
 }
 

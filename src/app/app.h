@@ -1,5 +1,14 @@
-// The program's entry: switches the diagnostic logger to bare lines,
-// dispatches on the first argument and returns the exit status.
+// The app area: the program's entry. Main dispatches on the first argument
+// to a role (the MCP server of mcp, the bridge of bridge) or to a command,
+// and returns the exit status; the roles and commands end the process
+// themselves on failure. It holds no protocol or tool logic of its own: the
+// commands are thin shells over mcp, bridge and secretstore.
+//   app.h          Main, the usage text and the terminal check
+//   commands.h     the commands Main dispatches to
+//   setup_cmd.cc   setup and xiaozhi-store-url: the endpoint URL into the
+//                  keyring
+//   agents_cmd.cc  agents: the dev_agents_status tool as indented JSON
+//   prompt.h       one line read at a prompt, with echo off on a terminal
 #pragma once
 
 #include <string>
@@ -18,9 +27,9 @@ inline constexpr const char* kVersion = mcp::kServerVersion;
 int Main(const std::vector<std::string>& args);
 
 // Writes the seven usage lines to standard error.
-void Usage();
+void usage();
 
 // True when fd's status can be read and marks a character device.
-bool IsTerminal(int fd);
+bool isTerminal(int fd);
 
 }  // namespace app

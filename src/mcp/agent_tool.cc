@@ -17,18 +17,18 @@ constexpr const char* kMessageTool = "dev_agent_message";
 
 // One message at a time in the whole process; a second caller is refused at
 // once rather than queued, so no message waits behind another unseen.
-std::mutex& messageLock() {
+std::mutex& MessageLock() {
   static std::mutex mu;
   return mu;
 }
 
-bool accepted(const std::string& tool, const std::string& arg) {
+bool Accepted(const std::string& tool, const std::string& arg) {
   if (tool == kMessageTool) return arg == "target" || arg == "message";
   return arg == "query";
 }
 
 // The argument's text, or "" when absent.
-std::string argument(const std::optional<json::Object>& arguments, std::string_view key) {
+std::string Argument(const std::optional<json::Object>& arguments, std::string_view key) {
   if (!arguments) return "";
   const json::Value* v = arguments->find(key);
   return v != nullptr && v->is_string() ? v->as_string() : "";
@@ -40,20 +40,20 @@ base::Result<AgentRecord> callAgentTool(const std::string& name,
                                         const std::optional<json::Object>& arguments,
                                         const ClientFactory& bind) {
   const bool message = name == kMessageTool;
-  std::unique_lock<std::mutex> lock(messageLock(), std::defer_lock);
+  std::unique_lock<std::mutex> lock(MessageLock(), std::defer_lock);
   if (message && !lock.try_lock()) return base::Fail(kBusy);
 
   if (arguments) {
     // The decoded arguments behave as a map: of duplicate names the last
     // one stands.
     for (const std::string& key : arguments->SortedKeys()) {
-      if (!accepted(name, key)) return base::Fail(kUnexpectedArgument);
+      if (!Accepted(name, key)) return base::Fail(kUnexpectedArgument);
       if (!arguments->find(key)->is_string()) return base::Fail(kNotStrings);
     }
   }
-  const std::string query = argument(arguments, "query");
-  const std::string target = argument(arguments, "target");
-  const std::string text = argument(arguments, "message");
+  const std::string query = Argument(arguments, "query");
+  const std::string target = Argument(arguments, "target");
+  const std::string text = Argument(arguments, "message");
   if (message && (base::TrimSpace(target).empty() || base::TrimSpace(text).empty())) {
     return base::Fail(kRequired);
   }
@@ -71,28 +71,18 @@ base::Result<AgentRecord> callAgentTool(const std::string& name,
   return AgentRecord(std::move(*status));
 }
 
-base::Result<AgentRecord> CallAgentTool(const std::string& name,
-                                        const std::optional<json::Object>& arguments) {
-  return callAgentTool(name, arguments, herdr::NewFromEnvironment);
-}
-
 base::Result<std::string> EncodeAgentRecord(const AgentRecord& record) {
   if (const auto* status = std::get_if<herdr::Status>(&record)) return herdr::EncodeStatus(*status);
   return herdr::EncodeReceipt(std::get<herdr::Receipt>(record));
 }
 
-void handleAgentToolCall(const ID& id, const std::string& name,
-                         const std::optional<json::Object>& arguments) {
-  handleAgentToolCall(id, name, arguments, herdr::NewFromEnvironment);
-}
-
-void handleAgentToolCall(const ID& id, const std::string& name,
+void handleAgentToolCall(LineSink& out, const ID& id, const std::string& name,
                          const std::optional<json::Object>& arguments, const ClientFactory& bind) {
   auto record = callAgentTool(name, arguments, bind);
-  if (!record) return writeToolError(id, record.error().message());
+  if (!record) return writeToolError(out, id, record.error().message());
   auto text = EncodeAgentRecord(*record);
-  if (!text) return writeError(id, -32603, "Unable to encode agent result");
-  writeText(id, *text);
+  if (!text) return writeError(out, id, -32603, "Unable to encode agent result");
+  writeText(out, id, *text);
 }
 
 }  // namespace mcp

@@ -25,27 +25,23 @@ using ClientFactory = std::function<base::Result<herdr::Client>()>;
 constexpr auto kAgentCallTimeout = std::chrono::seconds(30);
 
 // Runs `dev_agents_status` or `dev_agent_message` with `arguments` (none when
-// absent). Fails with the argument and lock messages of the tool layer or
-// with the Herdr client's error, unchanged.
-base::Result<AgentRecord> CallAgentTool(const std::string& name,
-                                        const std::optional<json::Object>& arguments);
-
-// CallAgentTool with the client made by `bind`: the seam for tests.
+// absent), with a Herdr client made by `bind` for this call alone. Fails with
+// the argument and lock messages of the tool layer or with the Herdr
+// client's error, unchanged.
 base::Result<AgentRecord> callAgentTool(const std::string& name,
                                         const std::optional<json::Object>& arguments,
-                                        const ClientFactory& bind);
+                                        const ClientFactory& bind = herdr::NewFromEnvironment);
 
 // The record as compact JSON in its declared field order. Fails with the
 // encoder's error when the record cannot be written (a Status observed at a
 // year outside 0-9999).
 base::Result<std::string> EncodeAgentRecord(const AgentRecord& record);
 
-// Answers a tools/call of an agent tool: a text result holding the record's
-// JSON, the error form of a tool result on failure, or -32603 "Unable to
-// encode agent result".
-void handleAgentToolCall(const ID& id, const std::string& name,
-                         const std::optional<json::Object>& arguments);
-void handleAgentToolCall(const ID& id, const std::string& name,
-                         const std::optional<json::Object>& arguments, const ClientFactory& bind);
+// Answers a tools/call of an agent tool on `out`: a text result holding the
+// record's JSON, the error form of a tool result on failure, or -32603
+// "Unable to encode agent result".
+void handleAgentToolCall(LineSink& out, const ID& id, const std::string& name,
+                         const std::optional<json::Object>& arguments,
+                         const ClientFactory& bind = herdr::NewFromEnvironment);
 
 }  // namespace mcp

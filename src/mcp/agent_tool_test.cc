@@ -8,7 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "herdr/fake_herdr_for_test.h"
-#include "mcp/capture_for_test.h"
+#include "support/mcp/recorder.h"
 
 namespace mcp {
 namespace {
@@ -231,16 +231,16 @@ TEST(AgentToolTest, RecordsEncodeInDeclaredOrder) {
 TEST(AgentToolTest, ToolCallAnswers) {
   FakeHerdr fake;
   Serve(fake);
-  OutputCapture out;
-  handleAgentToolCall(json::Value::NumberLiteral("4"), "dev_agent_message",
+  testkit::LineRecorder out;
+  handleAgentToolCall(out, json::Value::NumberLiteral("4"), "dev_agent_message",
                       Args({{"target", S("writer")}}), Bind(fake));
-  handleAgentToolCall(std::nullopt, "dev_agents_status",
+  handleAgentToolCall(out, std::nullopt, "dev_agents_status",
                       Args({{"query", S("me")}}), [] {
                         return base::Result<herdr::Client>(base::Fail("herdr must be installed and available on PATH"));
                       });
-  handleAgentToolCall(json::Value::String("s"), "dev_agent_message",
+  handleAgentToolCall(out, json::Value::String("s"), "dev_agent_message",
                       Args({{"target", S("writer")}, {"message", S("hi")}}), Bind(fake));
-  auto lines = out.Lines(3);
+  auto lines = out.Lines();
   ASSERT_EQ(lines.size(), 3u);
   EXPECT_EQ(lines[0], std::string(R"({"jsonrpc":"2.0","id":4,"result":{"content":[{"text":")") +
                           kRequired + R"(","type":"text"}],"isError":true}})");

@@ -1,6 +1,5 @@
 #include "mcp/call_threads.h"
 
-#include <atomic>
 #include <chrono>
 #include <system_error>
 #include <thread>
@@ -11,9 +10,6 @@ namespace {
 
 // How long a thread that has finished a call waits for another.
 constexpr auto kIdleLinger = std::chrono::seconds(10);
-
-// The call threads a test put in place of the process's own, if any.
-std::atomic<CallThreads*> replaced{nullptr};
 
 }  // namespace
 
@@ -119,15 +115,5 @@ CallThreads::~CallThreads() {
   wake_.notify_all();
   ended_.wait(lock, [this] { return threads_ == 0; });
 }
-
-bool runDetached(std::function<void()> task, size_t bytes) {
-  if (CallThreads* threads = replaced.load()) return threads->Run(std::move(task), bytes);
-  // Made on the first call, never destroyed: its threads outlive any static
-  // destruction.
-  static CallThreads* threads = new CallThreads;
-  return threads->Run(std::move(task), bytes);
-}
-
-CallThreads* setCallThreads(CallThreads* threads) { return replaced.exchange(threads); }
 
 }  // namespace mcp

@@ -1,10 +1,12 @@
-// Runs tool calls on a bounded set of threads. At most 32 calls run at once,
-// each on a thread of its own; a call that finds them all busy waits in a
-// queue and starts, in order of arrival, as soon as one is free. The queue
-// holds at most 16 MiB of waiting calls: each call states its size, and one
-// that would pass the bound is refused, for the caller to answer. So a flood
-// of calls costs neither threads nor memory without bound, and none is lost.
-// Threads that finish a call wait a while for the next before they end.
+// The server hands the tool calls that wait on the outside world to a
+// CallRunner. The one it uses, CallThreads, runs them on a bounded set of
+// threads. At most 32 calls run at once, each on a thread of its own; a call
+// that finds them all busy waits in a queue and starts, in order of arrival,
+// as soon as one is free. The queue holds at most 16 MiB of waiting calls:
+// each call states its size, and one that would pass the bound is refused,
+// for the caller to answer. So a flood of calls costs neither threads nor
+// memory without bound, and none is lost. Threads that finish a call wait a
+// while for the next before they end.
 #pragma once
 
 #include <condition_variable>
@@ -23,12 +25,22 @@ inline constexpr size_t kMaxWaitingBytes = 16 << 20;
 using ThreadStarter = bool (*)(std::function<void()> body);
 bool startDetachedThread(std::function<void()> body);
 
+// Runs tasks away from the caller, or refuses them.
+class CallRunner {
+ public:
+  virtual ~CallRunner() = default;
+  // Runs `task` (whose holding costs about `bytes`) now or later, on any
+  // thread, and returns at once; false when it refuses `task`, which then
+  // never runs.
+  virtual bool Run(std::function<void()> task, size_t bytes) = 0;
+};
+
 struct CallLimits {
   int running = kMaxRunningCalls;
   size_t waiting_bytes = kMaxWaitingBytes;  // the calls in the queue, those about to start included
 };
 
-class CallThreads {
+class CallThreads final : public CallRunner {
  public:
   explicit CallThreads(ThreadStarter start = startDetachedThread, CallLimits limits = {})
       : start_(start), limits_(limits) {}
@@ -42,7 +54,7 @@ class CallThreads {
   // at once. Returns false, leaving `task` unrun, when its `bytes` would take
   // the queue past its bound. When no thread can be created and none is
   // running, runs `task` (and any queued before it) on the calling thread.
-  bool Run(std::function<void()> task, size_t bytes = 0);
+  bool Run(std::function<void()> task, size_t bytes) override;
 
  private:
   struct Call {
@@ -66,14 +78,5 @@ class CallThreads {
   int promised_ = 0;  // queued calls that a woken or starting thread will take
   bool stopping_ = false;
 };
-
-// Runs `task` on the process's call threads (see CallThreads::Run); false
-// when it was refused. Tasks still running when the process ends are
-// abandoned.
-bool runDetached(std::function<void()> task, size_t bytes = 0);
-
-// Makes runDetached use `threads` (tests), or the process's own call threads
-// again when null; returns the call threads put in place before, or null.
-CallThreads* setCallThreads(CallThreads* threads);
 
 }  // namespace mcp

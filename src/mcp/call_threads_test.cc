@@ -109,7 +109,7 @@ TEST(CallThreadsTest, RunsTasksOnTheCallerWhenNoThreadStarts) {
     EXPECT_TRUE(threads.Run([&ran, i, caller] {
       EXPECT_EQ(std::this_thread::get_id(), caller);
       ran.push_back(i);
-    }));
+    }, 0));
     EXPECT_EQ(ran.size(), static_cast<size_t>(i + 1));
   }
   EXPECT_EQ(ran, (std::vector<int>{0, 1, 2, 3, 4}));
@@ -126,7 +126,7 @@ TEST(CallThreadsTest, WaitsForTheThreadsThereAreWhenNoMoreStart) {
   Gate gate;
   {
     CallThreads threads(one_thread);
-    for (int i = 0; i < 4; ++i) ASSERT_TRUE(threads.Run(gate.Task(i)));
+    for (int i = 0; i < 4; ++i) ASSERT_TRUE(threads.Run(gate.Task(i), 0));
     ASSERT_TRUE(gate.Until([&] { return gate.running == 1; }));
     EXPECT_EQ(gate.started, std::vector<int>{0});  // nothing ran on this thread
     gate.Open();

@@ -105,24 +105,24 @@ std::string toolListResult() {
   return json::Encode(Value::MakeObject(std::move(result)));
 }
 
-void handle(const rpc::Request& request) {
+void handle(LineSink& out, const rpc::Request& request) {
   const std::string& method = request.method;
   if (method == "ping") {
-    writeResult(request.id, "{}");
+    writeResult(out, request.id, "{}");
   } else if (method == "tools/call") {
-    handleToolCall(request.id, request.params);
+    handleToolCall(out, request.id, request.params);
   } else if (method == "initialize") {
     static const std::string* const kInitialize = new std::string(initializeResult());
-    writeResult(request.id, *kInitialize);
+    writeResult(out, request.id, *kInitialize);
   } else if (method == "tools/list") {
     // The catalogue never changes while the program runs, so its encoding
     // is made once.
     static const std::string* const kToolList = new std::string(toolListResult());
-    writeResult(request.id, *kToolList);
+    writeResult(out, request.id, *kToolList);
   } else if (method == "notifications/initialized") {
     // A notification: never answered, even when it carries an id.
   } else if (request.id) {
-    writeError(request.id, -32601, "Unknown method: " + method);
+    writeError(out, request.id, -32601, "Unknown method: " + method);
   }
 }
 

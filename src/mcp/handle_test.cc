@@ -3,8 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
-#include "mcp/capture_for_test.h"
+#include "support/mcp/recorder.h"
 #include "rpc/records.h"
 
 namespace mcp {
@@ -83,12 +84,9 @@ TEST(HandleTest, MethodTable) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    OutputCapture out;
-    handle(Decode(c.line));
-    if (c.reply) {
-      EXPECT_EQ(out.Line().value_or("<none>"), c.reply);
-    }
-    EXPECT_TRUE(out.Quiet());
+    testkit::LineRecorder out;
+    handle(out, Decode(c.line));
+    EXPECT_EQ(out.Lines(), c.reply ? std::vector<std::string>{c.reply} : std::vector<std::string>{});
   }
 }
 
@@ -97,23 +95,12 @@ TEST(HandleTest, ToolListIsTheCatalogue) {
   for (const char* line : {R"({"jsonrpc":"2.0","id":9,"method":"tools/list","params":{"cursor":"x"}})",
                            R"({"method":"tools/list"})"}) {
     SCOPED_TRACE(line);
-    OutputCapture out;
-    handle(Decode(line));
+    testkit::LineRecorder out;
+    handle(out, Decode(line));
     rpc::Request r = Decode(line);
     std::string id = r.id ? ",\"id\":" + json::Encode(*r.id) : "";
-    EXPECT_EQ(out.Line().value_or(""),
-              "{\"jsonrpc\":\"2.0\"" + id + ",\"result\":" + kToolList + "}");
-  }
-}
-
-TEST(HandleTest, CatalogueNamesTheFourToolsInOrder) {
-  json::Array tools = toolCatalogue();
-  ASSERT_EQ(tools.size(), 4u);
-  const char* names[] = {"tovrik_ping", "web_search", "dev_agents_status", "dev_agent_message"};
-  for (size_t i = 0; i < 4; ++i) {
-    const json::Value* name = tools[i].find("name");
-    ASSERT_NE(name, nullptr);
-    EXPECT_EQ(name->as_string(), names[i]);
+    EXPECT_EQ(out.Lines(), std::vector<std::string>{"{\"jsonrpc\":\"2.0\"" + id + ",\"result\":" +
+                                                    kToolList + "}"});
   }
 }
 

@@ -1,158 +1,91 @@
 #include "mcp/output.h"
 
 #include <errno.h>
-#include <sys/uio.h>
 #include <unistd.h>
 
-#include <atomic>
-#include <mutex>
+#include "rpc/records.h"
 
 namespace mcp {
 namespace {
 
-std::atomic<int> g_output_fd{STDOUT_FILENO};
+constexpr size_t kBatchBytes = 64 * 1024;
 
-// Guards standard output; held only for the write of one finished line.
-std::mutex& OutputLock() {
-  // Never destroyed: tool-call threads may still write while the process
-  // ends.
-  static std::mutex* m = new std::mutex;
-  return *m;
+// Encoding buffers reused by each thread: the response line, and the result
+// of a tool inside it.
+std::string& LineScratch() {
+  thread_local std::string buf;
+  buf.clear();
+  return buf;
 }
-
-// Encoding buffer reused by each thread, so a response costs no allocation
-// once the buffer has grown.
-std::string& Scratch() {
+std::string& ResultScratch() {
   thread_local std::string buf;
   buf.clear();
   return buf;
 }
 
-void BeginResponse(std::string& out, const ID& id) {
-  out += "{\"jsonrpc\":\"2.0\"";
-  if (id) {
-    out += ",\"id\":";
-    json::AppendValue(out, *id);
-  }
-}
-
-void AppendToolContent(std::string& out, std::string_view text) {
+// {"content":[{"text":TEXT,"type":"text"}] and `tail`.
+std::string_view ToolResult(std::string_view text, std::string_view tail) {
+  std::string& out = ResultScratch();
   out += "{\"content\":[{\"text\":";
   json::AppendString(out, text);
   out += ",\"type\":\"text\"}]";
+  out += tail;
+  return out;
 }
 
-// Lines gathered by this thread's OutputBatch, or null without one.
-thread_local std::string* t_batch = nullptr;
-constexpr size_t kBatchBytes = 64 * 1024;
-
-void writeIov(struct iovec* cur, int count);
-
-void flushBatch() {
-  if (t_batch->empty()) return;
-  struct iovec iov[1];
-  iov[0].iov_base = t_batch->data();
-  iov[0].iov_len = t_batch->size();
-  writeIov(iov, 1);
-  t_batch->clear();
+// Ends the encoded response in `line` and writes it.
+void Finish(LineSink& out, std::string& line) {
+  line.push_back('\n');
+  out.Write(line);
 }
 
 }  // namespace
 
-void setOutputFd(int fd) { g_output_fd.store(fd); }
-
-OutputBatch::OutputBatch() {
-  t_batch = new std::string;
-  t_batch->reserve(kBatchBytes + 4096);
-}
-
-OutputBatch::~OutputBatch() {
-  flush();
-  delete t_batch;
-  t_batch = nullptr;
-}
-
-void OutputBatch::flush() { flushBatch(); }
-
-void writeLine(std::string_view encoded) {
-  if (t_batch) {
-    t_batch->append(encoded);
-    t_batch->push_back('\n');
-    if (t_batch->size() >= kBatchBytes) flushBatch();
-    return;
-  }
-  struct iovec iov[2];
-  iov[0].iov_base = const_cast<char*>(encoded.data());
-  iov[0].iov_len = encoded.size();
-  static char kNewline[] = "\n";
-  iov[1].iov_base = kNewline;
-  iov[1].iov_len = 1;
-  writeIov(iov, 2);
-}
-
-namespace {
-
-// Writes all of `cur` under the output lock; gives up on an error.
-void writeIov(struct iovec* cur, int count) {
-  int fd = g_output_fd.load();
-  std::lock_guard<std::mutex> lock(OutputLock());
-  while (count > 0) {
-    ssize_t n = writev(fd, cur, count);
+void FdSink::Write(std::string_view lines) {
+  std::lock_guard<std::mutex> lock(mu_);
+  while (!lines.empty()) {
+    ssize_t n = write(fd_, lines.data(), lines.size());
     if (n < 0) {
       if (errno == EINTR) continue;
-      return;  // the reader decides when to stop; a lost reply is all we lose
+      return;
     }
-    size_t left = static_cast<size_t>(n);
-    while (count > 0 && left >= cur->iov_len) {
-      left -= cur->iov_len;
-      ++cur;
-      --count;
-    }
-    if (count > 0) {
-      cur->iov_base = static_cast<char*>(cur->iov_base) + left;
-      cur->iov_len -= left;
-    }
+    lines.remove_prefix(static_cast<size_t>(n));
   }
 }
 
-}  // namespace
+LineBatch::LineBatch(LineSink& out) : out_(out) { pending_.reserve(kBatchBytes + 4096); }
 
-void writeResult(const ID& id, std::string_view result_json) {
-  std::string& out = Scratch();
-  BeginResponse(out, id);
-  out += ",\"result\":";
-  out += result_json;
-  out += '}';
-  writeLine(out);
+LineBatch::~LineBatch() { Flush(); }
+
+void LineBatch::Write(std::string_view lines) {
+  pending_.append(lines);
+  if (pending_.size() >= kBatchBytes) Flush();
 }
 
-void writeError(const ID& id, int64_t code, std::string_view message) {
-  std::string& out = Scratch();
-  BeginResponse(out, id);
-  out += ",\"error\":{\"code\":";
-  out += std::to_string(code);
-  out += ",\"message\":";
-  json::AppendString(out, message);
-  out += "}}";
-  writeLine(out);
+void LineBatch::Flush() {
+  if (pending_.empty()) return;
+  out_.Write(pending_);
+  pending_.clear();
 }
 
-void writeText(const ID& id, std::string_view text) {
-  std::string& out = Scratch();
-  BeginResponse(out, id);
-  out += ",\"result\":";
-  AppendToolContent(out, text);
-  out += "}}";
-  writeLine(out);
+void writeResult(LineSink& out, const ID& id, std::string_view result_json) {
+  std::string& line = LineScratch();
+  rpc::AppendResultResponse(line, id, result_json);
+  Finish(out, line);
 }
 
-void writeToolError(const ID& id, std::string_view text) {
-  std::string& out = Scratch();
-  BeginResponse(out, id);
-  out += ",\"result\":";
-  AppendToolContent(out, text);
-  out += ",\"isError\":true}}";
-  writeLine(out);
+void writeError(LineSink& out, const ID& id, int64_t code, std::string_view message) {
+  std::string& line = LineScratch();
+  rpc::AppendErrorResponse(line, id, code, message);
+  Finish(out, line);
+}
+
+void writeText(LineSink& out, const ID& id, std::string_view text) {
+  writeResult(out, id, ToolResult(text, "}"));
+}
+
+void writeToolError(LineSink& out, const ID& id, std::string_view text) {
+  writeResult(out, id, ToolResult(text, ",\"isError\":true}"));
 }
 
 }  // namespace mcp

@@ -1,9 +1,12 @@
-// The server's response writers. Every response is encoded first and then
-// written as one line under the process-wide output lock, so lines of
-// different tool calls never interleave. Write errors are ignored.
+// Where the server's responses go, and the writers that put them there.
+// Every response is encoded first and then handed to a LineSink as one whole
+// line, so lines of different tool calls never interleave. The server writes
+// to a FdSink on standard output; the read loop puts a LineBatch in front of
+// it for the replies it makes itself.
 #pragma once
 
 #include <cstdint>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -14,38 +17,64 @@ namespace mcp {
 
 using ID = std::optional<json::Value>;
 
-// Writes `encoded` and a line feed to standard output in one write under the
-// output lock.
-void writeLine(std::string_view encoded);
+// Takes whole lines. Write is called from any thread.
+class LineSink {
+ public:
+  virtual ~LineSink() = default;
+  // Writes `lines`, one or more lines each ending in a line feed, as one
+  // piece that no other call's lines get between. Cannot fail: a sink that
+  // cannot write loses the lines.
+  virtual void Write(std::string_view lines) = 0;
+};
+
+// Writes to a file descriptor, one write(2) of the whole text (repeated
+// after a short write or a signal) under a lock of its own. Write errors are
+// ignored: the reader of the input decides when the server stops, and a lost
+// reply is all a closed output costs.
+class FdSink final : public LineSink {
+ public:
+  explicit FdSink(int fd) : fd_(fd) {}
+  void Write(std::string_view lines) override;
+
+ private:
+  int fd_;
+  std::mutex mu_;  // held for the writing of one piece only
+};
+
+// Gathers the lines written to it and hands them to `out` together: at
+// Flush, once 64 KiB have gathered, and when destroyed. For one thread only;
+// the read loop flushes before each read of its input, so each reply is out
+// before the server waits for more requests, and replies to lines read
+// together cost one write.
+class LineBatch final : public LineSink {
+ public:
+  explicit LineBatch(LineSink& out);
+  ~LineBatch() override;
+  LineBatch(const LineBatch&) = delete;
+  LineBatch& operator=(const LineBatch&) = delete;
+
+  void Write(std::string_view lines) override;
+  void Flush();
+
+ private:
+  LineSink& out_;
+  std::string pending_;
+};
+
+// The response writers. Each encodes on a buffer of the calling thread (no
+// allocation once it has grown) and writes one line to `out`.
 
 // {"jsonrpc":"2.0","id":ID,"result":RESULT}; `result_json` is encoded JSON.
-void writeResult(const ID& id, std::string_view result_json);
+void writeResult(LineSink& out, const ID& id, std::string_view result_json);
 
 // {"jsonrpc":"2.0","id":ID,"error":{"code":CODE,"message":MESSAGE}}
-void writeError(const ID& id, int64_t code, std::string_view message);
+void writeError(LineSink& out, const ID& id, int64_t code, std::string_view message);
 
 // A tool's text result: {"content":[{"text":TEXT,"type":"text"}]}.
-void writeText(const ID& id, std::string_view text);
+void writeText(LineSink& out, const ID& id, std::string_view text);
 
 // The error form of a tool result:
 // {"content":[{"text":TEXT,"type":"text"}],"isError":true}.
-void writeToolError(const ID& id, std::string_view text);
-
-// Where writeLine writes; tests point it at a pipe. Defaults to fd 1.
-void setOutputFd(int fd);
-
-// While one lives, lines written by the thread that made it are gathered and
-// written together by flush() (and at the latest when 64 KiB have gathered
-// or it is destroyed), each line still whole and under the output lock. The
-// read loop flushes before every read of its input, so each reply is out
-// before the server waits for more requests. Other threads write as usual.
-class OutputBatch {
- public:
-  OutputBatch();
-  ~OutputBatch();
-  OutputBatch(const OutputBatch&) = delete;
-  OutputBatch& operator=(const OutputBatch&) = delete;
-  void flush();
-};
+void writeToolError(LineSink& out, const ID& id, std::string_view text);
 
 }  // namespace mcp

@@ -1,31 +1,45 @@
 #include "mcp/server.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <functional>
-#include <thread>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "mcp/call_threads.h"
-#include "mcp/capture_for_test.h"
+#include "support/mcp/pipe_signal.h"
+#include "support/mcp/recorder.h"
 
 namespace mcp {
 namespace {
 
+using testkit::HeldRunner;
+using testkit::InlineRunner;
+using testkit::LineRecorder;
+
 constexpr char kPing7[] = R"({"jsonrpc":"2.0","id":7,"result":{}})";
 
-// Runs the read loop over `input` as the whole of standard input.
-void Serve(const std::string& input) {
+// Runs the read loop of `server` over `input` as the whole of its input.
+void Serve(Server server, const std::string& input) {
   int fd = memfd_create("stdin", MFD_CLOEXEC);
   ASSERT_GE(fd, 0);
   ASSERT_EQ(write(fd, input.data(), input.size()), static_cast<ssize_t>(input.size()));
   ASSERT_EQ(lseek(fd, 0, SEEK_SET), 0);
-  serveFd(fd);
+  server.Serve(fd);
   close(fd);
+}
+
+// The replies to `input`, with the tool calls run at once.
+std::vector<std::string> Replies(const std::string& input) {
+  LineRecorder out;
+  InlineRunner calls;
+  Serve(Server(out, calls), input);
+  return out.Lines();
 }
 
 std::string PingLine(int id) {
@@ -63,10 +77,7 @@ TEST(ServerTest, ReadsLinesAndDropsWhatIsNotARequest) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    OutputCapture out;
-    Serve(c.input);
-    EXPECT_EQ(out.Lines(c.replies.size()), c.replies);
-    EXPECT_TRUE(out.Quiet());
+    EXPECT_EQ(Replies(c.input), c.replies);
   }
 }
 
@@ -80,35 +91,27 @@ std::string Padded(int id, size_t bytes) {
 TEST(ServerTest, LineLimitIs65535BytesBeforeTheLineFeed) {
   {
     SCOPED_TRACE("at the limit");
-    OutputCapture out;
-    Serve(Padded(1, 65535) + "\n" + PingLine(2) + "\n");
-    EXPECT_EQ(out.Lines(2), (std::vector<std::string>{PingReply(1), PingReply(2)}));
+    EXPECT_EQ(Replies(Padded(1, 65535) + "\n" + PingLine(2) + "\n"),
+              (std::vector<std::string>{PingReply(1), PingReply(2)}));
   }
   {
     SCOPED_TRACE("at the limit without line feed at the end");
-    OutputCapture out;
-    Serve(PingLine(2) + "\n" + Padded(1, 65535));
-    EXPECT_EQ(out.Lines(2), (std::vector<std::string>{PingReply(2), PingReply(1)}));
+    EXPECT_EQ(Replies(PingLine(2) + "\n" + Padded(1, 65535)),
+              (std::vector<std::string>{PingReply(2), PingReply(1)}));
   }
   {
     SCOPED_TRACE("carriage return counts");
-    OutputCapture out;
-    Serve(PingLine(2) + "\n" + Padded(1, 65535) + "\r\n" + PingLine(3) + "\n");
-    EXPECT_EQ(out.Lines(1), std::vector<std::string>{PingReply(2)});
-    EXPECT_TRUE(out.Quiet());
+    EXPECT_EQ(Replies(PingLine(2) + "\n" + Padded(1, 65535) + "\r\n" + PingLine(3) + "\n"),
+              std::vector<std::string>{PingReply(2)});
   }
   for (size_t extra : {1, 2, 100000}) {
     SCOPED_TRACE("over the limit by " + std::to_string(extra));
-    OutputCapture out;
-    Serve(PingLine(2) + "\n" + Padded(1, 65535 + extra) + "\n" + PingLine(3) + "\n");
-    EXPECT_EQ(out.Lines(1), std::vector<std::string>{PingReply(2)});
-    EXPECT_TRUE(out.Quiet());
+    EXPECT_EQ(Replies(PingLine(2) + "\n" + Padded(1, 65535 + extra) + "\n" + PingLine(3) + "\n"),
+              std::vector<std::string>{PingReply(2)});
   }
   {
     SCOPED_TRACE("over the limit without line feed");
-    OutputCapture out;
-    Serve(Padded(1, 65536));
-    EXPECT_TRUE(out.Quiet());
+    EXPECT_EQ(Replies(Padded(1, 65536)), std::vector<std::string>{});
   }
   {
     // Many lines so that line boundaries fall on every buffer position.
@@ -119,10 +122,17 @@ TEST(ServerTest, LineLimitIs65535BytesBeforeTheLineFeed) {
       input += Padded(i, 1000 + static_cast<size_t>(i) * 211) + "\n";
       replies.push_back(PingReply(i));
     }
-    OutputCapture out;
-    Serve(input);
-    EXPECT_EQ(out.Lines(replies.size()), replies);
+    EXPECT_EQ(Replies(input), replies);
   }
+}
+
+std::string BadStatusCall(int id) {
+  return R"({"id":)" + std::to_string(id) +
+         R"(,"method":"tools/call","params":{"name":"dev_agents_status","arguments":{"query":5}}})";
+}
+std::string BadStatusAnswer(int id) {
+  return R"({"jsonrpc":"2.0","id":)" + std::to_string(id) +
+         R"(,"result":{"content":[{"text":"Agent tool arguments must be strings","type":"text"}],"isError":true}})";
 }
 
 // Tool calls may finish in any order, but each gets its one reply.
@@ -140,40 +150,48 @@ TEST(ServerTest, ToolCallsAreAllAnswered) {
     want.push_back(PingReply(1000 + i));
     // An agent tool runs on a thread of its own; this one fails its argument
     // check without reaching Herdr.
-    input += R"({"id":)" + std::to_string(2000 + i) +
-             R"(,"method":"tools/call","params":{"name":"dev_agents_status","arguments":{"query":5}}})" "\n";
-    want.push_back(R"({"jsonrpc":"2.0","id":)" + std::to_string(2000 + i) +
-                   R"(,"result":{"content":[{"text":"Agent tool arguments must be strings","type":"text"}],"isError":true}})");
+    input += BadStatusCall(2000 + i) + "\n";
+    want.push_back(BadStatusAnswer(2000 + i));
   }
-  OutputCapture out;
-  Serve(input);
-  std::vector<std::string> got = out.Lines(want.size());
+  LineRecorder out;
+  {
+    CallThreads calls;
+    Serve(Server(out, calls), input);
+    EXPECT_EQ(out.WaitForLines(want.size()).size(), want.size());
+  }  // every call thread has ended: no line can come after this
+  std::vector<std::string> got = out.Lines();
   std::sort(got.begin(), got.end());
   std::sort(want.begin(), want.end());
   EXPECT_EQ(got, want);
-  EXPECT_TRUE(out.Quiet());
+}
+
+// A slow tool call goes to the runner and holds nothing up: the ping after
+// it is answered first, the call when the runner runs it.
+TEST(ServerTest, SlowToolCallsDoNotHoldBackLaterLines) {
+  LineRecorder out;
+  HeldRunner calls;
+  Serve(Server(out, calls), BadStatusCall(1) + "\n" + PingLine(2) + "\n");
+  EXPECT_EQ(out.Lines(), std::vector<std::string>{PingReply(2)});
+  EXPECT_EQ(calls.held(), 1u);
+  calls.RunAll();
+  EXPECT_EQ(out.Lines(), (std::vector<std::string>{PingReply(2), BadStatusAnswer(1)}));
 }
 
 // When no thread can be created, a slow tool call is answered on the reader
 // before the next line is read: every call still gets its reply, in order.
 TEST(ServerTest, ToolCallsAreAnsweredWhenNoThreadStarts) {
   CallThreads none([](std::function<void()>) { return false; });
-  CallThreads* saved = setCallThreads(&none);
   std::string input;
   std::vector<std::string> want;
   for (int i = 0; i < 3; ++i) {
-    input += R"({"id":)" + std::to_string(i) +
-             R"(,"method":"tools/call","params":{"name":"dev_agents_status","arguments":{"query":5}}})" "\n";
-    want.push_back(R"({"jsonrpc":"2.0","id":)" + std::to_string(i) +
-                   R"(,"result":{"content":[{"text":"Agent tool arguments must be strings","type":"text"}],"isError":true}})");
+    input += BadStatusCall(i) + "\n";
+    want.push_back(BadStatusAnswer(i));
     input += PingLine(100 + i) + "\n";
     want.push_back(PingReply(100 + i));
   }
-  OutputCapture out;
-  Serve(input);
-  setCallThreads(saved);
-  EXPECT_EQ(out.Lines(want.size()), want);
-  EXPECT_TRUE(out.Quiet());
+  LineRecorder out;
+  Serve(Server(out, none), input);
+  EXPECT_EQ(out.Lines(), want);
 }
 
 // When the waiting calls are at their bound, a further call is answered at
@@ -188,39 +206,50 @@ TEST(ServerTest, ToolCallsBeyondTheWaitingBoundAreRefused) {
     held.push_back(std::move(body));
     return true;
   };
-  auto call = [](int id) {
-    return R"({"id":)" + std::to_string(id) +
-           R"(,"method":"tools/call","params":{"name":"dev_agents_status","arguments":{"query":5}}})";
-  };
-  auto answer = [](int id) {
-    return R"({"jsonrpc":"2.0","id":)" + std::to_string(id) +
-           R"(,"result":{"content":[{"text":"Agent tool arguments must be strings","type":"text"}],"isError":true}})";
-  };
   auto refusal = [](int id) {
     return R"({"jsonrpc":"2.0","id":)" + std::to_string(id) +
            R"(,"error":{"code":-32603,"message":"Too many tool calls are waiting; try again later"}})";
   };
   std::string input;
-  for (int i = 0; i < 6; ++i) input += call(i) + "\n";
+  for (int i = 0; i < 6; ++i) input += BadStatusCall(i) + "\n";
   input += PingLine(100) + "\n";
 
-  OutputCapture out;
+  LineRecorder out;
   std::vector<std::thread> workers;
   {
     // One thread, and room in the queue for three calls (the first of them
     // is the one about to start).
-    CallThreads threads(hold, CallLimits{1, 3 * (call(0).size() + kWaitingCallOverheadBytes)});
-    CallThreads* saved = setCallThreads(&threads);
-    Serve(input);
-    setCallThreads(saved);
-    EXPECT_EQ(out.Lines(4), (std::vector<std::string>{refusal(3), refusal(4), refusal(5), PingReply(100)}));
-    EXPECT_TRUE(out.Quiet());
+    CallThreads threads(hold, CallLimits{1, 3 * (BadStatusCall(0).size() + kWaitingCallOverheadBytes)});
+    Serve(Server(out, threads), input);
+    EXPECT_EQ(out.Lines(), (std::vector<std::string>{refusal(3), refusal(4), refusal(5), PingReply(100)}));
     EXPECT_EQ(held.size(), 1u);
     for (auto& body : held) workers.emplace_back(std::move(body));
-    EXPECT_EQ(out.Lines(3), (std::vector<std::string>{answer(0), answer(1), answer(2)}));
+    EXPECT_EQ(out.WaitForLines(7), (std::vector<std::string>{refusal(3), refusal(4), refusal(5), PingReply(100),
+                                                             BadStatusAnswer(0), BadStatusAnswer(1),
+                                                             BadStatusAnswer(2)}));
   }  // ends the thread
   for (std::thread& w : workers) w.join();
-  EXPECT_TRUE(out.Quiet());
+  EXPECT_EQ(out.Lines().size(), 7u);
+}
+
+// An output that nobody reads any more fails every write; the server goes
+// on reading its input to the end all the same, its tool calls included.
+TEST(ServerTest, ClosedOutputDoesNotEndTheServer) {
+  int fds[2];
+  ASSERT_EQ(pipe2(fds, O_CLOEXEC), 0);
+  close(fds[0]);
+  testkit::PipeSignalBlocked blocked;
+  // More than the read loop takes in one read, so that replies are written
+  // (and fail) before the last lines are read.
+  std::string input;
+  for (int i = 0; i < 300; ++i) input += Padded(i, 1000) + "\n";
+  input += BadStatusCall(1) + "\n";
+  FdSink out(fds[1]);
+  HeldRunner calls;
+  Serve(Server(out, calls), input);
+  EXPECT_TRUE(blocked.Take());  // the writes failed
+  close(fds[1]);
+  EXPECT_EQ(calls.held(), 1u);  // the last line was read and dispatched
 }
 
 }  // namespace

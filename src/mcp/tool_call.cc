@@ -9,61 +9,61 @@
 namespace mcp {
 namespace {
 
-void greet(const ID& id, const std::optional<json::Object>& arguments) {
+void Greet(LineSink& out, const ID& id, const std::optional<json::Object>& arguments) {
   std::string name = "Tovrik";
   if (arguments) {
     const json::Value* v = arguments->find("name");
     if (v && v->is_string() && !v->as_string().empty()) name = v->as_string();
   }
-  writeText(id, "Hello " + name + ", this comes from Dorvantel MCP.");
+  writeText(out, id, "Hello " + name + ", this comes from Dorvantel MCP.");
 }
 
-bool isRetired(const std::string& name) {
+bool IsRetired(const std::string& name) {
   return name == "dev_project_resolve" || name == "dev_linear_list_teams" ||
          name == "dev_linear_start_ticket" || name == "dev_linear_finish_ticket";
 }
 
-bool isSlow(const std::string& name) {
+bool IsSlow(const std::string& name) {
   return name == "web_search" || name == "dev_agents_status" || name == "dev_agent_message";
 }
 
 // Answers everything but the slow tools; false when `params` names one.
-bool answerQuick(const ID& id, const base::Result<rpc::ToolCallParams>& params) {
+bool AnswerQuick(LineSink& out, const ID& id, const base::Result<rpc::ToolCallParams>& params) {
   if (!params) {
-    writeError(id, -32602, "Invalid tool call parameters");
+    writeError(out, id, -32602, "Invalid tool call parameters");
     return true;
   }
   const std::string& name = params->name;
-  if (isSlow(name)) return false;
+  if (IsSlow(name)) return false;
   if (name == "tovrik_ping") {
-    greet(id, params->arguments);
-  } else if (isRetired(name)) {
-    writeError(id, -32602, kRetiredToolMessage);
+    Greet(out, id, params->arguments);
+  } else if (IsRetired(name)) {
+    writeError(out, id, -32602, kRetiredToolMessage);
   } else {
-    writeError(id, -32602, "Unknown tool: " + name);
+    writeError(out, id, -32602, "Unknown tool: " + name);
   }
   return true;
 }
 
 }  // namespace
 
-bool answerQuickToolCall(const ID& id, std::string_view raw_params) {
-  return answerQuick(id, rpc::DecodeToolCallParams(raw_params));
+bool answerQuickToolCall(LineSink& out, const ID& id, std::string_view raw_params) {
+  return AnswerQuick(out, id, rpc::DecodeToolCallParams(raw_params));
 }
 
-void handleToolCall(const ID& id, std::string_view raw_params) {
+void handleToolCall(LineSink& out, const ID& id, std::string_view raw_params) {
   base::Result<rpc::ToolCallParams> params = rpc::DecodeToolCallParams(raw_params);
-  if (answerQuick(id, params)) return;
+  if (AnswerQuick(out, id, params)) return;
   const std::string& name = params->name;
   if (name == "web_search") {
     base::Result<std::string> text = search::SearchInternet(params->arguments);
     if (!text) {
-      writeError(id, -32603, text.error().message());
+      writeError(out, id, -32603, text.error().message());
     } else {
-      writeText(id, *text);
+      writeText(out, id, *text);
     }
   } else {
-    handleAgentToolCall(id, name, params->arguments);
+    handleAgentToolCall(out, id, name, params->arguments);
   }
 }
 

@@ -1,5 +1,6 @@
 // Runs one "tools/call": decodes its params, runs the named tool and writes
-// exactly one response, whether or not the request has an id.
+// exactly one response to the sink it is given, whether or not the request
+// has an id.
 #pragma once
 
 #include <string_view>
@@ -16,12 +17,12 @@ inline constexpr const char* kRetiredToolMessage =
 // fails) and dispatches on the tool name: the greeting, web_search (-32603
 // with the search error's text on failure), the agent tools, the retired
 // tools (-32602) and unknown names (-32602 "Unknown tool: NAME").
-void handleToolCall(const ID& id, std::string_view raw_params);
+void handleToolCall(LineSink& out, const ID& id, std::string_view raw_params);
 
 // Answers the call at once when that cannot take long: undecodable params,
 // the greeting, retired and unknown tools. Returns false, writing nothing,
 // for the tools that reach outside the process (web_search and the agent
-// tools); those belong on a thread of their own.
-bool answerQuickToolCall(const ID& id, std::string_view raw_params);
+// tools); those go to the call runner.
+bool answerQuickToolCall(LineSink& out, const ID& id, std::string_view raw_params);
 
 }  // namespace mcp

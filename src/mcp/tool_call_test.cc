@@ -3,11 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
-#include "mcp/capture_for_test.h"
+#include "support/mcp/recorder.h"
 
 namespace mcp {
 namespace {
+
+using testkit::LineRecorder;
 
 struct Case {
   const char* name;
@@ -52,18 +55,17 @@ TEST(ToolCallTest, AnswersEachCallOnce) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    OutputCapture out;
-    handleToolCall(json::Value::NumberLiteral("1"), c.params);
-    EXPECT_EQ(out.Line().value_or("<none>"), c.reply);
-    EXPECT_TRUE(out.Quiet());
+    LineRecorder out;
+    handleToolCall(out, json::Value::NumberLiteral("1"), c.params);
+    EXPECT_EQ(out.Lines(), std::vector<std::string>{c.reply});
   }
 }
 
 TEST(ToolCallTest, CallWithoutIdIsAnsweredWithoutId) {
-  OutputCapture out;
-  handleToolCall(std::nullopt, R"({"name":"tovrik_ping","arguments":{"name":"x"}})");
-  EXPECT_EQ(out.Line().value_or("<none>"),
-            R"({"jsonrpc":"2.0","result":{"content":[{"text":"Hello x, this comes from Dorvantel MCP.","type":"text"}]}})");
+  LineRecorder out;
+  handleToolCall(out, std::nullopt, R"({"name":"tovrik_ping","arguments":{"name":"x"}})");
+  EXPECT_EQ(out.Lines(), std::vector<std::string>{
+                             R"({"jsonrpc":"2.0","result":{"content":[{"text":"Hello x, this comes from Dorvantel MCP.","type":"text"}]}})"});
 }
 
 // The search and agent tools answer through their own modules; here only
@@ -73,11 +75,11 @@ TEST(ToolCallTest, OtherToolsAnswerOnce) {
                              R"({"name":"dev_agents_status","arguments":{"query":5}})",
                              R"({"name":"dev_agent_message","arguments":{"target":"x"}})"}) {
     SCOPED_TRACE(params);
-    OutputCapture out;
-    handleToolCall(json::Value::String("q"), params);
-    std::string line = out.Line().value_or("<none>");
-    EXPECT_TRUE(line.starts_with(R"({"jsonrpc":"2.0","id":"q",)")) << line;
-    EXPECT_TRUE(out.Quiet());
+    LineRecorder out;
+    handleToolCall(out, json::Value::String("q"), params);
+    std::vector<std::string> lines = out.Lines();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_TRUE(lines[0].starts_with(R"({"jsonrpc":"2.0","id":"q",)")) << lines[0];
   }
 }
 
@@ -97,12 +99,9 @@ TEST(ToolCallTest, QuickCallsAreAnsweredAtOnceSlowOnesLeft) {
   };
   for (const Quick& c : cases) {
     SCOPED_TRACE(c.params);
-    OutputCapture out;
-    EXPECT_EQ(answerQuickToolCall(json::Value::NumberLiteral("1"), c.params), c.answered);
-    if (c.answered) {
-      EXPECT_TRUE(out.Line().has_value());
-    }
-    EXPECT_TRUE(out.Quiet());
+    LineRecorder out;
+    EXPECT_EQ(answerQuickToolCall(out, json::Value::NumberLiteral("1"), c.params), c.answered);
+    EXPECT_EQ(out.Lines().size(), c.answered ? 1u : 0u);
   }
 }
 

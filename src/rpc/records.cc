@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <cmath>
 #include <cstdlib>
 
@@ -9,6 +10,8 @@ namespace rpc {
 namespace {
 
 constexpr const char* kTypeError = "json: cannot unmarshal value of the wrong type";
+// How every response the server makes begins.
+constexpr std::string_view kHead = "{\"jsonrpc\":\"2.0\"";
 
 // A text field: a string sets it, null leaves it, anything else is a type error.
 bool SetString(const json::Value& v, std::string& field) {
@@ -100,6 +103,20 @@ void WriteRequestHead(json::Writer& w, const Request& r) {
   w.String(r.method);
 }
 
+// {"name":...,"arguments":...}, absent arguments as null.
+void WriteToolCallParams(json::Writer& w, const ToolCallParams& p) {
+  w.BeginObject();
+  w.Key("name");
+  w.String(p.name);
+  w.Key("arguments");
+  if (p.arguments) {
+    w.Value(*p.arguments);
+  } else {
+    w.Null();
+  }
+  w.EndObject();
+}
+
 // One member per name, the last, in ascending order of the names: the
 // members a decoded map has. Sorts positions rather than the members, which
 // then move once.
@@ -122,6 +139,23 @@ std::vector<json::Entry> SortedMap(std::vector<json::Entry> entries) {
     out.push_back(std::move(entries[order[i]]));
   }
   return out;
+}
+
+// The id member of a response, when there is an id.
+void AppendId(std::string& out, const std::optional<json::Value>& id) {
+  if (!id) return;
+  out += ",\"id\":";
+  json::AppendValue(out, *id);
+}
+
+// ,"error":{"code":CODE,"message":MESSAGE}
+void AppendErrorMember(std::string& out, int64_t code, std::string_view message) {
+  out += ",\"error\":{\"code\":";
+  char digits[24];
+  out.append(digits, std::to_chars(digits, digits + sizeof digits, code).ptr);
+  out += ",\"message\":";
+  json::AppendString(out, message);
+  out.push_back('}');
 }
 
 }  // namespace
@@ -222,29 +256,34 @@ base::Result<Response> DecodeResponse(std::string_view text, json::Numbers numbe
 }
 
 std::string EncodeResponse(const Response& r) {
-  json::Writer w;
-  w.BeginObject();
-  w.Key("jsonrpc");
-  w.String(r.jsonrpc);
-  if (r.id) {
-    w.Key("id");
-    w.Value(*r.id);
-  }
+  std::string out;
+  out += "{\"jsonrpc\":";
+  json::AppendString(out, r.jsonrpc);
+  AppendId(out, r.id);
   if (r.result) {
-    w.Key("result");
-    w.Value(*r.result);
+    out += ",\"result\":";
+    json::AppendValue(out, *r.result);
   }
-  if (r.error) {
-    w.Key("error");
-    w.BeginObject();
-    w.Key("code");
-    w.Int(r.error->code);
-    w.Key("message");
-    w.String(r.error->message);
-    w.EndObject();
-  }
-  w.EndObject();
-  return w.Take();
+  if (r.error) AppendErrorMember(out, r.error->code, r.error->message);
+  out.push_back('}');
+  return out;
+}
+
+void AppendResultResponse(std::string& out, const std::optional<json::Value>& id,
+                          std::string_view result_json) {
+  out += kHead;
+  AppendId(out, id);
+  out += ",\"result\":";
+  out += result_json;
+  out.push_back('}');
+}
+
+void AppendErrorResponse(std::string& out, const std::optional<json::Value>& id, int64_t code,
+                         std::string_view message) {
+  out += kHead;
+  AppendId(out, id);
+  AppendErrorMember(out, code, message);
+  out.push_back('}');
 }
 
 base::Result<ToolCallParams> DecodeToolCallParams(std::string_view raw) {
@@ -281,16 +320,7 @@ base::Result<ToolCallParams> DecodeToolCallParams(std::string_view raw) {
 
 std::string EncodeToolCallParams(const ToolCallParams& p) {
   json::Writer w;
-  w.BeginObject();
-  w.Key("name");
-  w.String(p.name);
-  w.Key("arguments");
-  if (p.arguments) {
-    w.Value(*p.arguments);
-  } else {
-    w.Null();
-  }
-  w.EndObject();
+  WriteToolCallParams(w, p);
   return w.Take();
 }
 
@@ -302,16 +332,7 @@ base::Result<std::string> EncodeToolCallRequest(const Request& r, const ToolCall
   w.BeginObject();
   WriteRequestHead(w, r);
   w.Key("params");
-  w.BeginObject();
-  w.Key("name");
-  w.String(p.name);
-  w.Key("arguments");
-  if (p.arguments) {
-    w.Value(*p.arguments);
-  } else {
-    w.Null();
-  }
-  w.EndObject();
+  WriteToolCallParams(w, p);
   w.EndObject();
   if (w.over()) return base::Fail(TooLong(limit));
   return w.Take();

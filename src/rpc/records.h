@@ -1,9 +1,15 @@
-// The JSON-RPC 2.0 records shared by the MCP server and the bridge: a request,
-// a response with its error object, and the parameters of "tools/call".
-// Decoding matches keys as Go-style record decoding does (exactly, else under
-// simple case folding; the last duplicate wins; a value of the wrong JSON type
-// for a known key fails the decode; null leaves a field as it was). Encoding
-// writes fields in their declared order.
+// The rpc area: the JSON-RPC 2.0 records that the MCP server and the bridge
+// share, and their one encoder and decoder. It knows the wire form of a
+// request, a response with its error object and the parameters of
+// "tools/call"; it does not know MCP's methods or tools (mcp), nor how lines
+// travel (mcp's read loop, the bridge's pumps).
+//   records.h   the records, their decoders, and the encoders every response
+//               on either side is written with
+//
+// Decoding matches a key to a field exactly, or else under simple case
+// folding; of duplicate keys the last wins; a value of the wrong JSON type for
+// a known key fails the decode; null leaves a field as it was. Encoding writes
+// fields in their declared order.
 #pragma once
 
 #include <cstddef>
@@ -64,6 +70,15 @@ base::Result<Response> DecodeResponse(std::string_view text, json::Numbers numbe
 // "jsonrpc", "id", "result", "error" ({"code","message"}), leaving out what is
 // none.
 std::string EncodeResponse(const Response& r);
+
+// The two responses the server writes, appended to `out`: exactly what
+// EncodeResponse gives for a response of "jsonrpc" "2.0" with `id` and a
+// result, or with `id` and an error, written without building the record.
+// `result_json` is encoded JSON and is appended as it is.
+void AppendResultResponse(std::string& out, const std::optional<json::Value>& id,
+                          std::string_view result_json);
+void AppendErrorResponse(std::string& out, const std::optional<json::Value>& id, int64_t code,
+                         std::string_view message);
 
 // Decodes raw "tools/call" params; numbers in the arguments become doubles.
 // Fails when `raw` is empty or not JSON, the value is neither an object nor

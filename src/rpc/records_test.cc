@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+
 namespace rpc {
 namespace {
 
@@ -83,6 +85,44 @@ TEST(Response, EncodesFieldsInOrderAndLeavesOutNone) {
   Response e;
   e.error = RpcError{-32601, "Unknown method: x<"};
   EXPECT_EQ(EncodeResponse(e), R"({"jsonrpc":"2.0","error":{"code":-32601,"message":"Unknown method: x\u003c"}})");
+}
+
+// The server's writers and the bridge's record encoder give the same bytes:
+// every id form, a raw result, error codes at both ends of their range and a
+// message that needs escaping. They append, keeping what the text held.
+TEST(Response, AppendedFormsAreTheRecordsEncoding) {
+  auto parsed_id = json::Parse(R"({"b":[1,{"d":1,"c":2}],"a":null})", json::Numbers::Literal);
+  ASSERT_TRUE(parsed_id.has_value());
+  const std::optional<json::Value> ids[] = {std::nullopt, json::Value::NumberLiteral("7.0"),
+                                            json::Value::String("a<"), *parsed_id};
+  struct Error {
+    int64_t code;
+    const char* message;
+  };
+  const Error errors[] = {{-32601, "Unknown method: x<"},
+                          {INT64_MIN, ""},
+                          {INT64_MAX, "\xff \u2028"}};
+  for (const auto& id : ids) {
+    SCOPED_TRACE(id ? json::Encode(*id) : "no id");
+    Response with_result;
+    with_result.id = id;
+    with_result.result = json::Parse(R"({"content":[{"text":"Hi","type":"text"}]})", json::Numbers::Literal).value();
+    std::string out = "before\n";
+    AppendResultResponse(out, id, R"({"content":[{"text":"Hi","type":"text"}]})");
+    EXPECT_EQ(out, "before\n" + EncodeResponse(with_result));
+    for (const Error& e : errors) {
+      SCOPED_TRACE(e.code);
+      Response with_error;
+      with_error.id = id;
+      with_error.error = RpcError{e.code, e.message};
+      out.clear();
+      AppendErrorResponse(out, id, e.code, e.message);
+      EXPECT_EQ(out, EncodeResponse(with_error));
+    }
+  }
+  std::string out;
+  AppendErrorResponse(out, json::Value::NumberLiteral("1e3"), INT64_MIN, "<m>");
+  EXPECT_EQ(out, R"({"jsonrpc":"2.0","id":1e3,"error":{"code":-9223372036854775808,"message":"\u003cm\u003e"}})");
 }
 
 TEST(Response, DecodesErrorCodeAsAnInteger) {
