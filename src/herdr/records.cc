@@ -5,6 +5,7 @@
 #include <functional>
 #include <span>
 
+#include "json/record.h"
 #include "json/value.h"
 
 namespace herdr {

@@ -17,6 +17,7 @@
 #include <string>
 
 #include "base/utf8.h"
+#include "json/record.h"
 #include "json/value.h"
 
 namespace json {
@@ -370,18 +371,6 @@ class Parser {
     return true;
   }
 
-  // The field `name` selects: the one it names exactly, else the first it
-  // matches under case folding; fields.size() for none.
-  static size_t Select(std::string_view name, std::span<const Field> fields) {
-    for (size_t i = 0; i < fields.size(); ++i) {
-      if (name == fields[i].name) return i;
-    }
-    for (size_t i = 0; i < fields.size(); ++i) {
-      if (KeyMatches(name, fields[i].name)) return i;
-    }
-    return fields.size();
-  }
-
   // The members of the top-level object at pos_, kept as their fields say.
   bool ReadMembers(Record& rec, std::span<const Field> fields) {
     ++pos_;
@@ -396,7 +385,7 @@ class Parser {
       if (s_[pos_] != '"') return ErrorAt("looking for beginning of object key string");
       key.clear();
       if (!ReadString(&key) || !AfterKey()) return false;
-      size_t field = Select(key, fields);
+      size_t field = SelectField(key, fields);
       size_t start = pos_;
       if (field == fields.size()) {
         if (!ReadValue(nullptr, 1, nullptr)) return false;
