@@ -19,6 +19,7 @@
 #include "base/utf8.h"
 #include "json/record.h"
 #include "json/value.h"
+#include "json/word_scan.h"
 
 namespace json {
 
@@ -55,12 +56,8 @@ constexpr auto kStringByte = [] {
 // Eight bytes at a time: nonzero when one of the bytes of `x` is a quote, a
 // backslash, a control character or not ASCII (may flag bytes after such a
 // byte too, never miss one).
-constexpr uint64_t kOnes = 0x0101010101010101;
-constexpr uint64_t kHighs = 0x8080808080808080;
-constexpr uint64_t ZeroByte(uint64_t x) { return (x - kOnes) & ~x & kHighs; }
 constexpr uint64_t SpecialInString(uint64_t x) {
-  return (x & kHighs) | ((x - kOnes * 0x20) & ~x & kHighs) | ZeroByte(x ^ (kOnes * '"')) |
-         ZeroByte(x ^ (kOnes * '\\'));
+  return HasControlOrHigh(x) | HasByte(x, '"') | HasByte(x, '\\');
 }
 
 bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
