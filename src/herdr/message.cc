@@ -3,6 +3,8 @@
 // idle agent at its prompt.
 #include "herdr/message.h"
 
+#include <utility>
+
 #include "base/utf8.h"
 #include "json/value.h"
 #include "herdr/client.h"
@@ -48,20 +50,21 @@ bool ReadyToType(const RawAgent& a) { return a.Ready.value_or(true) && !a.Launch
 }  // namespace
 
 std::string EncodeReceipt(const Receipt& r) {
+  // Every field is text, written in declared order.
+  const std::pair<const char*, const std::string*> fields[] = {
+      {"agent_id", &r.agent_id},
+      {"project", &r.project},
+      {"delivery", &r.delivery},
+      {"acknowledgement", &r.acknowledgement},
+      {"task_completion", &r.task_completion},
+      {"note", &r.note},
+  };
   json::Writer w;
   w.BeginObject();
-  w.Key("agent_id");
-  w.String(r.agent_id);
-  w.Key("project");
-  w.String(r.project);
-  w.Key("delivery");
-  w.String(r.delivery);
-  w.Key("acknowledgement");
-  w.String(r.acknowledgement);
-  w.Key("task_completion");
-  w.String(r.task_completion);
-  w.Key("note");
-  w.String(r.note);
+  for (const auto& [key, text] : fields) {
+    w.Key(key);
+    w.String(*text);
+  }
   w.EndObject();
   return w.Take();
 }
