@@ -8,7 +8,8 @@
 #include <string>
 
 #include "herdr/client.h"
-#include "herdr/records.h"
+#include "herdr/output.h"
+#include "herdr/status.h"
 #include "json/value.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -32,8 +33,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         return r;
       },
       [](herdr::Deadline, const std::string& cwd) { return cwd.size() > 3 ? cwd.substr(1) : std::string(); });
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  auto st = client.Status(deadline, "");
+  auto st = client.Status(client.After(std::chrono::seconds(10)), "");
   if (st) {
     auto enc = herdr::EncodeStatus(*st);
     if (enc && !json::Valid(*enc)) abort();

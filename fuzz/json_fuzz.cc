@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <string_view>
 
+#include "json/record.h"
 #include "json/value.h"
 #include "rpc/records.h"
 

@@ -37,7 +37,7 @@ class Fd {
 
 // The whole content of `name` under the directory `dir`, or nothing when it
 // cannot be read or is longer than `limit`.
-std::optional<std::string> readAt(int dir, const char* name, size_t limit) {
+std::optional<std::string> ReadAt(int dir, const char* name, size_t limit) {
   Fd fd(openat(dir, name, O_RDONLY | O_CLOEXEC | O_NOCTTY));
   if (fd.get() < 0) return std::nullopt;
   std::string content;
@@ -54,7 +54,7 @@ std::optional<std::string> readAt(int dir, const char* name, size_t limit) {
 
 // A decimal number that fills `text` and fits in T.
 template <class T>
-std::optional<T> parseDecimal(std::string_view text) {
+std::optional<T> ParseDecimal(std::string_view text) {
   T value{};
   auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
   if (ec != std::errc() || end != text.data() + text.size() || text.empty()) return std::nullopt;
@@ -70,7 +70,7 @@ struct ProcStatus {
 // Reads the "PPid:" and "Uid:" lines. The process is ours only when all four
 // user IDs (real, effective, saved, file system) are `uid`: a set-user-ID
 // program in flight is a boundary we do not look past.
-std::optional<ProcStatus> parseStatus(std::string_view text, uid_t uid) {
+std::optional<ProcStatus> ParseStatus(std::string_view text, uid_t uid) {
   std::optional<pid_t> parent;
   std::optional<bool> same;
   while (!text.empty()) {
@@ -84,14 +84,14 @@ std::optional<ProcStatus> parseStatus(std::string_view text, uid_t uid) {
       return start == std::string_view::npos ? std::string_view() : rest.substr(start);
     };
     if (auto v = field("PPid:")) {
-      parent = parseDecimal<pid_t>(*v);
+      parent = ParseDecimal<pid_t>(*v);
       if (!parent) return std::nullopt;
     } else if (auto v = field("Uid:")) {
       int ids = 0;
       bool all = true;
       while (!v->empty()) {
         size_t end = v->find_first_of(" \t");
-        auto id = parseDecimal<uid_t>(v->substr(0, end));
+        auto id = ParseDecimal<uid_t>(v->substr(0, end));
         if (!id) return std::nullopt;
         all = all && *id == uid;
         ++ids;
@@ -107,13 +107,13 @@ std::optional<ProcStatus> parseStatus(std::string_view text, uid_t uid) {
   return ProcStatus{*parent, *same};
 }
 
-std::optional<std::string> getenvOptional(const char* name) {
+std::optional<std::string> GetenvOptional(const char* name) {
   const char* v = std::getenv(name);
   if (v == nullptr) return std::nullopt;
   return std::string(v);
 }
 
-bool isBindingEntry(std::string_view entry) {
+bool IsBindingEntry(std::string_view entry) {
   for (std::string_view name : {kEnvName, kSessionName, kPaneName}) {
     if (entry.size() > name.size() && entry.starts_with(name) && entry[name.size()] == '=') {
       return true;
@@ -161,11 +161,11 @@ std::optional<Binding> inheritedBinding(const std::string& procRoot, pid_t start
     // the two reads.
     Fd dir(openat(root.get(), std::to_string(pid).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (dir.get() < 0) return std::nullopt;
-    auto statusText = readAt(dir.get(), "status", kMaxStatusBytes);
+    auto statusText = ReadAt(dir.get(), "status", kMaxStatusBytes);
     if (!statusText) return std::nullopt;
-    auto status = parseStatus(*statusText, uid);
+    auto status = ParseStatus(*statusText, uid);
     if (!status || !status->sameUser) return std::nullopt;
-    auto block = readAt(dir.get(), "environ", kMaxEnvironBytes);
+    auto block = ReadAt(dir.get(), "environ", kMaxEnvironBytes);
     if (!block) return std::nullopt;
     // The nearest process with a valid set binds us; a partial or broken
     // set says nothing about the pane, so the walk goes on past it.
@@ -179,8 +179,8 @@ std::optional<Binding> inheritedBinding(const std::string& procRoot, pid_t start
 }
 
 std::optional<Binding> currentBinding() {
-  BindingVars own{getenvOptional("HERDR_ENV"), getenvOptional("HERDR_SESSION"),
-                  getenvOptional("HERDR_PANE_ID")};
+  BindingVars own{GetenvOptional("HERDR_ENV"), GetenvOptional("HERDR_SESSION"),
+                  GetenvOptional("HERDR_PANE_ID")};
   if (own.any()) return validBinding(own);
   return inheritedBinding("/proc", getppid(), getuid());
 }
@@ -188,7 +188,7 @@ std::optional<Binding> currentBinding() {
 std::vector<std::string> environmentWith(const Binding& binding) {
   std::vector<std::string> env;
   for (char** e = environ; e != nullptr && *e != nullptr; ++e) {
-    if (!isBindingEntry(*e)) env.emplace_back(*e);
+    if (!IsBindingEntry(*e)) env.emplace_back(*e);
   }
   env.push_back(std::string(kEnvName) + "=1");
   env.push_back(std::string(kSessionName) + "=" + binding.session);

@@ -14,15 +14,15 @@ constexpr const char* kIncompatible =
     "Herdr is unavailable or incompatible; check herdr status in the bound session";
 constexpr size_t kMaxSessionBytes = 128;
 
-bool isAlnum(char c) {
+bool IsAlnum(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
 }
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
 // Consumes one or more ASCII digits from the front of `s`.
-bool takeDigits(std::string_view& s) {
+bool TakeDigits(std::string_view& s) {
   size_t n = 0;
-  while (n < s.size() && isDigit(s[n])) ++n;
+  while (n < s.size() && IsDigit(s[n])) ++n;
   s.remove_prefix(n);
   return n > 0;
 }
@@ -30,9 +30,9 @@ bool takeDigits(std::string_view& s) {
 }  // namespace
 
 bool validSession(std::string_view s) {
-  if (s.empty() || s.size() > kMaxSessionBytes || !isAlnum(s.front())) return false;
+  if (s.empty() || s.size() > kMaxSessionBytes || !IsAlnum(s.front())) return false;
   for (char c : s.substr(1)) {
-    if (!isAlnum(c) && c != '_' && c != '.' && c != '-') return false;
+    if (!IsAlnum(c) && c != '_' && c != '.' && c != '-') return false;
   }
   return true;
 }
@@ -40,16 +40,22 @@ bool validSession(std::string_view s) {
 bool validPane(std::string_view s) {
   if (s.empty() || s.front() != 'w') return false;
   s.remove_prefix(1);
-  if (!takeDigits(s) || !s.starts_with(":p")) return false;
+  if (!TakeDigits(s) || !s.starts_with(":p")) return false;
   s.remove_prefix(2);
-  return takeDigits(s) && s.empty();
+  return TakeDigits(s) && s.empty();
 }
 
-Client::Client(std::string session, std::string selfPane, runner run, projectFunc project)
+Client::Client(std::string session, std::string selfPane, Runner run, ProjectFunc project,
+               base::Clock clock)
     : session_(std::move(session)),
       selfPane_(std::move(selfPane)),
       run_(std::move(run)),
-      project_(std::move(project)) {}
+      project_(std::move(project)),
+      clock_(std::move(clock)) {}
+
+Deadline Client::After(std::chrono::steady_clock::duration budget) const {
+  return clock_() + budget;
+}
 
 RunResult Client::command(Deadline deadline, const std::vector<std::string>& words) const {
   std::vector<std::string> args;
@@ -86,11 +92,11 @@ base::Result<Client> NewFromEnvironment() {
   if (binding->inherited) {
     env = std::make_shared<const std::vector<std::string>>(environmentWith(*binding));
   }
-  runner run = [herdr = *path, env](Deadline deadline, const std::vector<std::string>& args) {
+  Runner run = [herdr = *path, env](Deadline deadline, const std::vector<std::string>& args) {
     return execute(deadline, herdr, args, env.get());
   };
   return Client(std::move(binding->session), std::move(binding->pane), std::move(run),
-                projectName);
+                projectName, base::SteadyNow);
 }
 
 }  // namespace herdr

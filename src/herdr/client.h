@@ -1,10 +1,25 @@
-// The Herdr client: bound to the one Herdr session and pane this program was
-// started in, it runs the `herdr` tool for the agent tools and reads the
-// agents' metadata (Status) or types a message into one idle agent's prompt
-// after its identity and state checks (Message). A client is made per tool
-// call and dropped afterwards.
+// The herdr area: the program's only way to Herdr, the terminal workspace
+// whose panes run the agents. It binds to the session and pane the program
+// was started in, runs the `herdr` command with bounded time and output,
+// reads the agents' metadata (never their transcripts), and types a message
+// into one idle agent's prompt after its checks. It does not speak MCP: the
+// tool layer (mcp) makes one Client per call and turns its records into text.
+//
+//   client.h    the Client and its binding to the environment (this file)
+//   binding.h   which session and pane we belong to, from us or an ancestor
+//   execute.h   the command runner: deadlines, output bounds, kill and reap
+//   output.h    Herdr's output: envelopes, agent and pane records, status
+//   status.h    the public agent status, the agent ID and exact matching
+//   message.h   messaging one agent, and the receipt of what was observed
+//   project.h   a working directory's project name, with the help of git
+//   label.h     safeLabel: only short, plain labels get through
+//
+// Every Herdr run goes through the Client's runner and every deadline it
+// decides (10 s for a status, 15 s for a message) is read on its clock, so
+// tests hand in a fake Herdr and a clock they move.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -13,20 +28,18 @@
 #include <vector>
 
 #include "base/error.h"
+#include "base/time.h"
 #include "herdr/execute.h"
-#include "herdr/records.h"
+#include "herdr/message.h"
+#include "herdr/output.h"
+#include "herdr/status.h"
 
 namespace herdr {
 
 // Runs the herdr command with the given arguments (without the program name).
-using runner = std::function<RunResult(Deadline, const std::vector<std::string>&)>;
+using Runner = std::function<RunResult(Deadline, const std::vector<std::string>&)>;
 // Names the project of a working directory (projectName).
-using projectFunc = std::function<std::string(Deadline, const std::string&)>;
-
-constexpr auto kStatusTimeout = std::chrono::seconds(10);
-constexpr auto kMessageTimeout = std::chrono::seconds(15);
-constexpr size_t kMaxAgents = 128;
-constexpr size_t kMaxMessageBytes = 8000;
+using ProjectFunc = std::function<std::string(Deadline, const std::string&)>;
 
 // True for a session name Herdr may give: ^[a-zA-Z0-9][a-zA-Z0-9_.-]{0,127}$.
 bool validSession(std::string_view s);
@@ -35,12 +48,16 @@ bool validPane(std::string_view s);
 
 class Client {
  public:
-  // The seam for tests: a client of `session` and `selfPane` that runs Herdr
-  // through `run` and names projects through `project`.
-  Client(std::string session, std::string selfPane, runner run, projectFunc project);
+  // A client of `session` and `selfPane` that runs Herdr through `run`, names
+  // projects through `project` and decides deadlines on `clock`.
+  Client(std::string session, std::string selfPane, Runner run, ProjectFunc project,
+         base::Clock clock = base::SteadyNow);
 
   const std::string& session() const { return session_; }
   const std::string& selfPane() const { return selfPane_; }
+
+  // The moment `budget` from now on the client's clock: a caller's deadline.
+  Deadline After(std::chrono::steady_clock::duration budget) const;
 
   // Runs `--session S words...` through the runner.
   RunResult command(Deadline deadline, const std::vector<std::string>& words) const;
@@ -53,18 +70,18 @@ class Client {
   // The public status of the session's agents, filtered by `query` when it is
   // not empty. Bounded to 10 s; fails with the messages of compatible,
   // snapshot, or "Herdr status timed out; request a fresh status".
-  base::Result<herdr::Status> Status(Deadline deadline, const std::string& query) const;
+  base::Result<StatusReport> Status(Deadline deadline, const std::string& query) const;
 
   // The agent records of the session in Herdr's order. Fails when Herdr is
   // incompatible, the list cannot be read, or it holds more than 128 agents.
-  base::Result<std::vector<rawAgent>> snapshot(Deadline deadline) const;
+  base::Result<std::vector<RawAgent>> snapshot(Deadline deadline) const;
 
   // The public record of `raw`, whose project label is `project`.
-  Agent publicAgent(const std::string& project, const rawAgent& raw) const;
+  Agent publicAgent(const std::string& project, const RawAgent& raw) const;
 
   // The opaque agent ID ("agent-" and 24 hex digits), or "" when Herdr gave
   // no stable identity.
-  std::string id(const rawAgent& raw) const;
+  std::string id(const RawAgent& raw) const;
 
   // Submits `message` to the one idle agent that `target` names, after the
   // identity and state checks; at most 15 s. On failure no receipt exists;
@@ -74,36 +91,30 @@ class Client {
 
   // The agent record of pane `pane`, freshly read; fails with "agent changed
   // or became unavailable; request a fresh status before sending".
-  base::Result<rawAgent> get(Deadline deadline, const std::string& pane) const;
+  base::Result<RawAgent> get(Deadline deadline, const std::string& pane) const;
 
   // The calling pane's record; fails with "cannot resolve the current Herdr
   // caller; no message was sent".
-  base::Result<paneRecord> caller(Deadline deadline) const;
+  base::Result<PaneRecord> caller(Deadline deadline) const;
 
   // True when the agent program itself holds the pane's terminal.
-  bool foreground(Deadline deadline, const rawAgent& agent) const;
+  bool foreground(Deadline deadline, const RawAgent& agent) const;
 
  private:
   std::string session_;
   std::string selfPane_;
-  runner run_;
-  projectFunc project_;
+  Runner run_;
+  ProjectFunc project_;
+  base::Clock clock_;
   std::unique_ptr<std::mutex> mu_ = std::make_unique<std::mutex>();
 };
 
 // Binds a client to the pane that HERDR_ENV, HERDR_SESSION and HERDR_PANE_ID
 // name in our environment or, when none of them is set, in the nearest
-// ancestor's (see currentBinding), running the `herdr` found on our PATH.
-// Fails with "start Tovrik MCP inside an existing Herdr pane with its
-// inherited session environment" or "herdr must be installed and available
-// on PATH".
+// ancestor's (see currentBinding), running the `herdr` found on our PATH on
+// the real steady clock. Fails with "start Tovrik MCP inside an existing
+// Herdr pane with its inherited session environment" or "herdr must be
+// installed and available on PATH".
 base::Result<Client> NewFromEnvironment();
-
-// True when `agent` would be found by `target`: the trimmed target equals the
-// ID byte for byte, or the name or project under simple case folding.
-bool matches(const Agent& agent, std::string_view target);
-
-// True when `text` holds a control character other than line feed and tab.
-bool unsafeMessage(std::string_view text);
 
 }  // namespace herdr

@@ -8,13 +8,13 @@
 
 #include <gtest/gtest.h>
 
-#include "herdr/fake_herdr_for_test.h"
+#include "support/herdr/fake_herdr.h"
 
 namespace herdr {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::FakeHerdr;
+using testkit::FakeHerdr;
 
 Deadline Far() { return std::chrono::steady_clock::now() + 60s; }
 std::string NoProject(Deadline, const std::string&) { return ""; }
@@ -149,7 +149,7 @@ TEST(ClientTest, CommandPrefixesTheBoundSession) {
 }
 
 TEST(ClientTest, CompatibilityCheck) {
-  const std::string ok = testing::StatusJSON("main");
+  const std::string ok = testkit::StatusJSON("main");
   auto replace = [&](std::string from, std::string to) {
     std::string s = ok;
     s.replace(s.find(from), from.size(), to);
@@ -160,26 +160,26 @@ TEST(ClientTest, CompatibilityCheck) {
     RunResult reply;
     bool ok;
   } cases[] = {
-      {"compatible", testing::Ok(ok), true},
-      {"protocol 7 both", testing::Ok(testing::StatusJSON("main", 7)), true},
-      {"keys in other case", testing::Ok(replace("\"running\"", "\"RUNNING\"")), true},
-      {"unknown members", testing::Ok(replace("{\"client\":", "{\"x\":[1],\"client\":")), true},
-      {"protocol 0 both", testing::Ok(testing::StatusJSON("main", 0)), false},
-      {"protocols differ", testing::Ok(replace("\"protocol\":3}}", "\"protocol\":4}}")), false},
-      {"server elsewhere", testing::Ok(replace("\"session\":\"main\",\"protocol\":3}}",
+      {"compatible", testkit::Ok(ok), true},
+      {"protocol 7 both", testkit::Ok(testkit::StatusJSON("main", 7)), true},
+      {"keys in other case", testkit::Ok(replace("\"running\"", "\"RUNNING\"")), true},
+      {"unknown members", testkit::Ok(replace("{\"client\":", "{\"x\":[1],\"client\":")), true},
+      {"protocol 0 both", testkit::Ok(testkit::StatusJSON("main", 0)), false},
+      {"protocols differ", testkit::Ok(replace("\"protocol\":3}}", "\"protocol\":4}}")), false},
+      {"server elsewhere", testkit::Ok(replace("\"session\":\"main\",\"protocol\":3}}",
                                                 "\"session\":\"other\",\"protocol\":3}}")),
        false},
-      {"client elsewhere", testing::Ok(testing::StatusJSON("Main")), false},
-      {"not running", testing::Ok(replace("\"running\":true", "\"running\":false")), false},
-      {"not compatible", testing::Ok(replace("\"compatible\":true", "\"compatible\":false")), false},
+      {"client elsewhere", testkit::Ok(testkit::StatusJSON("Main")), false},
+      {"not running", testkit::Ok(replace("\"running\":true", "\"running\":false")), false},
+      {"not compatible", testkit::Ok(replace("\"compatible\":true", "\"compatible\":false")), false},
       {"endpoint incompatible",
-       testing::Ok(replace("\"endpoint_compatible\":true", "\"endpoint_compatible\":false")), false},
-      {"running as a string", testing::Ok(replace("\"running\":true", "\"running\":\"true\"")), false},
-      {"protocol as a float", testing::Ok(replace("\"protocol\":3}}", "\"protocol\":3.0}}")), false},
-      {"server missing", testing::Ok("{\"client\":{\"session\":\"main\",\"protocol\":3}}"), false},
-      {"not JSON", testing::Ok("herdr 1.0"), false},
-      {"trailing text", testing::Ok(ok + " x"), false},
-      {"failed run with the record", testing::Failed(ok), false},
+       testkit::Ok(replace("\"endpoint_compatible\":true", "\"endpoint_compatible\":false")), false},
+      {"running as a string", testkit::Ok(replace("\"running\":true", "\"running\":\"true\"")), false},
+      {"protocol as a float", testkit::Ok(replace("\"protocol\":3}}", "\"protocol\":3.0}}")), false},
+      {"server missing", testkit::Ok("{\"client\":{\"session\":\"main\",\"protocol\":3}}"), false},
+      {"not JSON", testkit::Ok("herdr 1.0"), false},
+      {"trailing text", testkit::Ok(ok + " x"), false},
+      {"failed run with the record", testkit::Failed(ok), false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

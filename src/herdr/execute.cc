@@ -14,7 +14,7 @@
 namespace herdr {
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using Steady = std::chrono::steady_clock;
 
 constexpr const char* kLimitExceeded = "command output limit exceeded";
 constexpr const char* kCommandFailed = "command failed";
@@ -35,7 +35,7 @@ int OpenPidfd(pid_t pid) {
 // One output stream of the child and the buffer it fills.
 struct Stream {
   int* fd;
-  limitedBuffer buffer;
+  LimitedBuffer buffer;
 
   bool open() const { return *fd >= 0; }
   void Close() {
@@ -53,20 +53,20 @@ struct Stream {
   }
 };
 
-int MillisUntil(Clock::time_point t) {
-  auto left = std::chrono::ceil<std::chrono::milliseconds>(t - Clock::now()).count();
+int MillisUntil(Steady::time_point t) {
+  auto left = std::chrono::ceil<std::chrono::milliseconds>(t - Steady::now()).count();
   return static_cast<int>(std::clamp<long long>(left, 0, 60'000));
 }
 
 }  // namespace
 
-Deadline Within(Deadline caller, Clock::duration budget) {
-  return std::min(caller, Clock::now() + budget);
+Deadline Within(const base::Clock& clock, Deadline caller, Steady::duration budget) {
+  return std::min(caller, clock() + budget);
 }
 
-bool Done(Deadline deadline) { return Clock::now() >= deadline; }
+bool Done(const base::Clock& clock, Deadline deadline) { return clock() >= deadline; }
 
-base::Result<size_t> limitedBuffer::Write(std::string_view data) {
+base::Result<size_t> LimitedBuffer::Write(std::string_view data) {
   if (data.size() > kMaxOutputBytes - data_.size()) {
     exceeded_ = true;
     return base::Fail(kLimitExceeded);
@@ -77,8 +77,9 @@ base::Result<size_t> limitedBuffer::Write(std::string_view data) {
 
 RunResult execute(Deadline caller, const std::string& name, const std::vector<std::string>& args,
                   const std::vector<std::string>* environment) {
-  const Deadline deadline = Within(caller, kCommandTimeout);
-  if (Done(deadline)) return Failed();
+  const base::Clock steady = base::SteadyNow;
+  const Deadline deadline = Within(steady, caller, kCommandTimeout);
+  if (Done(steady, deadline)) return Failed();
   std::string path = name;
   if (name.find('/') == std::string::npos) {
     auto found = base::LookPath(name);
@@ -104,7 +105,7 @@ RunResult execute(Deadline caller, const std::string& name, const std::vector<st
   bool killed = false;
   bool forced = false;
   int status = 0;
-  std::optional<Clock::time_point> stream_deadline;
+  std::optional<Steady::time_point> stream_deadline;
 
   auto reap_if_exited = [&] {
     int st = 0;
@@ -116,13 +117,13 @@ RunResult execute(Deadline caller, const std::string& name, const std::vector<st
   };
 
   for (;;) {
-    if (!exited && !killed && Done(deadline)) {
+    if (!exited && !killed && Done(steady, deadline)) {
       base::Kill(child.pid);
       killed = true;
     }
-    if ((exited || killed) && !stream_deadline) stream_deadline = Clock::now() + kStreamWait;
+    if ((exited || killed) && !stream_deadline) stream_deadline = Steady::now() + kStreamWait;
     if (exited && !out.open() && !err.open()) break;
-    if (stream_deadline && Clock::now() >= *stream_deadline) {
+    if (stream_deadline && Steady::now() >= *stream_deadline) {
       if (out.open() || err.open()) forced = true;
       break;
     }

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "base/time.h"
 
 namespace herdr {
 
@@ -18,11 +19,13 @@ namespace herdr {
 // cancellation in this program, so a deadline is all a context carries.
 using Deadline = std::chrono::steady_clock::time_point;
 
-// The earlier of `caller` and `budget` from now, as a derived context is.
-Deadline Within(Deadline caller, std::chrono::steady_clock::duration budget);
+// The earlier of `caller` and `budget` after the clock's now, as a derived
+// context is.
+Deadline Within(const base::Clock& clock, Deadline caller,
+                std::chrono::steady_clock::duration budget);
 
-// True once the deadline has passed.
-bool Done(Deadline deadline);
+// True once the clock has reached the deadline.
+bool Done(const base::Clock& clock, Deadline deadline);
 
 // Output of a run. `error` is set when the run failed; `output` may then
 // still hold the standard error content (see execute).
@@ -38,7 +41,7 @@ constexpr auto kStreamWait = std::chrono::milliseconds(250);
 
 // A byte buffer that holds at most kMaxOutputBytes. A write that would make it
 // longer is refused whole: nothing of it is kept and `exceeded` is set.
-class limitedBuffer {
+class LimitedBuffer {
  public:
   // Returns the number of bytes stored: all of `data`, or 0 on refusal with
   // the error "command output limit exceeded".
@@ -52,7 +55,8 @@ class limitedBuffer {
 };
 
 // Runs `name` (looked up in PATH unless it holds a slash) with `args` and a
-// deadline 3 s from now or the caller's earlier one; SIGKILL at the deadline.
+// deadline 3 s from now or the caller's earlier one, both on the real steady
+// clock, which is the one the child's time passes on; SIGKILL at the deadline.
 // Fails with "command output limit exceeded" (no output) when either stream
 // passed 1 MiB, else with "command failed" when the program could not start,
 // ended non-zero, was killed or left its streams open for 250 ms after it

@@ -48,7 +48,7 @@ pid_t ReadPid(const std::string& file) {
 bool Gone(pid_t pid) { return pid > 0 && kill(pid, 0) != 0 && errno == ESRCH; }
 
 TEST(LimitedBufferTest, RefusesAWriteThatWouldPassTheLimitWhole) {
-  limitedBuffer b;
+  LimitedBuffer b;
   ASSERT_TRUE(b.Write(std::string(kMaxOutputBytes - 1, 'a')));
   auto refused = b.Write("bc");
   ASSERT_FALSE(refused);
@@ -180,13 +180,16 @@ TEST(ExecuteTest, FloodingChildEndsWithTheLimitError) {
   EXPECT_LT(Clock::now() - start, 2500ms);
 }
 
-TEST(ExecuteTest, DeadlineIsTheEarlierOfTheCallersAndThreeSeconds) {
-  auto now = Clock::now();
-  EXPECT_EQ(Within(now + 1s, 3s), now + 1s);
-  Deadline own = Within(now + 60s, 3s);
-  Deadline later = Clock::now();
-  EXPECT_GE(own, now + 3s);
-  EXPECT_LE(own, later + 3s);
+// A derived deadline is the earlier of the caller's and the budget from the
+// clock's now; it is over once the clock reaches it.
+TEST(DeadlineTest, WithinAndDoneReadTheGivenClock) {
+  const Deadline now = Deadline{} + 1h;
+  const base::Clock clock = [now] { return now; };
+  EXPECT_EQ(Within(clock, now + 1s, 3s), now + 1s);
+  EXPECT_EQ(Within(clock, now + 60s, 3s), now + 3s);
+  EXPECT_FALSE(Done(clock, now + 1ns));
+  EXPECT_TRUE(Done(clock, now));
+  EXPECT_TRUE(Done(clock, now - 1s));
 }
 
 }  // namespace

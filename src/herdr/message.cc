@@ -1,7 +1,12 @@
-// Agent messaging: typing a text into one idle agent's prompt, only after the
-// recipient is resolved uniquely, is not the caller, and was read twice more
-// as the same idle agent at its prompt.
+// Messaging one agent: the text is typed only after the recipient is
+// resolved uniquely, is not the caller, and was read twice more as the same
+// idle agent at its prompt.
+#include "herdr/message.h"
+
+#include <utility>
+
 #include "base/utf8.h"
+#include "json/value.h"
 #include "herdr/client.h"
 #include "herdr/label.h"
 #include "herdr/project.h"
@@ -39,10 +44,30 @@ constexpr const char* kUnknownNote =
     "Delivery could not be established. Do not resend automatically; inspect the recipient in "
     "Herdr first.";
 
-bool idleOrDone(const rawAgent& a) { return a.State == "idle" || a.State == "done"; }
-bool readyToType(const rawAgent& a) { return a.Ready.value_or(true) && !a.Launching; }
+bool IdleOrDone(const RawAgent& a) { return a.State == "idle" || a.State == "done"; }
+bool ReadyToType(const RawAgent& a) { return a.Ready.value_or(true) && !a.Launching; }
 
 }  // namespace
+
+std::string EncodeReceipt(const Receipt& r) {
+  // Every field is text, written in declared order.
+  const std::pair<const char*, const std::string*> fields[] = {
+      {"agent_id", &r.agent_id},
+      {"project", &r.project},
+      {"delivery", &r.delivery},
+      {"acknowledgement", &r.acknowledgement},
+      {"task_completion", &r.task_completion},
+      {"note", &r.note},
+  };
+  json::Writer w;
+  w.BeginObject();
+  for (const auto& [key, text] : fields) {
+    w.Key(key);
+    w.String(*text);
+  }
+  w.EndObject();
+  return w.Take();
+}
 
 bool unsafeMessage(std::string_view text) {
   for (size_t i = 0; i < text.size();) {
@@ -54,7 +79,7 @@ bool unsafeMessage(std::string_view text) {
   return false;
 }
 
-base::Result<rawAgent> Client::get(Deadline deadline, const std::string& pane) const {
+base::Result<RawAgent> Client::get(Deadline deadline, const std::string& pane) const {
   RunResult run = command(deadline, {"agent", "get", pane});
   if (!run.ok()) return base::Fail(kUnavailable);
   auto env = parseEnvelope(run.output, Want::Agent);
@@ -64,7 +89,7 @@ base::Result<rawAgent> Client::get(Deadline deadline, const std::string& pane) c
   return std::move(env->Agent);
 }
 
-base::Result<paneRecord> Client::caller(Deadline deadline) const {
+base::Result<PaneRecord> Client::caller(Deadline deadline) const {
   RunResult run = command(deadline, {"pane", "current", "--current"});
   if (!run.ok()) return base::Fail(kNoCaller);
   auto env = parseEnvelope(run.output, Want::Pane);
@@ -75,15 +100,15 @@ base::Result<paneRecord> Client::caller(Deadline deadline) const {
   return std::move(env->Pane);
 }
 
-bool Client::foreground(Deadline deadline, const rawAgent& agent) const {
+bool Client::foreground(Deadline deadline, const RawAgent& agent) const {
   const std::string& program = agent.Kind;
   if (program.empty() || safeLabel(program) != program) return false;
   RunResult run = command(deadline, {"pane", "process-info", "--pane", agent.Pane});
   if (!run.ok()) return false;
   auto env = parseEnvelope(run.output, Want::ProcessInfo);
   if (!env || env->HasError) return false;
-  if (env->Type != "pane_process_info" || env->ProcessInfo.Pane != agent.Pane) return false;
-  for (const foregroundProcess& p : env->ProcessInfo.Foreground) {
+  if (env->Type != "pane_process_info" || env->Process.Pane != agent.Pane) return false;
+  for (const ForegroundProcess& p : env->Process.Foreground) {
     if (p.Name == program) return true;
     if (!p.Argv.empty() && BasePath(p.Argv.front()) == program) return true;
   }
@@ -93,7 +118,7 @@ bool Client::foreground(Deadline deadline, const rawAgent& agent) const {
 base::Result<Receipt> Client::Message(Deadline caller_deadline, const std::string& target,
                                       const std::string& message) {
   std::lock_guard<std::mutex> lock(*mu_);
-  const Deadline deadline = Within(caller_deadline, kMessageTimeout);
+  const Deadline deadline = Within(clock_, caller_deadline, kMessageTimeout);
 
   if (base::TrimSpace(target).empty() || base::TrimSpace(message).empty() ||
       message.size() > kMaxMessageBytes || unsafeMessage(message)) {
@@ -107,18 +132,18 @@ base::Result<Receipt> Client::Message(Deadline caller_deadline, const std::strin
   // rather than silently taking the first.
   size_t hits = 0;
   Agent candidate;
-  const rawAgent* candidateRaw = nullptr;
-  for (const rawAgent& raw : *raws) {
+  const RawAgent* candidate_raw = nullptr;
+  for (const RawAgent& raw : *raws) {
     Agent a = publicAgent(project_(deadline, raw.CWD), raw);
     if (matches(a, target)) {
       ++hits;
       candidate = std::move(a);
-      candidateRaw = &raw;
+      candidate_raw = &raw;
     }
   }
   if (hits == 0) return base::Fail(kNoMatch);
   if (hits > 1) return base::Fail(kManyMatches);
-  const rawAgent& raw = *candidateRaw;
+  const RawAgent& raw = *candidate_raw;
   if (candidate.id.empty() || !validPane(raw.Pane)) return base::Fail(kNoIdentity);
 
   auto self = caller(deadline);
@@ -130,16 +155,16 @@ base::Result<Receipt> Client::Message(Deadline caller_deadline, const std::strin
   auto first = get(deadline, raw.Pane);
   if (!first) return base::Fail(first.error());
   if (id(*first) != candidate.id || first->CWD != raw.CWD) return base::Fail(kIdentityChanged);
-  if (!idleOrDone(*first) || !readyToType(*first)) return base::Fail(kNotIdle);
+  if (!IdleOrDone(*first) || !ReadyToType(*first)) return base::Fail(kNotIdle);
   if (!foreground(deadline, *first)) return base::Fail(kNotForeground);
 
   auto second = get(deadline, raw.Pane);
   if (!second) return base::Fail(second.error());
-  if (id(*second) != candidate.id || !idleOrDone(*second) || second->CWD != first->CWD ||
-      !readyToType(*second)) {
+  if (id(*second) != candidate.id || !IdleOrDone(*second) || second->CWD != first->CWD ||
+      !ReadyToType(*second)) {
     return base::Fail(kChanged);
   }
-  if (Done(deadline)) return base::Fail(kChecksTimedOut);
+  if (Done(clock_, deadline)) return base::Fail(kChecksTimedOut);
 
   RunResult run = command(deadline, {"agent", "prompt", raw.Pane, message});
   Receipt receipt{candidate.id, candidate.project, "unknown", "not_observed", "unknown",

@@ -1,18 +1,20 @@
+#include "herdr/message.h"
+
 #include <gtest/gtest.h>
 
 #include <functional>
 
 #include "herdr/client.h"
-#include "herdr/fake_herdr_for_test.h"
+#include "support/herdr/fake_herdr.h"
 
 namespace herdr {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::FakeAgent;
-using testing::FakeHerdr;
-using testing::Failed;
-using testing::Ok;
+using testkit::FakeAgent;
+using testkit::FakeHerdr;
+using testkit::Failed;
+using testkit::Ok;
 
 constexpr const char* kTargetID = "agent-20c4d3db76cf8eb721403b8e";
 
@@ -32,28 +34,28 @@ struct Scenario {
   }();
   FakeAgent target;  // the default FakeAgent is "writer" in w1:p2
   std::vector<FakeAgent> extra;  // more agents in the list
-  std::vector<RunResult> status = {Ok(testing::StatusJSON("main"))};
+  std::vector<RunResult> status = {Ok(testkit::StatusJSON("main"))};
   std::optional<std::vector<RunResult>> list;  // default: me, target, extra
-  std::vector<RunResult> current = {Ok(testing::PaneCurrentJSON("w1:p1", "t1"))};
+  std::vector<RunResult> current = {Ok(testkit::PaneCurrentJSON("w1:p1", "t1"))};
   std::optional<FakeAgent> first, second;  // default: target
   std::optional<std::vector<RunResult>> gets;  // overrides first/second
   std::vector<RunResult> process = {
-      Ok(testing::ProcessInfoJSON("w1:p2", R"([{"name":"zsh","argv":["zsh"]},{"name":"claude","argv":["claude"]}])"))};
+      Ok(testkit::ProcessInfoJSON("w1:p2", R"([{"name":"zsh","argv":["zsh"]},{"name":"claude","argv":["claude"]}])"))};
   std::optional<std::vector<RunResult>> prompt;  // default: prompted target
 
   void Apply(FakeHerdr& fake) const {
     fake.On("status --json", status);
     std::vector<FakeAgent> agents = {me, target};
     agents.insert(agents.end(), extra.begin(), extra.end());
-    fake.On("agent list", list ? *list : std::vector<RunResult>{Ok(testing::AgentListJSON(agents))});
+    fake.On("agent list", list ? *list : std::vector<RunResult>{Ok(testkit::AgentListJSON(agents))});
     fake.On("pane current --current", current);
     fake.On("agent get " + target.pane,
             gets ? *gets
-                 : std::vector<RunResult>{Ok(testing::AgentInfoJSON(first.value_or(target))),
-                                          Ok(testing::AgentInfoJSON(second.value_or(target)))});
+                 : std::vector<RunResult>{Ok(testkit::AgentInfoJSON(first.value_or(target))),
+                                          Ok(testkit::AgentInfoJSON(second.value_or(target)))});
     fake.On("pane process-info --pane " + target.pane, process);
     fake.On("agent prompt " + target.pane,
-            prompt ? *prompt : std::vector<RunResult>{Ok(testing::PromptedJSON(target))});
+            prompt ? *prompt : std::vector<RunResult>{Ok(testkit::PromptedJSON(target))});
   }
 };
 
@@ -66,14 +68,16 @@ struct Outcome {
   std::vector<std::vector<std::string>> calls;
 };
 
+// Messages `target` on the fake's clock, with `within` of it left to the
+// caller's deadline.
 Outcome Send(const Scenario& sc, const std::string& target, const std::string& message,
-             Deadline deadline = std::chrono::steady_clock::now() + 60s,
+             std::chrono::milliseconds within = 60s,
              std::function<void(FakeHerdr&)> tweak = nullptr) {
   FakeHerdr fake;
   sc.Apply(fake);
   if (tweak) tweak(fake);
-  Client client("main", sc.selfPane, fake.Runner(), ProjectOf);
-  auto r = client.Message(deadline, target, message);
+  Client client("main", sc.selfPane, fake.Runner(), ProjectOf, fake.Clock());
+  auto r = client.Message(fake.Now() + within, target, message);
   Outcome out;
   if (r) out.receipt = *r;
   else out.error = r.error().message();
@@ -95,8 +99,8 @@ FakeAgent Changed(std::function<void(FakeAgent&)> change) {
   return a;
 }
 
-std::vector<RunResult> process(const std::string& list) {
-  return {Ok(testing::ProcessInfoJSON("w1:p2", list))};
+std::vector<RunResult> ProcessList(const std::string& list) {
+  return {Ok(testkit::ProcessInfoJSON("w1:p2", list))};
 }
 
 std::string Error(const std::string& code) {
@@ -157,7 +161,7 @@ TEST(MessageTest, FailureTable) {
     std::string message;
     std::string error;
   } cases[] = {
-      // Step 3: the arguments.
+      // The arguments, before Herdr is asked anything.
       {"blank target", Scenario{}, " \t", "hi", kArgs},
       {"blank message", Scenario{}, "writer", " \n ", kArgs},
       {"8001 bytes", Scenario{}, "writer", std::string(8001, 'a'), kArgs},
@@ -170,12 +174,12 @@ TEST(MessageTest, FailureTable) {
       {"escape", Scenario{}, "writer", "\x1b[2J", kArgs},
       {"NUL", Scenario{}, "writer", std::string("a\0b", 3), kArgs},
       {"C1 control", Scenario{}, "writer", "a\u0085b", kArgs},
-      // Step 4: the snapshot.
+      // Reading the agent list.
       {"Herdr incompatible", With([](Scenario& s) { s.status = {Failed()}; }), "writer", "hi",
        kIncompatible},
       {"list unreadable", With([](Scenario& s) { s.list = {{Ok("{}")}}; }), "writer", "hi",
        kUnreadable},
-      // Step 6: one recipient.
+      // Exactly one agent must match.
       {"no match", Scenario{}, "nobody", "hi", kNoMatch},
       {"kind does not match", Scenario{}, "claude", "hi", kNoMatch},
       {"name of one, project of another", With([](Scenario& s) {
@@ -186,19 +190,19 @@ TEST(MessageTest, FailureTable) {
          b.cwd = "/src/writer";
          s.extra = {b};
        }), "writer", "hi", kMany},
-      // Step 7: a stable identity.
+      // The recipient needs an identity that a re-read can confirm.
       {"no session value", With([](Scenario& s) { s.target.session_value = ""; }), "writer", "hi",
        kNoIdentity},
       {"pane not a pane ID", With([](Scenario& s) { s.target.pane = "pane-2"; }), "writer", "hi",
        kNoIdentity},
-      // Step 8: the caller.
+      // Who is calling must be known before anything else is read.
       {"caller run fails", With([](Scenario& s) { s.current = {Failed()}; }), "writer", "hi",
        kNoCaller},
       {"caller pane malformed",
-       With([](Scenario& s) { s.current = {Ok(testing::PaneCurrentJSON("p1", "t1"))}; }), "writer",
+       With([](Scenario& s) { s.current = {Ok(testkit::PaneCurrentJSON("p1", "t1"))}; }), "writer",
        "hi", kNoCaller},
       {"caller terminal empty",
-       With([](Scenario& s) { s.current = {Ok(testing::PaneCurrentJSON("w1:p1", ""))}; }),
+       With([](Scenario& s) { s.current = {Ok(testkit::PaneCurrentJSON("w1:p1", ""))}; }),
        "writer", "hi", kNoCaller},
       {"caller of another type", With([](Scenario& s) {
          s.current = {Ok(R"({"result":{"type":"pane_info","pane":{"pane_id":"w1:p1","terminal_id":"t1"}}})")};
@@ -206,18 +210,18 @@ TEST(MessageTest, FailureTable) {
       {"caller error", With([](Scenario& s) {
          s.current = {Ok(R"({"result":{"type":"pane_current","pane":{"pane_id":"w1:p1","terminal_id":"t1"}},"error":{"code":"x"}})")};
        }), "writer", "hi", kNoCaller},
-      // Step 9: never the caller itself.
+      // Never the caller itself, by pane or by terminal.
       {"own pane by name", Scenario{}, "me", "hi", kSelf},
       {"Herdr's caller pane",
        With([](Scenario& s) {
          s.selfPane = "w9:p9";
-         s.current = {Ok(testing::PaneCurrentJSON("w1:p2", "t1"))};
+         s.current = {Ok(testkit::PaneCurrentJSON("w1:p2", "t1"))};
        }),
        "writer", "hi", kSelf},
       {"same terminal, other pane",
-       With([](Scenario& s) { s.current = {Ok(testing::PaneCurrentJSON("w1:p1", "t2"))}; }),
+       With([](Scenario& s) { s.current = {Ok(testkit::PaneCurrentJSON("w1:p1", "t2"))}; }),
        "writer", "hi", kSelf},
-      // Step 10: first re-read.
+      // The first re-read of the recipient.
       {"first get fails", With([](Scenario& s) { s.gets = {{Failed()}}; }), "writer", "hi",
        kUnavailable},
       {"first get names another pane",
@@ -226,14 +230,14 @@ TEST(MessageTest, FailureTable) {
       {"first get of another type", With([](Scenario& s) {
          s.gets = {{Ok(R"({"result":{"type":"agent_list","agent":{"pane_id":"w1:p2"}}})")}};
        }), "writer", "hi", kUnavailable},
-      // Step 11: same agent.
+      // It is still the same agent in the same directory.
       {"replaced agent",
        With([](Scenario& s) { s.first = Changed([](FakeAgent& a) { a.session_value = "s-3"; }); }),
        "writer", "hi", kIdentity},
       {"moved agent",
        With([](Scenario& s) { s.first = Changed([](FakeAgent& a) { a.cwd = "/src/web"; }); }),
        "writer", "hi", kIdentity},
-      // Step 12: idle and ready.
+      // It is idle or done, ready for input and not launching.
       {"working", With([](Scenario& s) { s.first = Changed([](FakeAgent& a) { a.state = "working"; }); }),
        "writer", "hi", kBusy},
       {"blocked", With([](Scenario& s) { s.first = Changed([](FakeAgent& a) { a.state = "blocked"; }); }),
@@ -246,26 +250,26 @@ TEST(MessageTest, FailureTable) {
       {"launch pending", With([](Scenario& s) {
          s.first = Changed([](FakeAgent& a) { a.extra = R"(,"launch_pending":true)"; });
        }), "writer", "hi", kBusy},
-      // Step 13: the agent holds its terminal.
+      // The agent program itself holds the terminal.
       {"no agent program", With([](Scenario& s) {
          s.target.kind = "";
-         s.process = {Ok(testing::ProcessInfoJSON("w1:p2", R"([{"name":"","argv":[""]}])"))};
+         s.process = {Ok(testkit::ProcessInfoJSON("w1:p2", R"([{"name":"","argv":[""]}])"))};
        }), "writer", "hi", kForeground},
       {"unsafe agent program", With([](Scenario& s) {
          s.target.kind = " claude";
-         s.process = {Ok(testing::ProcessInfoJSON("w1:p2", R"([{"name":" claude"}])"))};
+         s.process = {Ok(testkit::ProcessInfoJSON("w1:p2", R"([{"name":" claude"}])"))};
        }), "writer", "hi", kForeground},
-      {"shell in the foreground", With([](Scenario& s) { s.process = process(R"([{"name":"zsh","argv":["-zsh"]}])"); }),
+      {"shell in the foreground", With([](Scenario& s) { s.process = ProcessList(R"([{"name":"zsh","argv":["-zsh"]}])"); }),
        "writer", "hi", kForeground},
-      {"no foreground processes", With([](Scenario& s) { s.process = process("[]"); }), "writer",
+      {"no foreground processes", With([](Scenario& s) { s.process = ProcessList("[]"); }), "writer",
        "hi", kForeground},
       {"argv names a path under the program", With([](Scenario& s) {
-         s.process = process(R"([{"name":"node","argv":["/opt/claude/bin/node"]}])");
+         s.process = ProcessList(R"([{"name":"node","argv":["/opt/claude/bin/node"]}])");
        }), "writer", "hi", kForeground},
       {"process info fails", With([](Scenario& s) { s.process = {Failed()}; }), "writer", "hi",
        kForeground},
       {"process info of another pane", With([](Scenario& s) {
-         s.process = {Ok(testing::ProcessInfoJSON("w1:p3", R"([{"name":"claude"}])"))};
+         s.process = {Ok(testkit::ProcessInfoJSON("w1:p3", R"([{"name":"claude"}])"))};
        }), "writer", "hi", kForeground},
       {"process info with an error", With([](Scenario& s) {
          s.process = {Ok(R"({"result":{"type":"pane_process_info","process_info":{"pane_id":"w1:p2","foreground_processes":[{"name":"claude"}]}},"error":{}})")};
@@ -273,13 +277,13 @@ TEST(MessageTest, FailureTable) {
       {"process info of another type", With([](Scenario& s) {
          s.process = {Ok(R"({"result":{"type":"pane_info","process_info":{"pane_id":"w1:p2","foreground_processes":[{"name":"claude"}]}}})")};
        }), "writer", "hi", kForeground},
-      {"process names differ in case", With([](Scenario& s) { s.process = process(R"([{"name":"Claude"}])"); }),
+      {"process names differ in case", With([](Scenario& s) { s.process = ProcessList(R"([{"name":"Claude"}])"); }),
        "writer", "hi", kForeground},
-      // Step 14: second re-read.
+      // The second re-read, just before typing.
       {"second get fails", With([](Scenario& s) {
-         s.gets = {{Ok(testing::AgentInfoJSON(s.target)), Failed()}};
+         s.gets = {{Ok(testkit::AgentInfoJSON(s.target)), Failed()}};
        }), "writer", "hi", kUnavailable},
-      // Step 15: still the same idle agent.
+      // Still the same idle agent, in the same directory.
       {"became busy", With([](Scenario& s) { s.second = Changed([](FakeAgent& a) { a.state = "working"; }); }),
        "writer", "hi", kChanged},
       {"replaced before delivery",
@@ -313,7 +317,7 @@ TEST(MessageTest, PromptOutcomes) {
     std::vector<RunResult> prompt;
     std::string want;  // delivery, or the error text
   } cases[] = {
-      {"prompted", {Ok(testing::PromptedJSON(FakeAgent{}))}, "submitted"},
+      {"prompted", {Ok(testkit::PromptedJSON(FakeAgent{}))}, "submitted"},
       {"prompted with error null",
        {Ok(R"({"error":null,"result":{"type":"agent_prompted","agent":)" + FakeAgent{}.json() + "}}")},
        "submitted"},
@@ -325,10 +329,10 @@ TEST(MessageTest, PromptOutcomes) {
        "Herdr rejected the recipient before submission; inspect its current state"},
       {"other code", {Failed(Error("agent_busy"))}, "unknown"},
       {"failed without output", {Failed()}, "unknown"},
-      {"another agent prompted", {Ok(testing::PromptedJSON(other))}, "unknown"},
+      {"another agent prompted", {Ok(testkit::PromptedJSON(other))}, "unknown"},
       {"another type", {Ok(R"({"result":{"type":"agent_info","agent":)" + FakeAgent{}.json() + "}}")},
        "unknown"},
-      {"failed run with a prompted record", {Failed(testing::PromptedJSON(FakeAgent{}))}, "unknown"},
+      {"failed run with a prompted record", {Failed(testkit::PromptedJSON(FakeAgent{}))}, "unknown"},
       {"unreadable output", {Ok("ok")}, "unknown"},
   };
   for (const Case& c : cases) {
@@ -377,10 +381,10 @@ TEST(MessageTest, Accepted) {
          s.second = Changed([](FakeAgent& a) { a.extra = R"(,"interactive_ready":true)"; });
        }), "writer", "hi"},
       {"argv names the program", With([](Scenario& s) {
-         s.process = {Ok(testing::ProcessInfoJSON("w1:p2", R"([{"name":"node","argv":["/usr/lib/node_modules/claude","--x"]}])"))};
+         s.process = {Ok(testkit::ProcessInfoJSON("w1:p2", R"([{"name":"node","argv":["/usr/lib/node_modules/claude","--x"]}])"))};
        }), "writer", "hi"},
       {"argv with a trailing slash", With([](Scenario& s) {
-         s.process = {Ok(testing::ProcessInfoJSON("w1:p2", R"([{"name":"node","argv":["/opt/claude/"]}])"))};
+         s.process = {Ok(testkit::ProcessInfoJSON("w1:p2", R"([{"name":"node","argv":["/opt/claude/"]}])"))};
        }), "writer", "hi"},
       {"the list's state does not matter", With([](Scenario& s) {
          s.first = s.second = s.target;
@@ -398,13 +402,40 @@ TEST(MessageTest, Accepted) {
   }
 }
 
-// The checks took too long: nothing is typed once the deadline has passed.
+// The checks took too long: nothing is typed once the deadline has passed,
+// whether it is the caller's or the message's own 15 seconds.
 TEST(MessageTest, DeadlinePassedDuringTheChecks) {
-  Outcome out = Send(Scenario{}, "writer", "hi", std::chrono::steady_clock::now() + 300ms,
-                     [](FakeHerdr& fake) { fake.Delay("agent get w1:p2", 200ms); });
-  ASSERT_TRUE(out.error);
-  EXPECT_EQ(*out.error, "Herdr metadata check timed out; no message was sent");
-  EXPECT_EQ(out.prompts, 0u);
+  struct Case {
+    const char* name;
+    std::chrono::milliseconds within;  // the caller's deadline
+    std::chrono::milliseconds get;     // what each re-read takes
+    bool sent;
+  } cases[] = {
+      {"caller's deadline passed", 300ms, 200ms, false},
+      {"caller's deadline not yet", 401ms, 200ms, true},
+      {"fifteen seconds passed", 60s, 7500ms, false},
+      {"fifteen seconds not yet", 60s, 7499ms, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Outcome out = Send(Scenario{}, "writer", "hi", c.within,
+                       [&](FakeHerdr& fake) { fake.Delay("agent get w1:p2", c.get); });
+    if (c.sent) {
+      EXPECT_FALSE(out.error) << *out.error;
+      EXPECT_EQ(out.prompts, 1u);
+      continue;
+    }
+    ASSERT_TRUE(out.error);
+    EXPECT_EQ(*out.error, "Herdr metadata check timed out; no message was sent");
+    EXPECT_EQ(out.prompts, 0u);
+  }
+}
+
+TEST(EncodeReceiptTest, FieldsInDeclaredOrder) {
+  Receipt r{"agent-1", "api", "submitted", "not_observed", "unknown", "n & m"};
+  EXPECT_EQ(EncodeReceipt(r),
+            R"({"agent_id":"agent-1","project":"api","delivery":"submitted",)"
+            R"("acknowledgement":"not_observed","task_completion":"unknown","note":"n \u0026 m"})");
 }
 
 TEST(UnsafeMessageTest, ControlCharactersOtherThanLineFeedAndTab) {

@@ -53,7 +53,7 @@ std::string DirPath(std::string_view path) {
 
 std::string projectName(Deadline deadline, const std::string& dir) {
   if (dir.empty() || dir.front() != '/') return "";
-  RunResult run = execute(Within(deadline, kGitTimeout), "git",
+  RunResult run = execute(Within(base::SteadyNow, deadline, kGitTimeout), "git",
                           {"-C", dir, "rev-parse", "--path-format=absolute", "--git-common-dir"});
   if (run.ok()) {
     std::string_view common = base::TrimSpace(run.output);

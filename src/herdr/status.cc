@@ -1,4 +1,5 @@
-// Agent status: the public view of the session's agents.
+#include "herdr/status.h"
+
 #include <openssl/evp.h>
 
 #include <unordered_map>
@@ -16,13 +17,32 @@ constexpr const char* kTooMany = "too many agents in the bound Herdr session";
 constexpr const char* kStatusTimedOut = "Herdr status timed out; request a fresh status";
 constexpr size_t kIDDigestBytes = 12;
 
-bool knownState(std::string_view s) {
+bool KnownState(std::string_view s) {
   return s == "idle" || s == "done" || s == "working" || s == "blocked";
+}
+
+void WriteAgent(json::Writer& w, const Agent& a) {
+  w.BeginObject();
+  w.Key("id");
+  w.String(a.id);
+  if (!a.name.empty()) {
+    w.Key("name");
+    w.String(a.name);
+  }
+  w.Key("kind");
+  w.String(a.kind);
+  w.Key("project");
+  w.String(a.project);
+  w.Key("status");
+  w.String(a.status);
+  w.Key("needs_attention");
+  w.Bool(a.needs_attention);
+  w.EndObject();
 }
 
 }  // namespace
 
-base::Result<std::vector<rawAgent>> Client::snapshot(Deadline deadline) const {
+base::Result<std::vector<RawAgent>> Client::snapshot(Deadline deadline) const {
   if (auto ok = compatible(deadline); !ok) return base::Fail(ok.error());
   RunResult run = command(deadline, {"agent", "list"});
   if (!run.ok()) return base::Fail(kUnreadable);
@@ -34,7 +54,7 @@ base::Result<std::vector<rawAgent>> Client::snapshot(Deadline deadline) const {
   return std::move(*env->Agents);
 }
 
-std::string Client::id(const rawAgent& raw) const {
+std::string Client::id(const RawAgent& raw) const {
   if (raw.Pane.empty() || raw.Terminal.empty() || raw.identity.Kind.empty() ||
       raw.identity.Value.empty()) {
     return "";
@@ -65,9 +85,9 @@ std::string Client::id(const rawAgent& raw) const {
   return out;
 }
 
-Agent Client::publicAgent(const std::string& project, const rawAgent& raw) const {
+Agent Client::publicAgent(const std::string& project, const RawAgent& raw) const {
   Agent a;
-  a.status = knownState(raw.State) ? raw.State : "unknown";
+  a.status = KnownState(raw.State) ? raw.State : "unknown";
   a.id = id(raw);
   a.name = safeLabel(raw.Name.empty() ? raw.AgentName : raw.Name);
   a.kind = safeLabel(raw.Kind);
@@ -84,23 +104,52 @@ bool matches(const Agent& agent, std::string_view target) {
   return !agent.project.empty() && base::EqualFold(agent.project, t);
 }
 
-base::Result<herdr::Status> Client::Status(Deadline caller, const std::string& query) const {
-  const Deadline deadline = Within(caller, kStatusTimeout);
+base::Result<StatusReport> Client::Status(Deadline caller, const std::string& query) const {
+  const Deadline deadline = Within(clock_, caller, kStatusTimeout);
   auto raws = snapshot(deadline);
   if (!raws) return base::Fail(raws.error());
-  herdr::Status status;
-  status.observed_at = Now();
+  StatusReport status;
+  status.observed_at = base::WallNow();
   std::unordered_map<std::string, std::string> projects;
   status.agents.reserve(raws->size());
-  for (const rawAgent& raw : *raws) {
+  for (const RawAgent& raw : *raws) {
     auto it = projects.find(raw.CWD);
     if (it == projects.end()) it = projects.emplace(raw.CWD, project_(deadline, raw.CWD)).first;
     Agent a = publicAgent(it->second, raw);
     if (!query.empty() && !matches(a, query)) continue;
     status.agents.push_back(std::move(a));
   }
-  if (Done(deadline)) return base::Fail(kStatusTimedOut);
+  if (Done(clock_, deadline)) return base::Fail(kStatusTimedOut);
   return status;
+}
+
+std::string EncodeAgent(const Agent& a) {
+  json::Writer w;
+  WriteAgent(w, a);
+  return w.Take();
+}
+
+base::Result<std::string> EncodeStatus(const StatusReport& s) {
+  auto observed = base::FormatRFC3339(s.observed_at);
+  if (!observed) {
+    // The words Go's JSON encoder wraps a time it cannot write in.
+    return base::Fail(base::Error::Wrap(
+        "json: error calling MarshalJSON for type time.Time: Time.MarshalJSON: " +
+            observed.error().message(),
+        observed.error()));
+  }
+  json::Writer w;
+  w.BeginObject();
+  w.Key("observed_at");
+  w.String(*observed);
+  w.Key("agents");
+  w.BeginArray();
+  for (const Agent& a : s.agents) WriteAgent(w, a);
+  w.EndArray();
+  w.Key("note");
+  w.String(s.note);
+  w.EndObject();
+  return w.Take();
 }
 
 }  // namespace herdr

@@ -1,39 +1,43 @@
+#include "herdr/status.h"
+
 #include <gtest/gtest.h>
 
-#include <thread>
-
 #include "herdr/client.h"
-#include "herdr/fake_herdr_for_test.h"
+#include "support/herdr/fake_herdr.h"
 
 namespace herdr {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::AgentListJSON;
-using testing::FakeAgent;
-using testing::FakeHerdr;
-
-Deadline Far() { return std::chrono::steady_clock::now() + 60s; }
+using testkit::AgentListJSON;
+using testkit::FakeAgent;
+using testkit::FakeHerdr;
 
 // A session "main" whose agents the test sets, and a project function that
-// names a directory by its last element and counts its calls.
+// names a directory by its last element, counts its calls and takes
+// `project_time_` of the fake Herdr's clock.
 class StatusTest : public ::testing::Test {
  protected:
-  StatusTest() { fake_.Ok("status --json", testing::StatusJSON("main")); }
+  StatusTest() { fake_.Ok("status --json", testkit::StatusJSON("main")); }
 
   Client MakeClient() {
-    return Client("main", "w1:p1", fake_.Runner(), [this](Deadline, const std::string& cwd) {
-      ++project_calls_[cwd];
-      return cwd.empty() ? std::string() : cwd.substr(cwd.rfind('/') + 1);
-    });
+    return Client(
+        "main", "w1:p1", fake_.Runner(),
+        [this](Deadline, const std::string& cwd) {
+          ++project_calls_[cwd];
+          fake_.Advance(project_time_);
+          return cwd.empty() ? std::string() : cwd.substr(cwd.rfind('/') + 1);
+        },
+        fake_.Clock());
   }
   void SetAgents(const std::vector<FakeAgent>& agents) {
     fake_.Ok("agent list", AgentListJSON(agents));
   }
-  base::Result<herdr::Status> Run(const std::string& query = "") {
-    return MakeClient().Status(Far(), query);
+  base::Result<StatusReport> Run(const std::string& query = "",
+                                 std::chrono::milliseconds within = 60s) {
+    return MakeClient().Status(fake_.Now() + within, query);
   }
-  std::vector<std::string> Names(const herdr::Status& s) {
+  std::vector<std::string> Names(const StatusReport& s) {
     std::vector<std::string> out;
     for (const Agent& a : s.agents) out.push_back(a.name);
     return out;
@@ -41,6 +45,7 @@ class StatusTest : public ::testing::Test {
 
   FakeHerdr fake_;
   std::map<std::string, int> project_calls_;
+  std::chrono::milliseconds project_time_{0};
 };
 
 TEST_F(StatusTest, EmptyListIsAnEmptyArray) {
@@ -63,17 +68,17 @@ TEST_F(StatusTest, ListFailures) {
     std::vector<RunResult> list;
     std::string error;  // "" for success
   } cases[] = {
-      {"128 agents", {testing::Ok(AgentListJSON(max))}, ""},
-      {"129 agents", {testing::Ok(AgentListJSON(many))}, "too many agents in the bound Herdr session"},
-      {"agents absent", {testing::Ok(R"({"result":{"type":"agent_list"}})")}, kUnreadable},
-      {"agents null", {testing::Ok(R"({"result":{"type":"agent_list","agents":null}})")}, kUnreadable},
-      {"another type", {testing::Ok(R"({"result":{"type":"agent_info","agents":[]}})")}, kUnreadable},
-      {"error present", {testing::Ok(R"({"result":{"type":"agent_list","agents":[]},"error":{}})")},
+      {"128 agents", {testkit::Ok(AgentListJSON(max))}, ""},
+      {"129 agents", {testkit::Ok(AgentListJSON(many))}, "too many agents in the bound Herdr session"},
+      {"agents absent", {testkit::Ok(R"({"result":{"type":"agent_list"}})")}, kUnreadable},
+      {"agents null", {testkit::Ok(R"({"result":{"type":"agent_list","agents":null}})")}, kUnreadable},
+      {"another type", {testkit::Ok(R"({"result":{"type":"agent_info","agents":[]}})")}, kUnreadable},
+      {"error present", {testkit::Ok(R"({"result":{"type":"agent_list","agents":[]},"error":{}})")},
        kUnreadable},
-      {"error null", {testing::Ok(R"({"result":{"type":"agent_list","agents":[]},"error":null})")}, ""},
-      {"failed run", {testing::Failed(R"({"result":{"type":"agent_list","agents":[]}})")}, kUnreadable},
-      {"not JSON", {testing::Ok("agents: none")}, kUnreadable},
-      {"wrong member type", {testing::Ok(R"({"result":{"type":"agent_list","agents":[{"cwd":7}]}})")},
+      {"error null", {testkit::Ok(R"({"result":{"type":"agent_list","agents":[]},"error":null})")}, ""},
+      {"failed run", {testkit::Failed(R"({"result":{"type":"agent_list","agents":[]}})")}, kUnreadable},
+      {"not JSON", {testkit::Ok("agents: none")}, kUnreadable},
+      {"wrong member type", {testkit::Ok(R"({"result":{"type":"agent_list","agents":[{"cwd":7}]}})")},
        kUnreadable},
   };
   for (const Case& c : cases) {
@@ -90,7 +95,7 @@ TEST_F(StatusTest, ListFailures) {
 }
 
 TEST_F(StatusTest, IncompatibleHerdrStopsBeforeTheList) {
-  fake_.On("status --json", {testing::Failed()});
+  fake_.On("status --json", {testkit::Failed()});
   SetAgents({FakeAgent{}});
   auto s = Run();
   ASSERT_FALSE(s);
@@ -149,7 +154,7 @@ TEST_F(StatusTest, PublicRecords) {
 // across processes and differs between sessions. The expected values were
 // computed independently of this code.
 TEST(IDTest, KnownDigests) {
-  rawAgent raw;
+  RawAgent raw;
   raw.Pane = "w1:p2";
   raw.Terminal = "t2";
   raw.Kind = "claude";
@@ -159,7 +164,7 @@ TEST(IDTest, KnownDigests) {
   EXPECT_EQ(main.id(raw), "agent-20c4d3db76cf8eb721403b8e");
   EXPECT_EQ(other.id(raw), "agent-d6be550737d13b3b9e6c4441");
 
-  rawAgent odd;
+  RawAgent odd;
   odd.Pane = "w1:p2";
   odd.Terminal = "t2";
   odd.identity = {"k", "", "a<b>&\xe2\x80\xa8\x01\"\\\x08\x0c\x7f\xff\xc3\xa9"};
@@ -239,26 +244,69 @@ TEST_F(StatusTest, OneProjectLookupPerDistinctDirectory) {
   EXPECT_EQ(fake_.calls().size(), 2u);
 }
 
+// Every agent was read, but naming their projects took past the deadline:
+// no partial list is returned.
 TEST_F(StatusTest, TimesOutWhenTheDeadlinePassesWhileNamingProjects) {
-  SetAgents({FakeAgent{}});
-  Client client("main", "w1:p1", fake_.Runner(), [](Deadline, const std::string&) {
-    std::this_thread::sleep_for(150ms);
-    return std::string("api");
-  });
-  auto s = client.Status(std::chrono::steady_clock::now() + 100ms, "");
+  FakeAgent web;
+  web.cwd = "/src/web";
+  SetAgents({FakeAgent{}, web});
+  project_time_ = 60ms;
+  auto s = Run("", 100ms);
   ASSERT_FALSE(s);
   EXPECT_EQ(s.error().message(), "Herdr status timed out; request a fresh status");
+  EXPECT_EQ(project_calls_.size(), 2u);
+  // The same work within the deadline succeeds.
+  auto in_time = Run("", 150ms);
+  ASSERT_TRUE(in_time) << in_time.error().message();
+  EXPECT_EQ(in_time->agents.size(), 2u);
+}
+
+// The status's own 10 seconds hold even when the caller allows more.
+TEST_F(StatusTest, BoundedToTenSeconds) {
+  SetAgents({FakeAgent{}});
+  project_time_ = 10s;
+  auto s = Run("", 60s);
+  ASSERT_FALSE(s);
+  EXPECT_EQ(s.error().message(), "Herdr status timed out; request a fresh status");
+  project_time_ = 9999ms;
+  EXPECT_TRUE(Run("", 60s));
 }
 
 TEST_F(StatusTest, ObservedAtIsNow) {
   SetAgents({});
-  Timestamp before = Now();
+  base::Timestamp before = base::WallNow();
   auto s = Run();
-  Timestamp after = Now();
+  base::Timestamp after = base::WallNow();
   ASSERT_TRUE(s);
   EXPECT_GE(s->observed_at.seconds, before.seconds);
   EXPECT_LE(s->observed_at.seconds, after.seconds);
   EXPECT_EQ(s->note, kStatusNote);
+}
+
+TEST(EncodeStatusTest, AgentAndStatusInDeclaredOrder) {
+  Agent named{"agent-x", "w<1>", "claude", "api", "blocked", true};
+  EXPECT_EQ(EncodeAgent(named),
+            R"({"id":"agent-x","name":"w\u003c1\u003e","kind":"claude","project":"api",)"
+            R"("status":"blocked","needs_attention":true})");
+  Agent unnamed{"", "", "", "", "unknown", false};
+  EXPECT_EQ(EncodeAgent(unnamed),
+            R"({"id":"","kind":"","project":"","status":"unknown","needs_attention":false})");
+
+  StatusReport empty;
+  empty.observed_at = {1765807200, 120000000};
+  auto s = EncodeStatus(empty);
+  ASSERT_TRUE(s);
+  EXPECT_EQ(*s, std::string(R"({"observed_at":"2025-12-15T14:00:00.12Z","agents":[],"note":")") +
+                    kStatusNote + "\"}");
+
+  // A time Go's encoder cannot write fails the whole record, in its words.
+  StatusReport far;
+  far.observed_at = {253402300800, 0};
+  auto refused = EncodeStatus(far);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message(),
+            "json: error calling MarshalJSON for type time.Time: Time.MarshalJSON: year "
+            "outside of range [0,9999]");
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 
 #include "base/utf8.h"
 #include "json/value.h"
+#include "json/word_scan.h"
 
 namespace json {
 namespace {
@@ -37,13 +38,9 @@ constexpr auto kEscape = [] {
 // Eight bytes at a time: nonzero when one of the bytes of `x` is not written
 // as it is, or may start such a character (may flag bytes after such a byte
 // too, never miss one).
-constexpr uint64_t kOnes = 0x0101010101010101;
-constexpr uint64_t kHighs = 0x8080808080808080;
-constexpr uint64_t ZeroByte(uint64_t x) { return (x - kOnes) & ~x & kHighs; }
 constexpr uint64_t NotPlain(uint64_t x) {
-  return (x & kHighs) | ((x - kOnes * 0x20) & ~x & kHighs) | ZeroByte(x ^ (kOnes * '"')) |
-         ZeroByte(x ^ (kOnes * '\\')) | ZeroByte(x ^ (kOnes * '<')) | ZeroByte(x ^ (kOnes * '>')) |
-         ZeroByte(x ^ (kOnes * '&'));
+  return HasControlOrHigh(x) | HasByte(x, '"') | HasByte(x, '\\') | HasByte(x, '<') |
+         HasByte(x, '>') | HasByte(x, '&');
 }
 
 }  // namespace

@@ -164,49 +164,6 @@ TEST(JSON, ContainersHaveTheirExactSize) {
             R"([[],{},[1,"a,]\"[",{"k":"}{,"}],{"x":[[0,0],[]],"y,":{"z":null}},"[\\"])");
 }
 
-// A record reader decodes only the members that select a field; the others
-// are checked and forgotten.
-TEST(JSON, RecordTakesOnlyItsFields) {
-  static constexpr Field kFields[] = {{"name", Keep::Value}, {"raw", Keep::Raw}};
-  struct Case {
-    const char* name;
-    std::string text;
-    bool ok;
-    Kind kind;
-    std::string members;  // field:raw=value, ...
-  };
-  const Case cases[] = {
-      {"exact and folded names, duplicates in order",
-       R"({"name":"a","other":[1,{"x":2}],"NAME":"b","Raw" : [ 1 ]})", true, Kind::Object,
-       R"(0:"a"="a",0:"b"="b",1:[ 1 ]=null,)"},
-      {"kelvin sign folds to k", "{\"ra\xe2\x84\xaaw\":1,\"rak\":2,\"naMe\":3}", true, Kind::Object,
-       "0:3=3,"},
-      {"long s folds to s", "{\"\xc5\xbftuff\":1,\"nam\xc5\xbf\":2}", true, Kind::Object, ""},
-      {"number out of range in a member not taken", R"({"other":1e400,"raw":1e400,"name":1})", true,
-       Kind::Object, "1:1e400=null,0:1=1,"},
-      {"number out of range in a member taken", R"({"name":[1e400]})", false, Kind::Null, ""},
-      {"syntax fault in a member not taken", R"({"other":[1,}],"name":1})", false, Kind::Null, ""},
-      {"not an object: checked only", R"([{"name":1}])", true, Kind::Array, ""},
-      {"null", " null ", true, Kind::Null, ""},
-      {"text after the value", R"({"name":1} x)", false, Kind::Null, ""},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    auto rec = ParseRecord(c.text, Numbers::Double, false, kFields);
-    ASSERT_EQ(rec.has_value(), c.ok);
-    if (!c.ok) continue;
-    EXPECT_EQ(rec->kind, c.kind);
-    std::string got;
-    for (const Record::Member& m : rec->members) {
-      got += std::to_string(m.field) + ":" + std::string(m.raw) + "=" + Encode(m.value) + ",";
-    }
-    EXPECT_EQ(got, c.members);
-  }
-  auto tail = ParseRecord(R"({"name":1} x)", Numbers::Literal, true, kFields);
-  ASSERT_TRUE(tail.has_value());
-  EXPECT_EQ(tail->end, 10u);
-}
-
 TEST(JSON, WriterGivesUpPastALimit) {
   std::string many = "[0";
   for (int i = 1; i < 100; ++i) many += "," + std::to_string(i);
@@ -317,24 +274,6 @@ TEST(JSON, ObjectSetReplacesDuplicates) {
   EXPECT_EQ(Encode(*v), R"({"a":"x","b":2})");
   EXPECT_TRUE(o.erase("b"));
   EXPECT_EQ(o.SortedKeys(), std::vector<std::string>{"a"});
-}
-
-TEST(JSON, KeyMatchingFoldsCase) {
-  struct Case {
-    std::string key, field;
-    bool match;
-  } cases[] = {
-      {"method", "method", true},       {"METHOD", "method", true},
-      {"jsonrpc", "j\xc5\xbfonrpc", true},  // long s folds to s
-      {"j\xc5\xbfonrpc", "JSONRPC", true},  {"\xe2\x84\xaa" "ey", "key", true},  // Kelvin sign
-      {"methods", "method", false},     {"metho", "method", false},
-      {"m\xc3\xa9thod", "method", false}, {"M\xc3\x89THOD", "m\xc3\xa9thod", true},
-      {"me_hod", "meThod", false},      {"", "", true},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.key + " / " + c.field);
-    EXPECT_EQ(KeyMatches(c.key, c.field), c.match);
-  }
 }
 
 }  // namespace

@@ -17,7 +17,9 @@
 #include <string>
 
 #include "base/utf8.h"
+#include "json/record.h"
 #include "json/value.h"
+#include "json/word_scan.h"
 
 namespace json {
 
@@ -54,12 +56,8 @@ constexpr auto kStringByte = [] {
 // Eight bytes at a time: nonzero when one of the bytes of `x` is a quote, a
 // backslash, a control character or not ASCII (may flag bytes after such a
 // byte too, never miss one).
-constexpr uint64_t kOnes = 0x0101010101010101;
-constexpr uint64_t kHighs = 0x8080808080808080;
-constexpr uint64_t ZeroByte(uint64_t x) { return (x - kOnes) & ~x & kHighs; }
 constexpr uint64_t SpecialInString(uint64_t x) {
-  return (x & kHighs) | ((x - kOnes * 0x20) & ~x & kHighs) | ZeroByte(x ^ (kOnes * '"')) |
-         ZeroByte(x ^ (kOnes * '\\'));
+  return HasControlOrHigh(x) | HasByte(x, '"') | HasByte(x, '\\');
 }
 
 bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
@@ -370,18 +368,6 @@ class Parser {
     return true;
   }
 
-  // The field `name` selects: the one it names exactly, else the first it
-  // matches under case folding; fields.size() for none.
-  static size_t Select(std::string_view name, std::span<const Field> fields) {
-    for (size_t i = 0; i < fields.size(); ++i) {
-      if (name == fields[i].name) return i;
-    }
-    for (size_t i = 0; i < fields.size(); ++i) {
-      if (KeyMatches(name, fields[i].name)) return i;
-    }
-    return fields.size();
-  }
-
   // The members of the top-level object at pos_, kept as their fields say.
   bool ReadMembers(Record& rec, std::span<const Field> fields) {
     ++pos_;
@@ -396,7 +382,7 @@ class Parser {
       if (s_[pos_] != '"') return ErrorAt("looking for beginning of object key string");
       key.clear();
       if (!ReadString(&key) || !AfterKey()) return false;
-      size_t field = Select(key, fields);
+      size_t field = SelectField(key, fields);
       size_t start = pos_;
       if (field == fields.size()) {
         if (!ReadValue(nullptr, 1, nullptr)) return false;

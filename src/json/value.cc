@@ -5,7 +5,6 @@
 #include <cmath>
 #include <cstdlib>
 
-#include "base/utf8.h"
 
 namespace json {
 
@@ -261,37 +260,6 @@ std::vector<std::string> Object::SortedKeys() const {
   std::vector<std::string> keys;
   for (const Entry* e : SortedEntries()) keys.push_back(e->key);
   return keys;
-}
-
-namespace {
-
-bool IsASCII(std::string_view s) {
-  for (char c : s) {
-    if (static_cast<unsigned char>(c) >= 0x80) return false;
-  }
-  return true;
-}
-
-char LowerASCII(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + ('a' - 'A')) : c; }
-
-}  // namespace
-
-bool KeyMatches(std::string_view key, std::string_view field) {
-  if (key.size() != field.size()) {
-    // Only characters beyond ASCII can fold to one of another length (the
-    // Kelvin sign to k, the long s to s).
-    if (IsASCII(key) && IsASCII(field)) return false;
-    return base::EqualFold(key, field);
-  }
-  for (size_t i = 0; i < key.size(); ++i) {
-    char a = key[i], b = field[i];
-    if (a == b) continue;
-    // Up to here the two are alike byte for byte but for ASCII case, so
-    // their characters line up.
-    if (((a | b) & 0x80) != 0) return base::EqualFold(key, field);
-    if (LowerASCII(a) != LowerASCII(b)) return false;
-  }
-  return true;
 }
 
 }  // namespace json

@@ -1,6 +1,15 @@
-// The JSON wire format of the program: one value type, a reader with two ways
-// of holding numbers, and the writer whose escaping and ordering rules every
-// byte the program sends follows.
+// The json area: the program's JSON wire format. One value type, a reader
+// with two ways of holding numbers, the writer whose escaping and ordering
+// rules every byte the program sends follows, and the reading of objects
+// into records. It knows nothing of JSON-RPC or of any record's meaning:
+// those live with their records (rpc, herdr).
+//
+//   value.h      the value, the reader and the writer (this file)
+//   value.cc     values and objects: copying, finding, sorting members
+//   parse.cc     the reader: one pass, no recursion, containers sized once
+//   encode.cc    the writer: escaping, shortest doubles, compact and indented
+//   record.h     objects into records by Go's rules, from text or from a value
+//   word_scan.h  eight string bytes tested at once, for the reader and writer
 //
 // Reading follows the rules MCP clients written against Go's encoding/json
 // expect: invalid UTF-8 and lone surrogate escapes in strings read as U+FFFD,
@@ -15,7 +24,6 @@
 
 #include <cstdint>
 #include <optional>
-#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -152,11 +160,6 @@ inline Object::Object(Object&&) noexcept = default;
 inline Object& Object::operator=(const Object&) = default;
 inline Object& Object::operator=(Object&&) noexcept = default;
 
-// True when an object key selects a record field named `field`, the way
-// Go-style record decoding matches keys: exactly, or failing that equal under
-// Unicode simple case folding ("METHOD" selects "method").
-bool KeyMatches(std::string_view key, std::string_view field);
-
 // The result of parsing one JSON value from the start of a text.
 struct Document {
   Value value;
@@ -181,40 +184,6 @@ base::Result<Document> ParseDocument(std::string_view text, Numbers numbers,
 
 // Parses `text` as exactly one JSON value (white space around it allowed).
 base::Result<Value> Parse(std::string_view text, Numbers numbers);
-
-// What a record reader keeps of the members that select one field.
-enum class Keep {
-  Raw,    // the raw text kept, the value left null
-  Value,  // the raw text and the decoded value kept
-};
-
-// One field of a record: its name and what is kept of the members that
-// select it. A member selects the field its name matches (KeyMatches).
-struct Field {
-  std::string_view name;
-  Keep keep;
-};
-
-// The members of an object that selected a record's fields.
-struct Record {
-  struct Member {
-    size_t field;          // the index in `fields` of the field it selected
-    std::string_view raw;  // the text of its value
-    Value value;           // null unless the field keeps Keep::Value
-  };
-  Kind kind = Kind::Null;       // of the value read; members only for an object
-  std::vector<Member> members;  // in their order, duplicates kept
-  size_t end = 0;               // offset just past the value in the input
-};
-
-// Reads the first JSON value of `text` the way a record is decoded: when it
-// is an object, of each member that selects one of `fields` what the field
-// says is kept; other members, and values that are not objects, are only
-// checked, so that a large value nobody asked for costs no memory. Fails as
-// ParseDocument does, syntax faults first; a number out of range for a
-// double fails only inside a value taken in double mode.
-base::Result<Record> ParseRecord(std::string_view text, Numbers numbers, bool allow_trailing,
-                                 std::span<const Field> fields);
 
 // True when `text` is exactly one valid JSON value (white space around it
 // allowed).

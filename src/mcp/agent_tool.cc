@@ -60,7 +60,7 @@ base::Result<AgentRecord> callAgentTool(const std::string& name,
 
   auto client = bind();
   if (!client) return base::Fail(client.error());
-  const herdr::Deadline deadline = std::chrono::steady_clock::now() + kAgentCallTimeout;
+  const herdr::Deadline deadline = client->After(kAgentCallTimeout);
   if (message) {
     auto receipt = client->Message(deadline, target, text);
     if (!receipt) return base::Fail(receipt.error());
@@ -72,7 +72,7 @@ base::Result<AgentRecord> callAgentTool(const std::string& name,
 }
 
 base::Result<std::string> EncodeAgentRecord(const AgentRecord& record) {
-  if (const auto* status = std::get_if<herdr::Status>(&record)) return herdr::EncodeStatus(*status);
+  if (const auto* status = std::get_if<herdr::StatusReport>(&record)) return herdr::EncodeStatus(*status);
   return herdr::EncodeReceipt(std::get<herdr::Receipt>(record));
 }
 

@@ -15,9 +15,9 @@
 
 namespace mcp {
 
-// What an agent tool returns: a Status for dev_agents_status, a Receipt for
+// What an agent tool returns: a StatusReport for dev_agents_status, a Receipt for
 // dev_agent_message.
-using AgentRecord = std::variant<herdr::Status, herdr::Receipt>;
+using AgentRecord = std::variant<herdr::StatusReport, herdr::Receipt>;
 
 // Makes the Herdr client of one call; NewFromEnvironment outside tests.
 using ClientFactory = std::function<base::Result<herdr::Client>()>;
@@ -33,7 +33,7 @@ base::Result<AgentRecord> callAgentTool(const std::string& name,
                                         const ClientFactory& bind = herdr::NewFromEnvironment);
 
 // The record as compact JSON in its declared field order. Fails with the
-// encoder's error when the record cannot be written (a Status observed at a
+// encoder's error when the record cannot be written (a StatusReport observed at a
 // year outside 0-9999).
 base::Result<std::string> EncodeAgentRecord(const AgentRecord& record);
 

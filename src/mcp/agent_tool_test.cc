@@ -7,16 +7,16 @@
 
 #include <gtest/gtest.h>
 
-#include "herdr/fake_herdr_for_test.h"
+#include "support/herdr/fake_herdr.h"
 #include "support/mcp/recorder.h"
 
 namespace mcp {
 namespace {
 
 using namespace std::chrono_literals;
-using herdr::testing::FakeAgent;
-using herdr::testing::FakeHerdr;
-using herdr::testing::Ok;
+using testkit::FakeAgent;
+using testkit::FakeHerdr;
+using testkit::Ok;
 
 constexpr const char* kBusy =
     "Another message is being submitted; wait for its receipt before trying again";
@@ -40,13 +40,13 @@ void Serve(FakeHerdr& fake) {
   me.name = "me";
   me.session_value = "s-1";
   FakeAgent writer;
-  fake.Ok("status --json", herdr::testing::StatusJSON("main"));
-  fake.Ok("agent list", herdr::testing::AgentListJSON({me, writer}));
-  fake.Ok("pane current --current", herdr::testing::PaneCurrentJSON("w1:p1", "t1"));
-  fake.Ok("agent get w1:p2", herdr::testing::AgentInfoJSON(writer));
+  fake.Ok("status --json", testkit::StatusJSON("main"));
+  fake.Ok("agent list", testkit::AgentListJSON({me, writer}));
+  fake.Ok("pane current --current", testkit::PaneCurrentJSON("w1:p1", "t1"));
+  fake.Ok("agent get w1:p2", testkit::AgentInfoJSON(writer));
   fake.Ok("pane process-info --pane w1:p2",
-          herdr::testing::ProcessInfoJSON("w1:p2", R"([{"name":"claude","argv":["claude"]}])"));
-  fake.Ok("agent prompt w1:p2", herdr::testing::PromptedJSON(writer));
+          testkit::ProcessInfoJSON("w1:p2", R"([{"name":"claude","argv":["claude"]}])"));
+  fake.Ok("agent prompt w1:p2", testkit::PromptedJSON(writer));
 }
 
 ClientFactory Bind(FakeHerdr& fake) {
@@ -131,7 +131,7 @@ TEST(AgentToolTest, StatusWithTheQueryAsGiven) {
     SCOPED_TRACE(c.name);
     auto r = callAgentTool("dev_agents_status", c.args, Bind(fake));
     ASSERT_TRUE(r) << r.error().message();
-    EXPECT_EQ(std::get<herdr::Status>(*r).agents.size(), c.agents);
+    EXPECT_EQ(std::get<herdr::StatusReport>(*r).agents.size(), c.agents);
   }
 }
 
@@ -216,7 +216,7 @@ TEST(AgentToolTest, OneMessageAtATime) {
 }
 
 TEST(AgentToolTest, RecordsEncodeInDeclaredOrder) {
-  herdr::Status status;
+  herdr::StatusReport status;
   status.observed_at = {1765807200, 0};
   status.agents.push_back({"agent-1", "", "claude", "api", "idle", false});
   auto text = EncodeAgentRecord(AgentRecord(status));

@@ -1,10 +1,10 @@
 #include "rpc/records.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <charconv>
 #include <cmath>
-#include <cstdlib>
+
+#include "json/record.h"
 
 namespace rpc {
 namespace {
@@ -12,14 +12,6 @@ namespace {
 constexpr const char* kTypeError = "json: cannot unmarshal value of the wrong type";
 // How every response the server makes begins.
 constexpr std::string_view kHead = "{\"jsonrpc\":\"2.0\"";
-
-// A text field: a string sets it, null leaves it, anything else is a type error.
-bool SetString(const json::Value& v, std::string& field) {
-  if (v.is_null()) return true;
-  if (!v.is_string()) return false;
-  field = v.as_string();
-  return true;
-}
 
 // Turns literal numbers into doubles throughout; false when one overflows.
 bool ToDoubles(json::Value& v) {
@@ -44,20 +36,6 @@ bool ToDoubles(json::Value& v) {
     default:
       return true;
   }
-}
-
-// An int64 field from a literal number: only integer text that fits.
-bool SetInt64(const json::Value& v, int64_t& field) {
-  if (v.is_null()) return true;
-  if (!v.is_number() || !v.is_literal()) return false;
-  const std::string& text = v.literal_text();
-  if (text.find_first_of(".eE") != std::string::npos) return false;
-  errno = 0;
-  char* end = nullptr;
-  long long n = std::strtoll(text.c_str(), &end, 10);
-  if (errno == ERANGE || end != text.c_str() + text.size()) return false;
-  field = n;
-  return true;
 }
 
 // Only objects and null decode into a record.
@@ -170,7 +148,7 @@ base::Result<Request> DecodeRequest(std::string_view text, json::Numbers numbers
   for (size_t i = 0; i < rec->members.size(); ++i) {
     json::Value& v = rec->members[i].value;
     switch (rec->members[i].field) {
-      case kRequestJSONRPC: ok = SetString(v, r.jsonrpc) && ok; break;
+      case kRequestJSONRPC: ok = json::DecodeString(v, r.jsonrpc) && ok; break;
       case kRequestID:
         if (v.is_null()) {
           r.id.reset();
@@ -178,7 +156,7 @@ base::Result<Request> DecodeRequest(std::string_view text, json::Numbers numbers
           r.id = std::move(v);
         }
         break;
-      case kRequestMethod: ok = SetString(v, r.method) && ok; break;
+      case kRequestMethod: ok = json::DecodeString(v, r.method) && ok; break;
       case kRequestParams: r.params = std::string(rec->members[i].raw); break;
     }
   }
@@ -216,7 +194,7 @@ base::Result<Response> DecodeResponse(std::string_view text, json::Numbers numbe
   for (size_t i = 0; i < rec->members.size(); ++i) {
     json::Value& v = rec->members[i].value;
     switch (rec->members[i].field) {
-      case kResponseJSONRPC: ok = SetString(v, r.jsonrpc) && ok; break;
+      case kResponseJSONRPC: ok = json::DecodeString(v, r.jsonrpc) && ok; break;
       case kResponseID:
       case kResponseResult: {
         auto& field = rec->members[i].field == kResponseID ? r.id : r.result;
@@ -239,13 +217,9 @@ base::Result<Response> DecodeResponse(std::string_view text, json::Numbers numbe
         }
         // Decoding into an error that is already there keeps its other field.
         RpcError err = r.error.value_or(RpcError{});
-        for (const json::Entry& f : v.as_object().entries()) {
-          if (json::KeyMatches(f.key, "code")) {
-            ok = SetInt64(f.value, err.code) && ok;
-          } else if (json::KeyMatches(f.key, "message")) {
-            ok = SetString(f.value, err.message) && ok;
-          }
-        }
+        const json::FieldInto fields[] = {{"code", json::Into(&err.code)},
+                                          {"message", json::Into(&err.message)}};
+        ok = json::DecodeRecord(v, fields) && ok;
         r.error = std::move(err);
         break;
       }
@@ -298,7 +272,7 @@ base::Result<ToolCallParams> DecodeToolCallParams(std::string_view raw) {
   for (size_t i = 0; i < rec->members.size(); ++i) {
     json::Value& v = rec->members[i].value;
     if (rec->members[i].field == kToolCallName) {
-      ok = SetString(v, p.name) && ok;
+      ok = json::DecodeString(v, p.name) && ok;
     } else if (v.is_null()) {
       arguments.reset();
     } else if (!v.is_object()) {

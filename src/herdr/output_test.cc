@@ -1,4 +1,4 @@
-#include "herdr/records.h"
+#include "herdr/output.h"
 
 #include <gtest/gtest.h>
 
@@ -19,7 +19,7 @@ TEST(EnvelopeTest, ReadsAgentRecordsGoStyle) {
   EXPECT_FALSE(env->HasError);
   ASSERT_TRUE(env->Agents);
   ASSERT_EQ(env->Agents->size(), 2u);
-  const rawAgent& a = (*env->Agents)[0];
+  const RawAgent& a = (*env->Agents)[0];
   EXPECT_EQ(a.Kind, "claude");
   EXPECT_EQ(a.Name, "w");
   EXPECT_EQ(a.AgentName, "an");
@@ -32,7 +32,7 @@ TEST(EnvelopeTest, ReadsAgentRecordsGoStyle) {
   EXPECT_EQ(a.identity.Kind, "k");
   EXPECT_EQ(a.identity.Source, "s");
   EXPECT_EQ(a.identity.Value, "v");
-  const rawAgent& b = (*env->Agents)[1];
+  const RawAgent& b = (*env->Agents)[1];
   EXPECT_EQ(b.Name, "");
   EXPECT_FALSE(b.Ready.has_value());
   EXPECT_FALSE(b.Launching);
@@ -88,58 +88,6 @@ TEST(EnvelopeTest, ErrorPresenceAndCode) {
   auto null_agents = parseEnvelope(R"({"result":{"type":"agent_list","agents":null}})", Want::Agents);
   ASSERT_TRUE(null_agents);
   EXPECT_FALSE(null_agents->Agents.has_value());
-}
-
-TEST(TimestampTest, RFC3339WithTrimmedFraction) {
-  struct Case {
-    Timestamp t;
-    const char* want;
-  } cases[] = {
-      {{0, 0}, "1970-01-01T00:00:00Z"},
-      {{1765807200, 0}, "2025-12-15T14:00:00Z"},
-      {{1765807200, 500000000}, "2025-12-15T14:00:00.5Z"},
-      {{1765807200, 123456789}, "2025-12-15T14:00:00.123456789Z"},
-      {{1765807200, 1000}, "2025-12-15T14:00:00.000001Z"},
-      {{951782400, 0}, "2000-02-29T00:00:00Z"},
-      {{-1, 0}, "1969-12-31T23:59:59Z"},
-      {{253402300799, 0}, "9999-12-31T23:59:59Z"},
-      {{-62167219200, 0}, "0000-01-01T00:00:00Z"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.want);
-    auto got = FormatRFC3339(c.t);
-    ASSERT_TRUE(got);
-    EXPECT_EQ(*got, c.want);
-  }
-  for (Timestamp out_of_range : {Timestamp{253402300800, 0}, Timestamp{-62167219201, 0}}) {
-    auto got = FormatRFC3339(out_of_range);
-    ASSERT_FALSE(got);
-    EXPECT_EQ(got.error().message(),
-              "json: error calling MarshalJSON for type time.Time: Time.MarshalJSON: year "
-              "outside of range [0,9999]");
-  }
-}
-
-TEST(EncodeTest, RecordsInDeclaredOrder) {
-  Agent named{"agent-x", "w<1>", "claude", "api", "blocked", true};
-  EXPECT_EQ(EncodeAgent(named),
-            R"({"id":"agent-x","name":"w\u003c1\u003e","kind":"claude","project":"api",)"
-            R"("status":"blocked","needs_attention":true})");
-  Agent unnamed{"", "", "", "", "unknown", false};
-  EXPECT_EQ(EncodeAgent(unnamed),
-            R"({"id":"","kind":"","project":"","status":"unknown","needs_attention":false})");
-
-  Status empty;
-  empty.observed_at = {1765807200, 120000000};
-  auto s = EncodeStatus(empty);
-  ASSERT_TRUE(s);
-  EXPECT_EQ(*s, std::string(R"({"observed_at":"2025-12-15T14:00:00.12Z","agents":[],"note":")") +
-                    kStatusNote + "\"}");
-
-  Receipt r{"agent-1", "api", "submitted", "not_observed", "unknown", "n & m"};
-  EXPECT_EQ(EncodeReceipt(r),
-            R"({"agent_id":"agent-1","project":"api","delivery":"submitted",)"
-            R"("acknowledgement":"not_observed","task_completion":"unknown","note":"n \u0026 m"})");
 }
 
 }  // namespace

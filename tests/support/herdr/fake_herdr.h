@@ -1,16 +1,18 @@
 // A fake Herdr for unit tests: a runner that answers from canned replies,
-// keyed like the commands of the client, and records every argument list.
+// keyed like the commands of the client, records every argument list, and
+// keeps a clock of its own that moves only when a reply takes time or a test
+// moves it, so that deadlines are tested without sleeping.
 #pragma once
 
+#include <chrono>
 #include <map>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "herdr/client.h"
 
-namespace herdr::testing {
+namespace testkit {
 
 // An agent record as Herdr prints it, with the fields tests vary.
 struct FakeAgent {
@@ -76,6 +78,11 @@ inline std::string PromptedJSON(const FakeAgent& a) {
   return "{\"result\":{\"type\":\"agent_prompted\",\"agent\":" + a.json() + "}}";
 }
 
+inline herdr::RunResult Ok(const std::string& out) { return herdr::RunResult{out, std::nullopt}; }
+inline herdr::RunResult Failed(const std::string& out = "") {
+  return herdr::RunResult{out, base::Error("command failed")};
+}
+
 class FakeHerdr {
  public:
   explicit FakeHerdr(std::string session = "main") : session_(std::move(session)) {}
@@ -91,36 +98,46 @@ class FakeHerdr {
   }
 
   // Replies for the first, second, ... run of `key`; the last repeats.
-  void On(const std::string& key, std::vector<RunResult> replies) {
+  void On(const std::string& key, std::vector<herdr::RunResult> replies) {
     std::lock_guard<std::mutex> lock(mu_);
     replies_[key] = std::move(replies);
   }
-  void Ok(const std::string& key, const std::string& out) { On(key, {RunResult{out, std::nullopt}}); }
-  // Every run of `key` takes `delay` before it answers.
+  void Ok(const std::string& key, const std::string& out) { On(key, {testkit::Ok(out)}); }
+  // Every run of `key` takes `delay` of the fake clock's time to answer.
   void Delay(const std::string& key, std::chrono::milliseconds delay) {
     std::lock_guard<std::mutex> lock(mu_);
     delays_[key] = delay;
   }
 
-  runner Runner() {
-    return [this](Deadline, const std::vector<std::string>& args) {
-      std::chrono::milliseconds delay{0};
-      RunResult reply{"", base::Error("command failed")};
-      {
-        std::lock_guard<std::mutex> lock(mu_);
-        if (args.size() < 2 || args[0] != "--session" || args[1] != session_) return reply;
-        std::vector<std::string> words(args.begin() + 2, args.end());
-        calls_.push_back(words);
-        std::string key = Key(words);
-        if (auto d = delays_.find(key); d != delays_.end()) delay = d->second;
-        auto it = replies_.find(key);
-        if (it != replies_.end() && !it->second.empty()) {
-          reply = it->second[std::min(seen_[key]++, it->second.size() - 1)];
-        }
+  herdr::Runner Runner() {
+    return [this](herdr::Deadline, const std::vector<std::string>& args) {
+      herdr::RunResult reply = Failed();
+      std::lock_guard<std::mutex> lock(mu_);
+      if (args.size() < 2 || args[0] != "--session" || args[1] != session_) return reply;
+      std::vector<std::string> words(args.begin() + 2, args.end());
+      calls_.push_back(words);
+      std::string key = Key(words);
+      if (auto d = delays_.find(key); d != delays_.end()) now_ += d->second;
+      auto it = replies_.find(key);
+      if (it != replies_.end() && !it->second.empty()) {
+        reply = it->second[std::min(seen_[key]++, it->second.size() - 1)];
       }
-      std::this_thread::sleep_for(delay);
       return reply;
     };
+  }
+
+  // The fake's clock, to hand to the client under test.
+  base::Clock Clock() {
+    return [this] { return Now(); };
+  }
+  std::chrono::steady_clock::time_point Now() {
+    std::lock_guard<std::mutex> lock(mu_);
+    return now_;
+  }
+  // Moves the clock on, as time spent outside Herdr would (naming a project).
+  void Advance(std::chrono::steady_clock::duration d) {
+    std::lock_guard<std::mutex> lock(mu_);
+    now_ += d;
   }
 
   std::vector<std::vector<std::string>> calls() {
@@ -137,15 +154,12 @@ class FakeHerdr {
  private:
   std::string session_;
   std::mutex mu_;
-  std::map<std::string, std::vector<RunResult>> replies_;
+  std::map<std::string, std::vector<herdr::RunResult>> replies_;
   std::map<std::string, size_t> seen_;
   std::map<std::string, std::chrono::milliseconds> delays_;
   std::vector<std::vector<std::string>> calls_;
+  // Any start will do: deadlines are only ever compared with it.
+  std::chrono::steady_clock::time_point now_{std::chrono::hours(1)};
 };
 
-inline RunResult Ok(const std::string& out) { return RunResult{out, std::nullopt}; }
-inline RunResult Failed(const std::string& out = "") {
-  return RunResult{out, base::Error("command failed")};
-}
-
-}  // namespace herdr::testing
+}  // namespace testkit
