@@ -10,6 +10,7 @@
 
 #include "base/quote.h"
 #include "base/utf8.h"
+#include "net/address.h"
 
 namespace search {
 namespace {
@@ -89,45 +90,20 @@ bool blockedHTTPIP(const IP* ip) {
   return blockedIPv6(*ip);
 }
 
+boost::asio::ip::address ToAddress(const IP& ip) {
+  if (ip.size() == 4) {
+    boost::asio::ip::address_v4::bytes_type b;
+    std::copy(ip.begin(), ip.end(), b.begin());
+    return boost::asio::ip::address_v4(b);
+  }
+  boost::asio::ip::address_v6::bytes_type b;
+  std::copy(ip.begin(), ip.end(), b.begin());
+  return boost::asio::ip::address_v6(b);
+}
+
 std::string IPString(const IP& ip) {
-  const uint8_t* v4 = nullptr;
-  if (ip.size() == 4) v4 = ip.data();
-  if (isMapped(ip)) v4 = ip.data() + 12;
-  if (v4 != nullptr) {
-    return std::to_string(v4[0]) + "." + std::to_string(v4[1]) + "." + std::to_string(v4[2]) +
-           "." + std::to_string(v4[3]);
-  }
-  if (ip.size() != 16) return "?";
-  uint16_t words[8];
-  for (int i = 0; i < 8; ++i) words[i] = static_cast<uint16_t>(ip[2 * i] << 8 | ip[2 * i + 1]);
-  // The longest run of two or more zero groups (the first on a tie) becomes "::".
-  int best = -1, best_len = 0;
-  for (int i = 0; i < 8;) {
-    if (words[i] != 0) {
-      ++i;
-      continue;
-    }
-    int j = i;
-    while (j < 8 && words[j] == 0) ++j;
-    if (j - i > best_len && j - i >= 2) {
-      best = i;
-      best_len = j - i;
-    }
-    i = j;
-  }
-  std::string out;
-  char buf[8];
-  for (int i = 0; i < 8; ++i) {
-    if (i == best) {
-      out += "::";
-      i += best_len - 1;
-      continue;
-    }
-    if (!out.empty() && out.back() != ':') out += ":";
-    snprintf(buf, sizeof buf, "%x", words[i]);
-    out += buf;
-  }
-  return out;
+  if (ip.size() != 4 && ip.size() != 16) return "?";
+  return net::AddressText(ToAddress(ip));
 }
 
 std::optional<IP> ParseIP(std::string_view text) {
@@ -175,7 +151,7 @@ base::Result<std::vector<IP>> SystemResolve(const std::string& host) {
   return ips;
 }
 
-base::Result<std::vector<IP>> validatePublicHTTPURL(const URL* url, const AddressPolicy& policy) {
+base::Result<std::vector<IP>> validatePublicHTTPURL(const net::URL* url, const AddressPolicy& policy) {
   if (url == nullptr) return base::Fail("url is required");
   if (url->scheme != "http" && url->scheme != "https") {
     return base::Fail("only http and https URLs are allowed");

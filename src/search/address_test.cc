@@ -171,7 +171,7 @@ TEST(ValidatePublicHTTPURLTest, Table) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.url);
-    auto url = ParseURL(c.url);
+    auto url = net::ParseURL(c.url);
     ASSERT_TRUE(url) << url.error().message();
     auto ips = validatePublicHTTPURL(&*url, policy);
     if (*c.error == '\0') {
@@ -189,7 +189,7 @@ TEST(ValidatePublicHTTPURLTest, Table) {
 TEST(ValidatePublicHTTPURLTest, ReturnsTheAddressesItChecked) {
   AddressPolicy policy;
   policy.resolve = fakeResolve;
-  auto url = ParseURL("http://public.example/");
+  auto url = net::ParseURL("http://public.example/");
   auto ips = validatePublicHTTPURL(&*url, policy);
   ASSERT_TRUE(ips);
   EXPECT_EQ(*ips, (std::vector<IP>{IP{93, 184, 216, 34}}));
@@ -198,7 +198,7 @@ TEST(ValidatePublicHTTPURLTest, ReturnsTheAddressesItChecked) {
 TEST(ValidatePublicHTTPURLTest, ResolverErrorStaysAttached) {
   AddressPolicy policy;
   policy.resolve = fakeResolve;
-  auto url = ParseURL("http://nowhere.invalid/");
+  auto url = net::ParseURL("http://nowhere.invalid/");
   auto ips = validatePublicHTTPURL(&*url, policy);
   ASSERT_FALSE(ips);
   ASSERT_NE(ips.error().cause(), nullptr);

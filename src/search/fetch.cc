@@ -1,8 +1,6 @@
 #include "search/fetch.h"
 
 #include <openssl/ssl.h>
-#include <openssl/x509_vfy.h>
-#include <openssl/x509v3.h>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
@@ -18,6 +16,8 @@
 
 #include "base/quote.h"
 #include "base/utf8.h"
+#include "net/address.h"
+#include "net/tls.h"
 
 namespace search {
 namespace {
@@ -69,8 +69,8 @@ bool isRedirect(int status) {
 }
 
 // The URL as exchange errors show it: a password is masked.
-std::string shown(const URL& url) {
-  URL copy = url;
+std::string shown(const net::URL& url) {
+  net::URL copy = url;
   if (size_t colon = copy.userinfo.find(':'); colon != std::string::npos) {
     copy.userinfo = copy.userinfo.substr(0, colon) + ":***";
   }
@@ -80,23 +80,6 @@ std::string shown(const URL& url) {
 std::string lowerFirst(std::string s) {
   if (!s.empty() && s[0] >= 'A' && s[0] <= 'Z') s[0] = static_cast<char>(s[0] - 'A' + 'a');
   return s;
-}
-
-std::string joinHostPort(const IP& ip, uint16_t port) {
-  std::string host = IPString(ip);
-  if (host.find(':') != std::string::npos) host = "[" + host + "]";
-  return host + ":" + std::to_string(port);
-}
-
-asio::ip::address toAddress(const IP& ip) {
-  if (ip.size() == 4) {
-    asio::ip::address_v4::bytes_type b;
-    std::copy(ip.begin(), ip.end(), b.begin());
-    return asio::ip::address_v4(b);
-  }
-  asio::ip::address_v6::bytes_type b;
-  std::copy(ip.begin(), ip.end(), b.begin());
-  return asio::ip::address_v6(b);
 }
 
 // The reason phrase exactly as received: the header's reason() puts a
@@ -116,7 +99,7 @@ std::string ioError(const error_code& ec) {
 // Sends the GET for `url` on a connected stream and reads the answer; the
 // body only when the answer is final and acceptable.
 template <class Stream>
-asio::awaitable<Outcome<Response>> talk(Stream& stream, Exchange& ex, const URL& url,
+asio::awaitable<Outcome<Response>> talk(Stream& stream, Exchange& ex, const net::URL& url,
                                          const std::string& referer) {
   error_code ec;
   http::request<http::empty_body> req{http::verb::get, url.RequestURI(), 11};
@@ -185,18 +168,14 @@ asio::awaitable<Outcome<Response>> talk(Stream& stream, Exchange& ex, const URL&
   co_return res;
 }
 
-std::string tlsError(SSL* ssl, const error_code& ec) {
-  long verify = SSL_get_verify_result(ssl);
-  if (verify != X509_V_OK) {
-    return "tls: failed to verify certificate: x509: " +
-           std::string(X509_verify_cert_error_string(verify));
-  }
+std::string TLSError(SSL* ssl, const error_code& ec) {
+  if (auto failure = net::CertificateFailure(ssl)) return *failure;
   return "tls: " + lowerFirst(ec.message());
 }
 
 // One request: connect to the checked addresses of `url` in order, speak TLS
 // for https, and talk.
-asio::awaitable<Outcome<Response>> hop(Exchange& ex, const URL& url, const std::vector<IP>& ips,
+asio::awaitable<Outcome<Response>> hop(Exchange& ex, const net::URL& url, const std::vector<IP>& ips,
                                        const std::string& referer) {
   bool https = url.scheme == "https";
   uint16_t port = https ? 443 : 80;
@@ -212,14 +191,14 @@ asio::awaitable<Outcome<Response>> hop(Exchange& ex, const URL& url, const std::
   bool connected = false;
   for (const IP& ip : ips) {
     stream.expires_at(ex.deadline);
-    co_await stream.async_connect(tcp::endpoint(toAddress(ip), port), onError(ec));
+    co_await stream.async_connect(tcp::endpoint(ToAddress(ip), port), onError(ec));
     if (!ec) {
       connected = true;
       break;
     }
     if (ec == beast::error::timeout) co_return std::unexpected(Failure{std::string(kHeaderTimeout)});
     if (first_address.empty()) {
-      first_address = joinHostPort(ip, port);
+      first_address = net::JoinHostPort(IPString(ip), std::to_string(port));
       first_error = ec;
     }
     error_code ignored;
@@ -233,9 +212,7 @@ asio::awaitable<Outcome<Response>> hop(Exchange& ex, const URL& url, const std::
   if (!https) co_return co_await talk(stream, ex, url, referer);
 
   if (!ex.tls) {
-    ex.tls = std::make_unique<asio::ssl::context>(asio::ssl::context::tls_client);
-    ex.tls->set_default_verify_paths(ec);
-    ex.tls->set_verify_mode(asio::ssl::verify_peer, ec);
+    ex.tls = std::make_unique<asio::ssl::context>(net::NewTLSClientContext());
     if (!ex.options.extra_roots_pem.empty()) {
       ex.tls->add_certificate_authority(asio::buffer(ex.options.extra_roots_pem), ec);
     }
@@ -244,15 +221,10 @@ asio::awaitable<Outcome<Response>> hop(Exchange& ex, const URL& url, const std::
   std::string name = url.Hostname();
   if (name.ends_with(".")) name.pop_back();
   SSL* ssl = tls.native_handle();
-  if (ParseIP(name)) {
-    X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ssl), name.c_str());
-  } else {
-    SSL_set_tlsext_host_name(ssl, name.c_str());
-    SSL_set1_host(ssl, name.c_str());
-  }
+  net::VerifyPeerAs(ssl, name);
   co_await tls.async_handshake(asio::ssl::stream_base::client, onError(ec));
   if (ec == beast::error::timeout) co_return std::unexpected(Failure{std::string(kHeaderTimeout)});
-  if (ec) co_return std::unexpected(Failure{tlsError(ssl, ec)});
+  if (ec) co_return std::unexpected(Failure{TLSError(ssl, ec)});
   co_return co_await talk(tls, ex, url, referer);
 }
 
@@ -263,7 +235,7 @@ base::Error exchangeError(std::string_view url, const std::string& cause) {
 // Follows the chain of redirects from the request's URL, whose addresses
 // were already checked.
 asio::awaitable<std::expected<Page, base::Error>> run(Exchange& ex, std::vector<IP> ips) {
-  URL current = ex.request.url;
+  net::URL current = ex.request.url;
   std::string referer;
   for (int requests = 1;; ++requests) {
     auto res = co_await hop(ex, current, ips, referer);
@@ -275,8 +247,8 @@ asio::awaitable<std::expected<Page, base::Error>> run(Exchange& ex, std::vector<
       co_return Page{current.String(), std::move(res->body), res->status, res->status_text};
     }
     const std::string& location = res->location;
-    auto ref = ParseURL(location);
-    base::Result<URL> next = ref ? ResolveReference(current, *ref) : base::Result<URL>(ref);
+    auto ref = net::ParseURL(location);
+    base::Result<net::URL> next = ref ? net::ResolveReference(current, *ref) : base::Result<net::URL>(ref);
     if (!next) {
       co_return std::unexpected(exchangeError(
           shown(current), "failed to parse Location header " + base::Quote(location) + ": " +
@@ -291,7 +263,7 @@ asio::awaitable<std::expected<Page, base::Error>> run(Exchange& ex, std::vector<
     // an https address into plain http.
     referer.clear();
     if (!(current.scheme == "https" && next->scheme == "http")) {
-      URL from = current;
+      net::URL from = current;
       from.userinfo.clear();
       from.has_userinfo = false;
       referer = from.String();
@@ -348,7 +320,7 @@ base::Result<Page> fetchHTTPWithURL(const Request& request, const FetchOptions& 
 }
 
 base::Result<Page> fetchPage(std::string_view url, const FetchOptions& options) {
-  auto parsed = ParseURL(url);
+  auto parsed = net::ParseURL(url);
   if (!parsed) return base::Fail(parsed.error());
   Request request{std::move(*parsed), {{"User-Agent", std::string(kPageUserAgent)}}};
   return fetchHTTPWithURL(request, options);

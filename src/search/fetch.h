@@ -14,7 +14,7 @@
 
 #include "base/error.h"
 #include "search/address.h"
-#include "search/url.h"
+#include "net/url.h"
 
 namespace search {
 
@@ -37,7 +37,7 @@ struct FetchOptions {
 
 // A prepared GET request.
 struct Request {
-  URL url;
+  net::URL url;
   std::vector<std::pair<std::string, std::string>> headers;
 };
 

@@ -26,7 +26,7 @@ FetchOptions permissive() {
 }
 
 Request get(const std::string& url, std::string agent = "tovrik-test/1") {
-  auto parsed = ParseURL(url);
+  auto parsed = net::ParseURL(url);
   EXPECT_TRUE(parsed) << url;
   return Request{*parsed, {{"User-Agent", agent}}};
 }

@@ -147,7 +147,7 @@ class FetchTLSTest : public ::testing::Test {
     return "https://" + host + ":" + std::to_string(server_.port()) + "/";
   }
   base::Result<std::string> fetch(const std::string& u) {
-    return fetchHTTP(Request{*ParseURL(u), {{"User-Agent", "t"}}}, options_);
+    return fetchHTTP(Request{*net::ParseURL(u), {{"User-Agent", "t"}}}, options_);
   }
 
   Identity id_;

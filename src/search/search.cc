@@ -8,7 +8,7 @@
 #include "base/utf8.h"
 #include "search/page_text.h"
 #include "search/site_search.h"
-#include "search/url.h"
+#include "net/url.h"
 #include "search/web_results.h"
 
 namespace search {
@@ -67,7 +67,7 @@ base::Result<std::string> SearchInternet(const std::optional<json::Object>& argu
   int page_limit = clamp(max_pages, kMaxPages);
   if (url_text.empty()) return searchWeb(query, result_limit, options);
 
-  auto url = ParseURL(url_text);
+  auto url = net::ParseURL(url_text);
   if (!url) return base::Fail(url.error());
   if (url->scheme != "http" && url->scheme != "https") {
     return base::Fail("only http and https URLs are allowed");

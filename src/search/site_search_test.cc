@@ -15,7 +15,7 @@ using testing::response;
 using testing::sendAll;
 
 TEST(NormalizeLinkTest, Table) {
-  auto base = ParseURL("https://site.test/dir/page.html");
+  auto base = net::ParseURL("https://site.test/dir/page.html");
   ASSERT_TRUE(base);
   struct Case {
     const char* href;
@@ -64,13 +64,13 @@ TEST(NormalizeLinkTest, Table) {
 }
 
 TEST(ExtractLinksTest, QuotedHrefsOnceInOrder) {
-  auto base = ParseURL("http://site.test/");
+  auto base = net::ParseURL("http://site.test/");
   std::string html =
       "<a href=\"/one\">1</a> <A class=x HREF = '/two'>2</a> <a href=/unquoted>u</a>"
       "<a href=\"/one\">again</a> <a href=\"/one#frag\">frag</a> <a href=\"it's\">q</a>"
       "<a href=\"mailto:x@y\">m</a> <a href=\"http://bad host/\">b</a> <a\nhref=\"/three\">3</a>";
   std::vector<std::string> got;
-  for (const URL& u : extractLinks(html, *base)) got.push_back(u.String());
+  for (const net::URL& u : extractLinks(html, *base)) got.push_back(u.String());
   std::vector<std::string> want = {"http://site.test/one", "http://site.test/two",
                                    "http://site.test/it", "http://site.test/three"};
   EXPECT_EQ(got, want);
@@ -90,7 +90,7 @@ TEST(SameHostTest, IgnoresCasePortAndScheme) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.a) + " " + c.b);
-    EXPECT_EQ(sameHost(*ParseURL(c.a), *ParseURL(c.b)), c.same);
+    EXPECT_EQ(sameHost(*net::ParseURL(c.a), *net::ParseURL(c.b)), c.same);
   }
 }
 
@@ -123,7 +123,7 @@ class SiteSearchTest : public ::testing::Test {
   }
   std::string search(const std::string& start, const std::string& query, int results, int pages,
                      bool same_host) {
-    return searchSiteLinks(*ParseURL(start), query, results, pages, same_host, options_);
+    return searchSiteLinks(*net::ParseURL(start), query, results, pages, same_host, options_);
   }
   std::vector<std::string> fetched() {
     std::vector<std::string> out;

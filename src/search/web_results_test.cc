@@ -39,16 +39,16 @@ TEST(ParseDuckDuckGoResultsTest, HandWrittenResultPage) {
   };
   for (size_t i = 0; i < results.size(); ++i) {
     SCOPED_TRACE(i);
-    EXPECT_EQ(results[i].Title, want[i].title);
-    EXPECT_EQ(results[i].URL, want[i].url);
-    EXPECT_EQ(results[i].Snippet, want[i].snippet);
+    EXPECT_EQ(results[i].title, want[i].title);
+    EXPECT_EQ(results[i].url, want[i].url);
+    EXPECT_EQ(results[i].snippet, want[i].snippet);
   }
 }
 
 TEST(ParseDuckDuckGoResultsTest, StopsAtTheLimitCountingOnlyBlocksWithTitles) {
   auto results = parseDuckDuckGoResults(fixture(), 3);
   ASSERT_EQ(results.size(), 3u);
-  EXPECT_EQ(results[2].Title, "Thr ee");
+  EXPECT_EQ(results[2].title, "Thr ee");
   EXPECT_TRUE(parseDuckDuckGoResults("<html>nothing here</html>", 10).empty());
 }
 
