@@ -10,11 +10,11 @@
 
 #include "base/flags.h"
 #include "base/log.h"
+#include "bridge/child_command.h"
 #include "bridge/endpoint.h"
 #include "bridge/policy.h"
 #include "bridge/redact.h"
 #include "bridge/session.h"
-#include "bridge/util.h"
 
 namespace bridge {
 namespace {

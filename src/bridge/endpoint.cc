@@ -2,6 +2,7 @@
 
 #include "base/utf8.h"
 #include "net/url.h"
+#include "secretstore/secretstore.h"
 
 namespace bridge {
 namespace {
@@ -142,6 +143,13 @@ base::Result<EndpointAddress> endpointAddress(std::string_view url) {
   std::string_view target = after.substr(0, hash);
   a.target = target.starts_with('/') ? std::string(target) : "/" + std::string(target);
   return a;
+}
+
+base::Result<std::string> loadStoredXiaoZhiURL() {
+  auto stored = secretstore::Lookup(secretstore::XiaoZhiURLAttributes());
+  if (stored) return *stored;
+  if (stored.error().Is(&secretstore::kNotFoundIdentity)) return std::string();
+  return base::Fail(stored.error());
 }
 
 }  // namespace bridge

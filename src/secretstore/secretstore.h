@@ -11,6 +11,12 @@
 
 namespace secretstore {
 
+// The one entry the program keeps: the XiaoZhi endpoint URL, under these
+// attributes (in the order secret-tool is given them) and this label. The
+// setup commands store it, the bridge looks it up.
+std::vector<std::string> XiaoZhiURLAttributes();  // service tovrik-mcp account xiaozhi-mcp-url
+inline constexpr const char* kXiaoZhiURLLabel = "Tovrik MCP XiaoZhi URL";
+
 // Recognised by identity: Lookup fails with it whenever secret-tool ran but
 // did not find the secret (or could not be started, or failed).
 extern const base::ErrorIdentity kNotFoundIdentity;
