@@ -41,7 +41,7 @@ void StoreOrDie(std::string_view url) {
 }  // namespace
 
 void Setup(const std::vector<std::string>& args) {
-  base::FlagSet flags("setup", bridge::redactBridgeString);
+  base::FlagSet flags("setup", bridge::Redactor::FromEnvironment().StringFunction());
   bool* force = flags.Bool("force", false, "prompt for secrets even when they are already stored");
   flags.ParseOrExit(args);
 
@@ -55,7 +55,7 @@ void Setup(const std::vector<std::string>& args) {
 }
 
 void XiaoZhiStoreURL(const std::vector<std::string>& args) {
-  base::FlagSet flags("xiaozhi-store-url", bridge::redactBridgeString);
+  base::FlagSet flags("xiaozhi-store-url", bridge::Redactor::FromEnvironment().StringFunction());
   std::string* url_flag = flags.String("url", "", "XiaoZhi MCP WebSocket URL; if omitted, read from stdin");
   flags.ParseOrExit(args);
 

@@ -111,7 +111,7 @@ class PumpTest : public testing::Test {
   }
 
   asio::io_context io_;
-  BridgePolicy policy_ = newBridgePolicy(false);
+  BridgePolicy policy_ = newBridgePolicy(false, Redactor("/home/user"));
   bool debug_ = false;
   bool audit_ = false;
   std::string child_input;

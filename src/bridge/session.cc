@@ -13,7 +13,6 @@
 #include "base/quote.h"
 #include "bridge/line_reader.h"
 #include "bridge/pumps.h"
-#include "bridge/redact.h"
 #include "bridge/websocket.h"
 
 namespace bridge {
@@ -106,13 +105,15 @@ std::chrono::nanoseconds nextReconnectDelay(std::chrono::nanoseconds delay,
   return delay > max / 2 ? max : delay * 2;
 }
 
-asio::awaitable<void> logLines(std::string prefix, std::shared_ptr<stream_descriptor> in) {
+asio::awaitable<void> logLines(std::string prefix, std::shared_ptr<stream_descriptor> in,
+                               Redactor redactor) {
   LineReader reader(*in, kMaxStderrLine, LineReader::Mode::Truncate);
   for (;;) {
     auto line = co_await reader.Next();
     if (!line) break;
     // The child may print what it was given, a credential included.
-    base::Log(prefix + ": " + redactBridgeString(line->text) + (line->truncated ? "..." : ""));
+    base::Log(prefix + ": " + redactor.redactBridgeString(line->text) +
+              (line->truncated ? "..." : ""));
   }
   error_code ec;
   in->close(ec);
@@ -136,7 +137,7 @@ asio::awaitable<base::Result<void>> runBridgeOnce(Event& cancel, const SessionSe
   pid_t pid = child->pid;
   Event::Hook kill_hook = cancel.OnFire([pid] { base::Kill(pid); });
 
-  asio::co_spawn(ex, logLines("mcp stderr", err), asio::detached);
+  asio::co_spawn(ex, logLines("mcp stderr", err, s.policy->redactor()), asio::detached);
 
   auto dialed = co_await dialWebSocket(s.url, cancel, s.dial_timeout);
   if (cancel.fired()) co_return base::Result<void>();

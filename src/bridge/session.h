@@ -15,6 +15,7 @@
 #include "base/error.h"
 #include "bridge/async.h"
 #include "bridge/policy.h"
+#include "bridge/redact.h"
 
 namespace bridge {
 
@@ -58,9 +59,10 @@ std::chrono::nanoseconds nextReconnectDelay(std::chrono::nanoseconds delay,
                                             std::chrono::nanoseconds max);
 
 // Logs "PREFIX: LINE" for every line read from `in` until its end, each line
-// redacted by redactBridgeString. Lines over 64 KiB are cut (shown with
-// "...") and the pipe is drained on, so the writer never blocks.
+// redacted by `redactor`'s redactBridgeString. Lines over 64 KiB are cut
+// (shown with "...") and the pipe is drained on, so the writer never blocks.
 asio::awaitable<void> logLines(std::string prefix,
-                               std::shared_ptr<asio::posix::stream_descriptor> in);
+                               std::shared_ptr<asio::posix::stream_descriptor> in,
+                               Redactor redactor);
 
 }  // namespace bridge

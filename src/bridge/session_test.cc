@@ -159,7 +159,7 @@ class SessionTest : public testing::Test {
   }
 
   asio::io_context io_;
-  BridgePolicy policy_ = newBridgePolicy(false);
+  BridgePolicy policy_ = newBridgePolicy(false, Redactor("/home/user"));
   SessionSettings settings_;
 };
 
@@ -402,7 +402,7 @@ TEST(LogLinesTest, DrainsLinesLongerThan64KiB) {
   auto in = std::make_shared<asio::posix::stream_descriptor>(io, fds[0]);
   LogCapture log;
   RunToEnd(io, [&]() -> asio::awaitable<int> {
-    co_await logLines("mcp stderr", in);
+    co_await logLines("mcp stderr", in, Redactor("/home/user"));
     co_return 0;
   }());
   log.Stop();
