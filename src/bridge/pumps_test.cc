@@ -8,12 +8,17 @@
 #include <csignal>
 #include <thread>
 
-#include "bridge/bridge_test_util.h"
+#include "support/bridge/fake_connection.h"
+#include "support/bridge/log_capture.h"
+#include "support/bridge/run_to_end.h"
 
 namespace bridge {
 namespace {
 
 using stream_descriptor = asio::posix::stream_descriptor;
+using testkit::FakeConnection;
+using testkit::LogCapture;
+using testkit::RunToEnd;
 
 TEST(TrimForLogTest, EscapesLineFeedsAndCutsAt500Bytes) {
   struct Case {

@@ -61,9 +61,10 @@ struct ConnectionGuard {
 // Notes how long the session was connected, however it is left.
 struct ConnectedTimer {
   std::chrono::nanoseconds* out;
+  const std::function<std::chrono::steady_clock::time_point()>& now;
   std::chrono::steady_clock::time_point since;
   ~ConnectedTimer() {
-    if (out != nullptr) *out = std::chrono::steady_clock::now() - since;
+    if (out != nullptr) *out = now() - since;
   }
 };
 
@@ -149,7 +150,7 @@ asio::awaitable<base::Result<void>> runBridgeOnce(Event& cancel, const SessionSe
   }
   std::shared_ptr<WsConnection> conn = *dialed;
   ConnectionGuard conn_guard{conn};
-  ConnectedTimer connected_timer{connected_for, std::chrono::steady_clock::now()};
+  ConnectedTimer connected_timer{connected_for, s.now, s.now()};
 
   base::Log("connected to XiaoZhi MCP endpoint");
   base::Log("started local MCP server: " + s.command + " " + Join(s.args, " "));

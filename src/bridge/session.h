@@ -8,6 +8,7 @@
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/posix/stream_descriptor.hpp>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -34,6 +35,9 @@ struct SessionSettings {
   // A session connected at least this long (from the successful dial to its
   // end) resets the delay to first_delay and the attempt count.
   std::chrono::nanoseconds reset_after = std::chrono::minutes(1);
+  // The clock that tells how long a session was connected; tests hand in
+  // one they move themselves.
+  std::function<std::chrono::steady_clock::time_point()> now = std::chrono::steady_clock::now;
 };
 
 // Runs sessions until `cancel` fires (success), a session ends with an

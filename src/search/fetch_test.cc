@@ -5,15 +5,15 @@
 #include <atomic>
 #include <thread>
 
-#include "search/loopback_server.h"
+#include "support/net/loopback_server.h"
 
 namespace search {
 namespace {
 
-using testing::LoopbackServer;
-using testing::Received;
-using testing::response;
-using testing::sendAll;
+using testkit::Connection;
+using testkit::LoopbackServer;
+using testkit::Received;
+using testkit::Response;
 
 // Loopback is blocked by the real check; these tests admit everything.
 FetchOptions permissive() {
@@ -32,7 +32,7 @@ Request get(const std::string& url, std::string agent = "tovrik-test/1") {
 }
 
 TEST(FetchTest, ReturnsBodyFinalURLAndSendsUserAgent) {
-  LoopbackServer server([](const Received&, int fd) { sendAll(fd, response("200 OK", "hello")); });
+  LoopbackServer server([](const Received&, Connection& conn) { conn.Send(Response("200 OK", "hello")); });
   ASSERT_TRUE(server.ok());
   auto page = fetchHTTPWithURL(get(server.url("/a?b=c")), permissive());
   ASSERT_TRUE(page) << page.error().message();
@@ -47,7 +47,7 @@ TEST(FetchTest, ReturnsBodyFinalURLAndSendsUserAgent) {
 }
 
 TEST(FetchTest, FetchPageSendsItsUserAgent) {
-  LoopbackServer server([](const Received&, int fd) { sendAll(fd, response("200 OK", "x")); });
+  LoopbackServer server([](const Received&, Connection& conn) { conn.Send(Response("200 OK", "x")); });
   auto page = fetchPage(server.url("/"), permissive());
   ASSERT_TRUE(page) << page.error().message();
   EXPECT_EQ(server.requests().at(0).header("user-agent"), "tovrik-mcp/1.0");
@@ -55,12 +55,12 @@ TEST(FetchTest, FetchPageSendsItsUserAgent) {
 
 // Redirect n of /hopN leads to /hop(N+1); /hop<limit> answers 200.
 LoopbackServer::Handler chain(int last) {
-  return [last](const Received& r, int fd) {
+  return [last](const Received& r, Connection& conn) {
     int n = std::stoi(r.target.substr(4));
     if (n >= last) {
-      sendAll(fd, response("200 OK", "end " + std::to_string(n)));
+      conn.Send(Response("200 OK", "end " + std::to_string(n)));
     } else {
-      sendAll(fd, response("302 Found", "", "Location: /hop" + std::to_string(n + 1) + "\r\n"));
+      conn.Send(Response("302 Found", "", "Location: /hop" + std::to_string(n + 1) + "\r\n"));
     }
   };
 }
@@ -89,11 +89,11 @@ TEST(FetchTest, EveryRedirectStatusIsFollowed) {
   for (const char* status : {"301 Moved Permanently", "302 Found", "303 See Other",
                              "307 Temporary Redirect", "308 Permanent Redirect"}) {
     SCOPED_TRACE(status);
-    LoopbackServer server([status](const Received& r, int fd) {
+    LoopbackServer server([status](const Received& r, Connection& conn) {
       if (r.target == "/") {
-        sendAll(fd, response(status, "", "Location: /next\r\n"));
+        conn.Send(Response(status, "", "Location: /next\r\n"));
       } else {
-        sendAll(fd, response("200 OK", "next"));
+        conn.Send(Response("200 OK", "next"));
       }
     });
     auto body = fetchHTTP(get(server.url("/")), permissive());
@@ -104,12 +104,12 @@ TEST(FetchTest, EveryRedirectStatusIsFollowed) {
 
 // The redirect target is checked before any request reaches it.
 TEST(FetchTest, RedirectToABlockedAddressNeverReachesIt) {
-  LoopbackServer target([](const Received&, int fd) { sendAll(fd, response("200 OK", "secret")); },
-                        "127.0.0.2");
+  LoopbackServer target([](const Received&, Connection& conn) { conn.Send(Response("200 OK", "secret")); },
+                        {.address = "127.0.0.2"});
   ASSERT_TRUE(target.ok());
   std::string location = target.url("/admin");
-  LoopbackServer server([&](const Received&, int fd) {
-    sendAll(fd, response("302 Found", "", "Location: " + location + "\r\n"));
+  LoopbackServer server([&](const Received&, Connection& conn) {
+    conn.Send(Response("302 Found", "", "Location: " + location + "\r\n"));
   });
   FetchOptions options = permissive();
   options.address.blocked = [](const IP& ip) { return ip == IP{127, 0, 0, 2}; };
@@ -125,8 +125,8 @@ TEST(FetchTest, RedirectToABlockedAddressNeverReachesIt) {
 // long form an IPv6 address could also take.
 TEST(FetchTest, RedirectToABlockedIPv6LiteralNamesItsHostAsWritten) {
   const char* location = "http://[::1]:9/x";
-  LoopbackServer server([&](const Received&, int fd) {
-    sendAll(fd, response("302 Found", "", "Location: " + std::string(location) + "\r\n"));
+  LoopbackServer server([&](const Received&, Connection& conn) {
+    conn.Send(Response("302 Found", "", "Location: " + std::string(location) + "\r\n"));
   });
   FetchOptions options = permissive();
   options.address.blocked = [](const IP& ip) { return ip.size() == 16 && blockedHTTPIP(&ip); };
@@ -138,8 +138,8 @@ TEST(FetchTest, RedirectToABlockedIPv6LiteralNamesItsHostAsWritten) {
 }
 
 TEST(FetchTest, RedirectToALocalNameIsRefused) {
-  LoopbackServer server([](const Received&, int fd) {
-    sendAll(fd, response("301 Moved Permanently", "", "Location: http://LocalHost.:9/x\r\n"));
+  LoopbackServer server([](const Received&, Connection& conn) {
+    conn.Send(Response("301 Moved Permanently", "", "Location: http://LocalHost.:9/x\r\n"));
   });
   auto body = fetchHTTP(get(server.url("/")), permissive());
   ASSERT_FALSE(body);
@@ -148,7 +148,7 @@ TEST(FetchTest, RedirectToALocalNameIsRefused) {
 }
 
 TEST(FetchTest, RedirectWithoutLocationIsTheFinalAnswer) {
-  LoopbackServer server([](const Received&, int fd) { sendAll(fd, response("302 Found", "")); });
+  LoopbackServer server([](const Received&, Connection& conn) { conn.Send(Response("302 Found", "")); });
   auto body = fetchHTTP(get(server.url("/")), permissive());
   ASSERT_FALSE(body);
   EXPECT_EQ(body.error().message(), "website returned 302 Found");
@@ -169,12 +169,12 @@ TEST(FetchTest, OnlyTwoHundredsSucceed) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.status);
-    LoopbackServer server([&](const Received&, int fd) {
+    LoopbackServer server([&](const Received&, Connection& conn) {
       std::string head = "HTTP/1.1 " + c.status + "\r\n";
       if (c.status.starts_with("204") || c.status.starts_with("304")) {
-        sendAll(fd, head + "\r\n");
+        conn.Send(head + "\r\n");
       } else {
-        sendAll(fd, head + "Content-Length: 0\r\n\r\n");
+        conn.Send(head + "Content-Length: 0\r\n\r\n");
       }
     });
     auto body = fetchHTTP(get(server.url("/")), permissive());
@@ -204,8 +204,8 @@ TEST(FetchTest, ContentTypeRule) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.header);
-    LoopbackServer server([&](const Received&, int fd) {
-      sendAll(fd, response("200 OK", "body", c.header));
+    LoopbackServer server([&](const Received&, Connection& conn) {
+      conn.Send(Response("200 OK", "body", c.header));
     });
     auto page = fetchHTTPWithURL(get(server.url("/")), permissive());
     EXPECT_EQ(page.has_value(), c.accepted);
@@ -249,8 +249,8 @@ TEST(FetchTest, BodyIsCutAtTwoMebibytesWhateverItsFraming) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    LoopbackServer server([&](const Received&, int fd) {
-      sendAll(fd, "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\n" + c.wire);
+    LoopbackServer server([&](const Received&, Connection& conn) {
+      conn.Send("HTTP/1.1 200 OK\r\nContent-Type: text/html\r\n" + c.wire);
     });
     auto page = fetchHTTPWithURL(get(server.url("/")), permissive());
     ASSERT_TRUE(page) << page.error().message();
@@ -260,14 +260,11 @@ TEST(FetchTest, BodyIsCutAtTwoMebibytesWhateverItsFraming) {
 }
 
 TEST(FetchTest, TheDeadlineCoversAWaitForHeaders) {
-  std::atomic<bool> done{false};
-  LoopbackServer server([&](const Received&, int) {
-    while (!done) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  });
+  // The server answers nothing until the client gives up.
+  LoopbackServer server([](const Received&, Connection& conn) { conn.WaitForEnd(); });
   FetchOptions options = permissive();
   options.timeout = std::chrono::milliseconds(300);
   auto body = fetchHTTP(get(server.url("/slow")), options);
-  done = true;
   ASSERT_FALSE(body);
   EXPECT_EQ(body.error().message(),
             "Get \"" + server.url("/slow") +
@@ -275,15 +272,13 @@ TEST(FetchTest, TheDeadlineCoversAWaitForHeaders) {
 }
 
 TEST(FetchTest, TheDeadlineCoversASlowBody) {
-  std::atomic<bool> done{false};
-  LoopbackServer server([&](const Received&, int fd) {
-    sendAll(fd, "HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\nfirst");
-    while (!done) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  LoopbackServer server([](const Received&, Connection& conn) {
+    conn.Send("HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\nfirst");
+    conn.WaitForEnd();
   });
   FetchOptions options = permissive();
   options.timeout = std::chrono::milliseconds(300);
   auto body = fetchHTTP(get(server.url("/")), options);
-  done = true;
   ASSERT_FALSE(body);
   EXPECT_EQ(body.error().message(),
             "context deadline exceeded (Client.Timeout or context cancellation while reading body)");
@@ -291,10 +286,10 @@ TEST(FetchTest, TheDeadlineCoversASlowBody) {
 
 // The deadline is one for the whole chain: each hop is quick, the sum is not.
 TEST(FetchTest, TheDeadlineCoversTheWholeRedirectChain) {
-  LoopbackServer server([](const Received& r, int fd) {
+  LoopbackServer server([](const Received& r, Connection& conn) {
     std::this_thread::sleep_for(std::chrono::milliseconds(120));
     int n = std::stoi(r.target.substr(4));
-    sendAll(fd, response("302 Found", "", "Location: /hop" + std::to_string(n + 1) + "\r\n"));
+    conn.Send(Response("302 Found", "", "Location: /hop" + std::to_string(n + 1) + "\r\n"));
   });
   FetchOptions options = permissive();
   options.timeout = std::chrono::milliseconds(300);
@@ -308,7 +303,7 @@ TEST(FetchTest, TheDeadlineCoversTheWholeRedirectChain) {
 TEST(FetchTest, ExchangeErrorsNameTheURL) {
   int port;
   {
-    LoopbackServer closed([](const Received&, int) {});
+    LoopbackServer closed([](const Received&, Connection&) {});
     port = closed.port();
   }
   std::string url = "http://127.0.0.1:" + std::to_string(port) + "/x";
@@ -317,13 +312,13 @@ TEST(FetchTest, ExchangeErrorsNameTheURL) {
   EXPECT_EQ(body.error().message(), "Get \"" + url + "\": dial tcp 127.0.0.1:" +
                                         std::to_string(port) + ": connect: connection refused");
 
-  LoopbackServer hangs_up([](const Received&, int) {});
+  LoopbackServer hangs_up([](const Received&, Connection&) {});
   body = fetchHTTP(get(hangs_up.url("/")), permissive());
   ASSERT_FALSE(body);
   EXPECT_EQ(body.error().message(), "Get \"" + hangs_up.url("/") + "\": EOF");
 
-  LoopbackServer short_body([](const Received&, int fd) {
-    sendAll(fd, "HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nabc");
+  LoopbackServer short_body([](const Received&, Connection& conn) {
+    conn.Send("HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nabc");
   });
   body = fetchHTTP(get(short_body.url("/")), permissive());
   ASSERT_FALSE(body);
@@ -331,7 +326,7 @@ TEST(FetchTest, ExchangeErrorsNameTheURL) {
 }
 
 TEST(FetchTest, TheRequestedURLIsCheckedBeforeAnyTraffic) {
-  LoopbackServer server([](const Received&, int fd) { sendAll(fd, response("200 OK", "x")); });
+  LoopbackServer server([](const Received&, Connection& conn) { conn.Send(Response("200 OK", "x")); });
   auto body = fetchHTTP(get(server.url("/")));  // the real check
   ASSERT_FALSE(body);
   EXPECT_EQ(body.error().message(),
@@ -342,9 +337,9 @@ TEST(FetchTest, TheRequestedURLIsCheckedBeforeAnyTraffic) {
 // The name is resolved once; the connection goes to the address that was
 // checked, even when the resolver would answer differently a second time.
 TEST(FetchTest, ConnectsOnlyToTheCheckedAddress) {
-  LoopbackServer server([](const Received&, int fd) { sendAll(fd, response("200 OK", "good")); });
-  LoopbackServer other([](const Received&, int fd) { sendAll(fd, response("200 OK", "evil")); },
-                       "127.0.0.3");
+  LoopbackServer server([](const Received&, Connection& conn) { conn.Send(Response("200 OK", "good")); });
+  LoopbackServer other([](const Received&, Connection& conn) { conn.Send(Response("200 OK", "evil")); },
+                       {.address = "127.0.0.3"});
   ASSERT_TRUE(other.ok());
   // Rebinding: the first answer is admitted, later ones point elsewhere.
   std::atomic<int> lookups{0};
@@ -366,7 +361,7 @@ TEST(FetchTest, ConnectsOnlyToTheCheckedAddress) {
 }
 
 TEST(FetchTest, TriesTheCheckedAddressesInOrder) {
-  LoopbackServer server([](const Received&, int fd) { sendAll(fd, response("200 OK", "second")); });
+  LoopbackServer server([](const Received&, Connection& conn) { conn.Send(Response("200 OK", "second")); });
   FetchOptions options = permissive();
   // Nothing listens on 127.0.0.4 at this port.
   options.address.resolve = [](const std::string&) -> base::Result<std::vector<IP>> {
@@ -389,8 +384,8 @@ TEST(FetchTest, OneBlockedAnswerRefusesTheHost) {
 }
 
 TEST(FetchTest, InterimAnswersAreSkipped) {
-  LoopbackServer server([](const Received&, int fd) {
-    sendAll(fd, "HTTP/1.1 100 Continue\r\n\r\n" + response("200 OK", "after"));
+  LoopbackServer server([](const Received&, Connection& conn) {
+    conn.Send("HTTP/1.1 100 Continue\r\n\r\n" + Response("200 OK", "after"));
   });
   auto body = fetchHTTP(get(server.url("/")), permissive());
   ASSERT_TRUE(body) << body.error().message();

@@ -5,15 +5,15 @@
 #include <fstream>
 #include <sstream>
 
-#include "search/loopback_server.h"
+#include "support/net/loopback_server.h"
 
 namespace search {
 namespace {
 
-using testing::LoopbackServer;
-using testing::Received;
-using testing::response;
-using testing::sendAll;
+using testkit::Connection;
+using testkit::LoopbackServer;
+using testkit::Received;
+using testkit::Response;
 
 json::Object args(const std::string& text) {
   auto v = json::Parse(text, json::Numbers::Double);
@@ -81,15 +81,15 @@ TEST(SearchInternetTest, ArgumentErrors) {
 class SearchInternetLoopbackTest : public ::testing::Test {
  protected:
   SearchInternetLoopbackTest()
-      : server_([this](const Received& r, int fd) {
+      : server_([this](const Received& r, Connection& conn) {
           if (r.target.starts_with("/html/")) {
-            sendAll(fd, response("200 OK", results_));
+            conn.Send(Response("200 OK", results_));
           } else if (r.target == "/page") {
-            sendAll(fd, response("200 OK", page_));
+            conn.Send(Response("200 OK", page_));
           } else if (r.target == "/moved") {
-            sendAll(fd, response("301 Moved Permanently", "", "Location: /page\r\n"));
+            conn.Send(Response("301 Moved Permanently", "", "Location: /page\r\n"));
           } else {
-            sendAll(fd, response("404 Not Found", ""));
+            conn.Send(Response("404 Not Found", ""));
           }
         }) {
     options_.address.blocked = [](const IP&) { return false; };

@@ -4,15 +4,15 @@
 
 #include <map>
 
-#include "search/loopback_server.h"
+#include "support/net/loopback_server.h"
 
 namespace search {
 namespace {
 
-using testing::LoopbackServer;
-using testing::Received;
-using testing::response;
-using testing::sendAll;
+using testkit::Connection;
+using testkit::LoopbackServer;
+using testkit::Received;
+using testkit::Response;
 
 TEST(NormalizeLinkTest, Table) {
   auto base = net::ParseURL("https://site.test/dir/page.html");
@@ -99,17 +99,17 @@ TEST(SameHostTest, IgnoresCasePortAndScheme) {
 class SiteSearchTest : public ::testing::Test {
  protected:
   SiteSearchTest()
-      : server_([this](const Received& r, int fd) {
+      : server_([this](const Received& r, Connection& conn) {
           std::string host = r.header("host");
           host = host.substr(0, host.find(':'));
           for (char& c : host) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
           auto it = pages_.find(host + r.target);
           if (it == pages_.end()) {
-            sendAll(fd, response("404 Not Found", "gone"));
+            conn.Send(Response("404 Not Found", "gone"));
           } else if (it->second.starts_with("REDIRECT ")) {
-            sendAll(fd, response("302 Found", "", "Location: " + it->second.substr(9) + "\r\n"));
+            conn.Send(Response("302 Found", "", "Location: " + it->second.substr(9) + "\r\n"));
           } else {
-            sendAll(fd, response("200 OK", it->second));
+            conn.Send(Response("200 OK", it->second));
           }
         }) {
     options_.address.blocked = [](const IP&) { return false; };

@@ -5,15 +5,15 @@
 #include <fstream>
 #include <sstream>
 
-#include "search/loopback_server.h"
+#include "support/net/loopback_server.h"
 
 namespace search {
 namespace {
 
-using testing::LoopbackServer;
-using testing::Received;
-using testing::response;
-using testing::sendAll;
+using testkit::Connection;
+using testkit::LoopbackServer;
+using testkit::Received;
+using testkit::Response;
 
 std::string fixture() {
   std::ifstream in(TOVRIK_SOURCE_DIR "/src/search/testdata/ddg_results.html");
@@ -85,7 +85,7 @@ class SearchWebTest : public ::testing::Test {
 
 TEST_F(SearchWebTest, SendsTheEscapedQueryAndNumbersTheHits) {
   std::string page = fixture();
-  LoopbackServer server([&](const Received&, int fd) { sendAll(fd, response("200 OK", page)); });
+  LoopbackServer server([&](const Received&, Connection& conn) { conn.Send(Response("200 OK", page)); });
   auto text = searchWeb("a b&c", 3, optionsFor(server));
   ASSERT_TRUE(text) << text.error().message();
   EXPECT_EQ(*text,
@@ -100,8 +100,8 @@ TEST_F(SearchWebTest, SendsTheEscapedQueryAndNumbersTheHits) {
 }
 
 TEST_F(SearchWebTest, NoHitsIsAResult) {
-  LoopbackServer server([](const Received&, int fd) {
-    sendAll(fd, response("200 OK", "<html><body>No results.</body></html>"));
+  LoopbackServer server([](const Received&, Connection& conn) {
+    conn.Send(Response("200 OK", "<html><body>No results.</body></html>"));
   });
   auto text = searchWeb("caf\xc3\xa9 \"x\"", 5, optionsFor(server));
   ASSERT_TRUE(text) << text.error().message();
@@ -110,15 +110,15 @@ TEST_F(SearchWebTest, NoHitsIsAResult) {
 
 // A throttled client gets 202 and an empty page: that is a failure.
 TEST_F(SearchWebTest, AcceptedMeansThrottled) {
-  LoopbackServer server([](const Received&, int fd) { sendAll(fd, response("202 Accepted", "")); });
+  LoopbackServer server([](const Received&, Connection& conn) { conn.Send(Response("202 Accepted", "")); });
   auto text = searchWeb("q", 5, optionsFor(server));
   ASSERT_FALSE(text);
   EXPECT_EQ(text.error().message(), "website returned 202 Accepted");
 }
 
 TEST_F(SearchWebTest, FetchErrorsPassUnchanged) {
-  LoopbackServer server([](const Received&, int fd) {
-    sendAll(fd, response("503 Service Unavailable", "busy"));
+  LoopbackServer server([](const Received&, Connection& conn) {
+    conn.Send(Response("503 Service Unavailable", "busy"));
   });
   auto text = searchWeb("q", 5, optionsFor(server));
   ASSERT_FALSE(text);
