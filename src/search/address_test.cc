@@ -123,7 +123,7 @@ TEST(IPStringTest, DottedForIPv4AndRFC5952ForIPv6) {
 }
 
 // A resolver that knows a few names and fails the rest.
-base::Result<std::vector<IP>> fakeResolve(const std::string& host) {
+base::Result<std::vector<IP>> FakeResolve(const std::string& host) {
   if (host == "public.example") return std::vector<IP>{IP{93, 184, 216, 34}};
   if (host == "localhost.example") return std::vector<IP>{IP{93, 184, 216, 35}};
   if (host == "mixed.example") return std::vector<IP>{IP{93, 184, 216, 34}, IP{192, 168, 0, 7}};
@@ -134,7 +134,7 @@ base::Result<std::vector<IP>> fakeResolve(const std::string& host) {
 
 TEST(ValidatePublicHTTPURLTest, Table) {
   AddressPolicy policy;
-  policy.resolve = fakeResolve;
+  policy.resolve = FakeResolve;
   struct Case {
     const char* url;
     const char* error;  // empty when admitted
@@ -188,7 +188,7 @@ TEST(ValidatePublicHTTPURLTest, Table) {
 
 TEST(ValidatePublicHTTPURLTest, ReturnsTheAddressesItChecked) {
   AddressPolicy policy;
-  policy.resolve = fakeResolve;
+  policy.resolve = FakeResolve;
   auto url = net::ParseURL("http://public.example/");
   auto ips = validatePublicHTTPURL(&*url, policy);
   ASSERT_TRUE(ips);
@@ -197,7 +197,7 @@ TEST(ValidatePublicHTTPURLTest, ReturnsTheAddressesItChecked) {
 
 TEST(ValidatePublicHTTPURLTest, ResolverErrorStaysAttached) {
   AddressPolicy policy;
-  policy.resolve = fakeResolve;
+  policy.resolve = FakeResolve;
   auto url = net::ParseURL("http://nowhere.invalid/");
   auto ips = validatePublicHTTPURL(&*url, policy);
   ASSERT_FALSE(ips);

@@ -16,7 +16,7 @@ namespace {
 // Queued plus visited URLs stay below this many times the page limit.
 constexpr size_t kQueueFactor = 4;
 
-const RE2& linkPattern() {
+const RE2& LinkPattern() {
   static const RE2 re = [] {
     RE2::Options options;
     options.set_encoding(RE2::Options::EncodingLatin1);
@@ -53,7 +53,7 @@ std::vector<net::URL> extractLinks(std::string_view html, const net::URL& base) 
   std::unordered_set<std::string> seen;
   re2::StringPiece input(html.data(), html.size());
   re2::StringPiece href;
-  while (RE2::FindAndConsume(&input, linkPattern(), &href)) {
+  while (RE2::FindAndConsume(&input, LinkPattern(), &href)) {
     auto link = normalizeLink(std::string_view(href.data(), href.size()), base);
     if (!link || !*link) continue;
     if (!seen.insert((*link)->String()).second) continue;
@@ -64,7 +64,7 @@ std::vector<net::URL> extractLinks(std::string_view html, const net::URL& base) 
 
 std::string searchSiteLinks(const net::URL& start, std::string_view query, int max_results,
                             int max_pages, bool same_host_only, const FetchOptions& options) {
-  struct pageMatch {
+  struct PageMatch {
     std::string url;
     std::string snippet;
   };
@@ -73,7 +73,7 @@ std::string searchSiteLinks(const net::URL& start, std::string_view query, int m
   const size_t result_limit = static_cast<size_t>(max_results);
   std::deque<std::string> queue{start_text};
   std::unordered_set<std::string> visited;
-  std::vector<pageMatch> matches;
+  std::vector<PageMatch> matches;
 
   while (!queue.empty() && visited.size() < page_limit && matches.size() < result_limit) {
     std::string current = std::move(queue.front());

@@ -12,7 +12,7 @@
 namespace search {
 namespace {
 
-RE2::Options byteOptions() {
+RE2::Options ByteOptions() {
   RE2::Options options;
   options.set_encoding(RE2::Options::EncodingLatin1);
   options.set_log_errors(false);
@@ -20,17 +20,17 @@ RE2::Options byteOptions() {
   return options;
 }
 
-const RE2& titlePattern() {
+const RE2& TitlePattern() {
   static const RE2 re("(?is)<a[^>]+class=\"result__a\"[^>]+href=\"([^\"]+)\"[^>]*>(.*?)</a>",
-                      byteOptions());
+                      ByteOptions());
   return re;
 }
-const RE2& snippetPattern() {
-  static const RE2 re("(?is)<a[^>]+class=\"result__snippet\"[^>]*>(.*?)</a>", byteOptions());
+const RE2& SnippetPattern() {
+  static const RE2 re("(?is)<a[^>]+class=\"result__snippet\"[^>]*>(.*?)</a>", ByteOptions());
   return re;
 }
 
-std::string_view view(const re2::StringPiece& s) { return {s.data(), s.size()}; }
+std::string_view View(const re2::StringPiece& s) { return {s.data(), s.size()}; }
 
 }  // namespace
 
@@ -48,17 +48,17 @@ std::vector<SearchResult> parseDuckDuckGoResults(std::string_view html, int limi
     // hits.
     re2::StringPiece title[3];
     if (FindFold(text, "class=\"result__a\"") == std::string_view::npos ||
-        !titlePattern().Match(block, 0, block.size(), RE2::UNANCHORED, title, 3)) {
+        !TitlePattern().Match(block, 0, block.size(), RE2::UNANCHORED, title, 3)) {
       continue;
     }
     re2::StringPiece snippet[2];
     SearchResult hit;
     if (FindFold(text, "class=\"result__snippet\"") != std::string_view::npos &&
-        snippetPattern().Match(block, 0, block.size(), RE2::UNANCHORED, snippet, 2)) {
-      hit.snippet = cleanupHTML(view(snippet[1]));
+        SnippetPattern().Match(block, 0, block.size(), RE2::UNANCHORED, snippet, 2)) {
+      hit.snippet = cleanupHTML(View(snippet[1]));
     }
-    hit.title = cleanupHTML(view(title[2]));
-    hit.url = normalizeDuckDuckGoURL(UnescapeHTML(view(title[1]), RefContext::kAttribute));
+    hit.title = cleanupHTML(View(title[2]));
+    hit.url = normalizeDuckDuckGoURL(UnescapeHTML(View(title[1]), RefContext::kAttribute));
     results.push_back(std::move(hit));
   }
   return results;

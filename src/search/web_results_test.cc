@@ -15,7 +15,7 @@ using testkit::LoopbackServer;
 using testkit::Received;
 using testkit::Response;
 
-std::string fixture() {
+std::string Fixture() {
   std::ifstream in(TOVRIK_SOURCE_DIR "/src/search/testdata/ddg_results.html");
   std::stringstream s;
   s << in.rdbuf();
@@ -23,7 +23,7 @@ std::string fixture() {
 }
 
 TEST(ParseDuckDuckGoResultsTest, HandWrittenResultPage) {
-  auto results = parseDuckDuckGoResults(fixture(), 10);
+  auto results = parseDuckDuckGoResults(Fixture(), 10);
   ASSERT_EQ(results.size(), 6u);
   struct Want {
     const char* title;
@@ -46,7 +46,7 @@ TEST(ParseDuckDuckGoResultsTest, HandWrittenResultPage) {
 }
 
 TEST(ParseDuckDuckGoResultsTest, StopsAtTheLimitCountingOnlyBlocksWithTitles) {
-  auto results = parseDuckDuckGoResults(fixture(), 3);
+  auto results = parseDuckDuckGoResults(Fixture(), 3);
   ASSERT_EQ(results.size(), 3u);
   EXPECT_EQ(results[2].title, "Thr ee");
   EXPECT_TRUE(parseDuckDuckGoResults("<html>nothing here</html>", 10).empty());
@@ -84,7 +84,7 @@ class SearchWebTest : public ::testing::Test {
 };
 
 TEST_F(SearchWebTest, SendsTheEscapedQueryAndNumbersTheHits) {
-  std::string page = fixture();
+  std::string page = Fixture();
   LoopbackServer server([&](const Received&, Connection& conn) { conn.Send(Response("200 OK", page)); });
   auto text = searchWeb("a b&c", 3, optionsFor(server));
   ASSERT_TRUE(text) << text.error().message();
