@@ -48,10 +48,11 @@ asio::awaitable<base::Result<void>> runBridgeWithReconnect(Event& cancel,
                                                            bool reconnect);
 
 // One session. Returns the error that ended it, or success when `cancel`
-// fired. A child that cannot be started gives its start error unwrapped; a
-// failed dial "websocket dial failed: %w" (and "; status=%s" after a
-// response). When given, `connected_for` is set to how long the session was
-// connected (zero when the dial failed).
+// fired. A child that cannot be started gives its start error as it is; a
+// failed dial "websocket dial failed: " and the dial error's text, keeping
+// that error, and "; status=" and the status line after a response that was
+// not the upgrade ("; status=401 Unauthorized"). When given, `connected_for`
+// is set to how long the session was connected (zero when the dial failed).
 asio::awaitable<base::Result<void>> runBridgeOnce(Event& cancel, const SessionSettings& settings,
                                                   std::chrono::nanoseconds* connected_for = nullptr);
 

@@ -55,9 +55,10 @@ constexpr int kKeepIntervalSeconds = 10;
 constexpr int kKeepProbes = 3;
 constexpr unsigned kUserTimeoutMillis = (kKeepIdleSeconds + kKeepIntervalSeconds * kKeepProbes) * 1000;
 
-// Error texts in the words Go's network stack uses ("connection refused",
-// "EOF", "connection timed out"), which are what users of the older tool know. Asio
-// and Beast texts never hold the URL; this keeps it that way.
+// Error texts in the words of Go's network stack ("connection refused",
+// "EOF", "connection timed out"), as every error text the program shows is
+// worded (the fetch's are too), so the bridge's log reads the same whatever
+// failed. Asio and Beast texts never hold the URL; this keeps it that way.
 std::string NetErrorText(const error_code& ec) {
   if (ec == asio::error::eof) return "EOF";
   if (ec == asio::error::operation_aborted) return "operation was canceled";

@@ -1,7 +1,16 @@
+// Net: what the fetch (search/) and the endpoint dial (bridge/) share about
+// the network, so that each thing is done one way. It opens no connection
+// and holds no state; the two callers do their own I/O.
+//
+//   url.h      URLs: parsing, writing back, resolving, query strings (this file)
+//   address.h  an IP address's text, and host:port joined
+//   tls.h      the TLS client's trust store and check of the peer's certificate
+//
 // URLs as the fetch, the link walker and the endpoint check see them.
-// Parsing follows the rules and the error texts of Go's net/url, which is
-// what MCP clients and their users know: the scheme is lower-cased, the host
-// is percent-decoded, every other part keeps the text it was written with.
+// Parsing follows the rules and the error texts of Go's net/url, the
+// reference for every detail of a URL that users see: the scheme is
+// lower-cased, the host is percent-decoded, every other part keeps the text
+// it was written with.
 // Reference resolution and the strict RFC 3986 check are liburiparser's.
 // Also the pieces a caller that keeps a URL as text needs: where the scheme
 // and the authority end, host and port apart, and the form encoding of query
@@ -10,7 +19,6 @@
 
 #include <cstddef>
 #include <optional>
-
 #include <string>
 #include <string_view>
 #include <utility>

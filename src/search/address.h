@@ -56,9 +56,11 @@ struct AddressPolicy {
 
 // Admits `url` for fetching and returns the addresses its host resolved to,
 // all of them public. Fails with "url is required", "only http and https
-// URLs are allowed", "url must include a host", "refusing to fetch local
-// host %q", "resolve %q: %w", "resolve %q: no addresses" or "refusing to
-// fetch private or local address %s for host %q".
+// URLs are allowed", "url must include a host", or, with HOST the host quoted
+// as Go quotes it: "refusing to fetch local host HOST", "resolve HOST: " and
+// the resolver's error (kept as the cause), "resolve HOST: no addresses" or
+// "refusing to fetch private or local address ADDRESS for host HOST", ADDRESS
+// as IPString writes it.
 base::Result<std::vector<IP>> validatePublicHTTPURL(const net::URL* url,
                                                     const AddressPolicy& policy = {});
 

@@ -39,7 +39,10 @@ void TrimSpace(std::string& s) {
   s.erase(0, front);
 }
 
-// Steps 3 to 6 of the page text, on `s` in place.
+// The text of an HTML fragment, worked out in `s` itself: tags become
+// blanks, character references are decoded, white space runs become one
+// blank and the ends are trimmed. Tags go before the references are decoded,
+// so that "&lt;b&gt;" stays text.
 std::string TextOf(std::string s) {
   ReplaceTags(s);
   UnescapeHTMLInPlace(s);

@@ -21,9 +21,10 @@ struct SearchResult {
 };
 
 // Searches for `query` (not empty) and writes at most `limit` (1 to 10) hits,
-// or "No web results found for %q." when there are none. Fails with the
-// fetch's error, and with "website returned 202 Accepted" when the result
-// page answers 202: DuckDuckGo's way of turning away a client it throttles.
+// or "No web results found for QUERY." (the query quoted as Go quotes it)
+// when there are none. Fails with the fetch's error, and with "website
+// returned 202 Accepted" when the result page answers 202: DuckDuckGo's way
+// of turning away a client it throttles.
 base::Result<std::string> searchWeb(std::string_view query, int limit,
                                     const FetchOptions& options = {});
 
