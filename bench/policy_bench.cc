@@ -186,7 +186,7 @@ double MBps(size_t bytes, double ms) { return static_cast<double>(bytes) / 1e6 /
 volatile size_t sink;
 
 void Report(const Shape& s) {
-  bridge::BridgePolicy policy = bridge::newBridgePolicy(false);
+  bridge::BridgePolicy policy = bridge::newBridgePolicy(false, bridge::Redactor::FromEnvironment());
   Timing in = Time([&] { sink = policy.filterInbound(s.payload).forward.size(); }, s.payload.size());
   Timing parse = Time(
       [&] {
@@ -230,16 +230,18 @@ void Pump(const bridge::BridgePolicy& policy, const std::string& payload, double
   auto t0 = Clock::now();
   bridge::BridgePolicy::Inbound in = policy.filterInbound(payload);
   inbound_ms = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
-  sink = bridge::redactBridgePayload(payload).size();
-  sink = bridge::bridgeAuditLine("ws->mcp", payload, in.response, in.forward, in.forwarded).size();
-  if (in.response) sink = bridge::redactBridgePayload(rpc::EncodeResponse(*in.response)).size();
+  const bridge::Redactor& redactor = policy.redactor();
+  sink = redactor.redactBridgePayload(payload).size();
+  sink = bridge::bridgeAuditLine(redactor, "ws->mcp", payload, in.response, in.forward, in.forwarded)
+             .size();
+  if (in.response) sink = redactor.redactBridgePayload(rpc::EncodeResponse(*in.response)).size();
 }
 
 void Memory(const Shape& s) {
   std::fflush(stdout);
   pid_t pid = fork();
   if (pid == 0) {
-    bridge::BridgePolicy policy = bridge::newBridgePolicy(false);
+    bridge::BridgePolicy policy = bridge::newBridgePolicy(false, bridge::Redactor::FromEnvironment());
     long before = StatusKiB("VmRSS:");
     ResetPeak();
     double inbound_ms = 0;

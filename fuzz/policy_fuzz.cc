@@ -12,7 +12,7 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view payload(reinterpret_cast<const char*>(data), size);
   for (bool allow : {false, true}) {
-    bridge::BridgePolicy policy = bridge::newBridgePolicy(allow);
+    bridge::BridgePolicy policy = bridge::newBridgePolicy(allow, bridge::Redactor("/home/user"));
     auto in = policy.filterInbound(payload);
     if (in.forwarded == in.response.has_value()) abort();
     if (in.forwarded) {

@@ -1,8 +1,6 @@
 // Any bytes through redaction and audit: nothing crashes, the payload form is
 // valid JSON whenever the input was, and an audit line is always produced
 // without a raw token value in it.
-#include <stdlib.h>
-
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -31,14 +29,13 @@ void CheckNoRawToken(const std::string& line) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static bool once = [] { return setenv("HOME", "/home/user", 1) == 0; }();
-  (void)once;
+  static const bridge::Redactor redactor("/home/user");
   std::string_view text(reinterpret_cast<const char*>(data), size);
-  (void)bridge::redactBridgeString(text);
-  std::string payload = bridge::redactBridgePayload(text);
+  (void)redactor.redactBridgeString(text);
+  std::string payload = redactor.redactBridgePayload(text);
   if (json::Valid(text) && json::Parse(text, json::Numbers::Double) && !json::Valid(payload)) abort();
   for (bool forwarded : {false, true}) {
-    std::string line = bridge::bridgeAuditLine("ws->mcp", text, std::nullopt, text, forwarded);
+    std::string line = bridge::bridgeAuditLine(redactor, "ws->mcp", text, std::nullopt, text, forwarded);
     if (line.rfind("bridge audit: ", 0) != 0) abort();
     CheckNoRawToken(line);
   }

@@ -10,7 +10,7 @@
 #include "search/html_entities.h"
 #include "search/page_text.h"
 #include "search/site_search.h"
-#include "search/url.h"
+#include "net/url.h"
 #include "search/web_results.h"
 
 namespace {
@@ -39,16 +39,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   (void)search::UnescapeHTML(page);
   (void)search::UnescapeHTML(page, search::RefContext::kAttribute);
   for (const auto& r : search::parseDuckDuckGoResults(page, 10)) {
-    (void)search::normalizeDuckDuckGoURL(r.URL);
+    (void)search::normalizeDuckDuckGoURL(r.url);
   }
   (void)search::normalizeDuckDuckGoURL(page);
-  static const search::URL base = *search::ParseURL("https://example.com/a/b?q=1#f");
+  static const net::URL base = *net::ParseURL("https://example.com/a/b?q=1#f");
   // Only http and https links come out, without fragments. An opaque one
   // ("https:x") is kept as the resolution gives it; fetching it fails later.
-  for (const search::URL& u : search::extractLinks(page, base)) {
+  for (const net::URL& u : search::extractLinks(page, base)) {
     if (u.scheme != "http" && u.scheme != "https") abort();
     if (u.has_fragment || u.String().rfind(u.scheme + ":", 0) != 0) abort();
   }
-  if (auto u = search::ParseURL(query)) (void)u->String();
+  if (auto u = net::ParseURL(query)) (void)u->String();
   return 0;
 }

@@ -22,7 +22,7 @@ void printPrettyJSON(const mcp::AgentRecord& record) {
 }  // namespace
 
 void Agents(const std::vector<std::string>& args) {
-  base::FlagSet flags("agents", bridge::redactBridgeString);
+  base::FlagSet flags("agents", bridge::Redactor::FromEnvironment().StringFunction());
   std::string* query = flags.String("query", "", "optional exact agent or project name");
   flags.ParseOrExit(args);
 

@@ -19,8 +19,6 @@
 namespace app {
 namespace {
 
-const std::vector<std::string> kURLAttributes = {"service", "tovrik-mcp", "account", "xiaozhi-mcp-url"};
-constexpr const char* kURLLabel = "Tovrik MCP XiaoZhi URL";
 constexpr const char* kURLPrompt = "Paste XiaoZhi MCP WebSocket URL: ";
 constexpr const char* kAlreadyStored = "XiaoZhi MCP URL is already stored in Secret Service.\n";
 constexpr const char* kStored =
@@ -31,7 +29,8 @@ void Print(std::string_view text) { base::WriteAll(STDOUT_FILENO, text); }
 base::Result<void> storeXiaoZhiURL(std::string_view url) {
   std::string trimmed(base::TrimSpace(url));
   if (trimmed.empty()) return base::Fail("XiaoZhi MCP URL is empty");
-  return secretstore::Store(kURLLabel, trimmed, kURLAttributes);
+  return secretstore::Store(secretstore::kXiaoZhiURLLabel, trimmed,
+                            secretstore::XiaoZhiURLAttributes());
 }
 
 void StoreOrDie(std::string_view url) {
@@ -42,13 +41,13 @@ void StoreOrDie(std::string_view url) {
 }  // namespace
 
 void Setup(const std::vector<std::string>& args) {
-  base::FlagSet flags("setup", bridge::redactBridgeString);
+  base::FlagSet flags("setup", bridge::Redactor::FromEnvironment().StringFunction());
   bool* force = flags.Bool("force", false, "prompt for secrets even when they are already stored");
   flags.ParseOrExit(args);
 
   // Any lookup failure, a missing secret-tool included, means there is no
   // entry yet: the user is asked, and a missing tool shows at the store.
-  if (!*force && secretstore::Lookup(kURLAttributes).has_value()) {
+  if (!*force && secretstore::Lookup(secretstore::XiaoZhiURLAttributes()).has_value()) {
     Print(kAlreadyStored);
     return;
   }
@@ -56,7 +55,7 @@ void Setup(const std::vector<std::string>& args) {
 }
 
 void XiaoZhiStoreURL(const std::vector<std::string>& args) {
-  base::FlagSet flags("xiaozhi-store-url", bridge::redactBridgeString);
+  base::FlagSet flags("xiaozhi-store-url", bridge::Redactor::FromEnvironment().StringFunction());
   std::string* url_flag = flags.String("url", "", "XiaoZhi MCP WebSocket URL; if omitted, read from stdin");
   flags.ParseOrExit(args);
 

@@ -1,7 +1,6 @@
 #include "bridge/audit.h"
 
 #include "base/log.h"
-#include "bridge/redact.h"
 
 namespace bridge {
 namespace {
@@ -18,10 +17,10 @@ std::string Join(const std::vector<std::string>& parts, std::string_view separat
 }
 
 // auditID of an id the caller no longer needs: redacted where it lies.
-std::string AuditOwnedID(std::optional<json::Value>& id) {
+std::string AuditOwnedID(const Redactor& redactor, std::optional<json::Value>& id) {
   if (!id || id->is_null()) return "null";
-  redactBridgeValueInPlace(*id);
-  return auditQuote(json::Encode(*id));
+  redactor.redactBridgeValueInPlace(*id);
+  return auditQuote(redactor, json::Encode(*id));
 }
 
 }  // namespace
@@ -30,8 +29,8 @@ std::vector<std::string> sortedMapKeys(const json::Object& object) {
   return object.SortedKeys();
 }
 
-std::string auditQuote(std::string_view text) {
-  std::string s = redactBridgeString(text);
+std::string auditQuote(const Redactor& redactor, std::string_view text) {
+  std::string s = redactor.redactBridgeString(text);
   for (char& c : s) {
     if (c == '\n' || c == '\t') c = ' ';
   }
@@ -44,9 +43,9 @@ std::string auditQuote(std::string_view text) {
   return out;
 }
 
-std::string auditID(const std::optional<json::Value>& id) {
+std::string auditID(const Redactor& redactor, const std::optional<json::Value>& id) {
   std::optional<json::Value> copy = id;
-  return AuditOwnedID(copy);
+  return AuditOwnedID(redactor, copy);
 }
 
 std::string auditValueType(const json::Value& value) {
@@ -86,19 +85,19 @@ std::string auditResultSummary(const json::Value& value) {
   }
 }
 
-std::vector<std::string> bridgeAuditFields(std::string_view message) {
+std::vector<std::string> bridgeAuditFields(const Redactor& redactor, std::string_view message) {
   base::Result<rpc::Request> request =
       rpc::DecodeRequest(message, json::Numbers::Double, /*allow_trailing=*/false);
   if (request && !request->method.empty()) {
-    std::vector<std::string> fields = {"jsonrpc=request", "id=" + AuditOwnedID(request->id),
-                                       "method=" + auditQuote(request->method)};
+    std::vector<std::string> fields = {"jsonrpc=request", "id=" + AuditOwnedID(redactor, request->id),
+                                       "method=" + auditQuote(redactor, request->method)};
     if (request->method == "tools/call") {
       base::Result<rpc::ToolCallParams> params = rpc::DecodeToolCallParams(request->params);
       if (params) {
         std::vector<std::string> keys;
         if (params->arguments) keys = sortedMapKeys(*params->arguments);
-        fields.push_back("tool=" + auditQuote(params->name));
-        fields.push_back("arg_keys=" + auditQuote(Join(keys, ",")));
+        fields.push_back("tool=" + auditQuote(redactor, params->name));
+        fields.push_back("arg_keys=" + auditQuote(redactor, Join(keys, ",")));
       }
     }
     return fields;
@@ -108,23 +107,23 @@ std::vector<std::string> bridgeAuditFields(std::string_view message) {
   if (!response || (!response->result && !response->error && !response->id)) {
     return {"jsonrpc=unknown"};
   }
-  std::vector<std::string> fields = {"jsonrpc=response", "id=" + AuditOwnedID(response->id)};
+  std::vector<std::string> fields = {"jsonrpc=response", "id=" + AuditOwnedID(redactor, response->id)};
   if (response->error) {
     fields.push_back("error=true");
     fields.push_back("error_code=" + std::to_string(response->error->code));
   } else {
     json::Value result = std::move(response->result).value_or(json::Value::Null());
-    redactBridgeValueInPlace(result);
-    fields.push_back("result_type=" + auditQuote(auditValueType(result)));
-    fields.push_back("result_summary=" + auditQuote(auditResultSummary(result)));
+    redactor.redactBridgeValueInPlace(result);
+    fields.push_back("result_type=" + auditQuote(redactor, auditValueType(result)));
+    fields.push_back("result_summary=" + auditQuote(redactor, auditResultSummary(result)));
   }
   return fields;
 }
 
-std::string bridgeAuditLine(std::string_view direction, std::string_view message,
-                            const std::optional<rpc::Response>& response,
+std::string bridgeAuditLine(const Redactor& redactor, std::string_view direction,
+                            std::string_view message, const std::optional<rpc::Response>& response,
                             std::string_view passed_on, bool forwarded) {
-  std::vector<std::string> fields = bridgeAuditFields(message);
+  std::vector<std::string> fields = bridgeAuditFields(redactor, message);
   fields.push_back("dir=" + std::string(direction));
   fields.push_back("bytes_in=" + std::to_string(message.size()));
   fields.push_back(forwarded ? "forward=true" : "forward=false");
@@ -132,15 +131,15 @@ std::string bridgeAuditLine(std::string_view direction, std::string_view message
   if (response && response->error) {
     fields.push_back("denied=true");
     fields.push_back("deny_code=" + std::to_string(response->error->code));
-    fields.push_back("deny_message=" + auditQuote(response->error->message));
+    fields.push_back("deny_message=" + auditQuote(redactor, response->error->message));
   }
   return "bridge audit: " + Join(fields, " ");
 }
 
-void logBridgeAudit(std::string_view direction, std::string_view message,
+void logBridgeAudit(const Redactor& redactor, std::string_view direction, std::string_view message,
                     const std::optional<rpc::Response>& response, std::string_view passed_on,
                     bool forwarded) {
-  base::Log(bridgeAuditLine(direction, message, response, passed_on, forwarded));
+  base::Log(bridgeAuditLine(redactor, direction, message, response, passed_on, forwarded));
 }
 
 }  // namespace bridge

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "bridge/redact.h"
 #include "json/value.h"
 #include "rpc/records.h"
 
@@ -15,12 +16,13 @@ namespace bridge {
 
 // The text of the audit line, without the logger's line feed:
 // "bridge audit: " and the fields joined by single spaces.
-std::string bridgeAuditLine(std::string_view direction, std::string_view message,
+std::string bridgeAuditLine(const Redactor& redactor, std::string_view direction,
+                            std::string_view message,
                             const std::optional<rpc::Response>& response,
                             std::string_view passed_on, bool forwarded);
 
 // Writes bridgeAuditLine to the diagnostic log.
-void logBridgeAudit(std::string_view direction, std::string_view message,
+void logBridgeAudit(const Redactor& redactor, std::string_view direction, std::string_view message,
                     const std::optional<rpc::Response>& response, std::string_view passed_on,
                     bool forwarded);
 
@@ -28,12 +30,12 @@ void logBridgeAudit(std::string_view direction, std::string_view message,
 // method and, for tools/call, tool and arg_keys; a response as
 // jsonrpc=response, id and error or result fields; anything else, including
 // what does not decode, as jsonrpc=unknown alone. Numbers decode as doubles.
-std::vector<std::string> bridgeAuditFields(std::string_view message);
+std::vector<std::string> bridgeAuditFields(const Redactor& redactor, std::string_view message);
 // The bare word null for no id; else the redacted id as JSON, auditQuote'd.
-std::string auditID(const std::optional<json::Value>& id);
+std::string auditID(const Redactor& redactor, const std::optional<json::Value>& id);
 // `text` redacted, line feeds and tabs made spaces, cut to 160 bytes plus
 // "..." when longer, as a JSON string literal.
-std::string auditQuote(std::string_view text);
+std::string auditQuote(const Redactor& redactor, std::string_view text);
 // null, boolean, number, object, array or string.
 std::string auditValueType(const json::Value& value);
 // "items=N" for a list, "string_len=N" for a text, "content_items=N keys=..."

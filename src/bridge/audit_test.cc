@@ -2,8 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include "bridge/home_for_test.h"
-
 #include <cstdlib>
 #include <string>
 
@@ -12,16 +10,21 @@
 namespace bridge {
 namespace {
 
-class AuditTest : public HomeUserTest {};
+// Audit lines of a process whose HOME is /home/user.
+class AuditTest : public ::testing::Test {
+ protected:
+  const Redactor redactor_{"/home/user"};
+  const BridgePolicy policy_ = newBridgePolicy(false, redactor_);
+};
 
 // A refused call of web_search, as the endpoint-to-child pump logs it.
 TEST_F(AuditTest, RefusedToolCallLine) {
   const std::string frame =
       R"({"jsonrpc":"2.0","id":3,"method":"tools/call","params":{"name":"web_search","arguments":{"query":"weather"}}})";
   ASSERT_EQ(frame.size(), 109u);
-  BridgePolicy::Inbound in = newBridgePolicy(false).filterInbound(frame);
+  BridgePolicy::Inbound in = policy_.filterInbound(frame);
   ASSERT_FALSE(in.forwarded);
-  EXPECT_EQ(bridgeAuditLine("ws->mcp", frame, in.response, in.forward, in.forwarded),
+  EXPECT_EQ(bridgeAuditLine(redactor_, "ws->mcp", frame, in.response, in.forward, in.forwarded),
             "bridge audit: jsonrpc=request id=\"3\" method=\"tools/call\" tool=\"web_search\" "
             "arg_keys=\"query\" dir=ws->mcp bytes_in=109 forward=false denied=true "
             "deny_code=-32602 deny_message=\"Tool is not allowed through the XiaoZhi bridge: "
@@ -33,16 +36,15 @@ TEST_F(AuditTest, ForwardedResultLine) {
   const std::string line =
       R"({"jsonrpc":"2.0","id":4,"result":{"content":[{"type":"text","text":"ok"}]}})";
   ASSERT_EQ(line.size(), 75u);
-  std::string out = newBridgePolicy(false).filterOutbound(line);
+  std::string out = policy_.filterOutbound(line);
   ASSERT_EQ(out.size(), 75u);
-  EXPECT_EQ(bridgeAuditLine("mcp->ws", line, std::nullopt, out, true),
+  EXPECT_EQ(bridgeAuditLine(redactor_, "mcp->ws", line, std::nullopt, out, true),
             "bridge audit: jsonrpc=response id=\"4\" result_type=\"object\" "
             "result_summary=\"content_items=1 keys=content\" dir=mcp->ws bytes_in=75 "
             "forward=true bytes_out=75");
 }
 
 TEST_F(AuditTest, HopFields) {
-  BridgePolicy policy = newBridgePolicy(false);
   struct {
     const char* name;
     std::string frame;
@@ -64,15 +66,15 @@ TEST_F(AuditTest, HopFields) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    BridgePolicy::Inbound in = policy.filterInbound(c.frame);
-    EXPECT_EQ(bridgeAuditLine("ws->mcp", c.frame, in.response, in.forward, in.forwarded), c.want);
+    BridgePolicy::Inbound in = policy_.filterInbound(c.frame);
+    EXPECT_EQ(bridgeAuditLine(redactor_, "ws->mcp", c.frame, in.response, in.forward, in.forwarded), c.want);
   }
 }
 
 TEST_F(AuditTest, ResponseWithoutErrorIsNoDenial) {
   rpc::Response answer;
   answer.result = json::Value::MakeObject();
-  EXPECT_EQ(bridgeAuditLine("ws->mcp", "x", answer, "", false),
+  EXPECT_EQ(bridgeAuditLine(redactor_, "ws->mcp", "x", answer, "", false),
             "bridge audit: jsonrpc=unknown dir=ws->mcp bytes_in=1 forward=false");
 }
 
@@ -150,7 +152,7 @@ TEST_F(AuditTest, MessageFields) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(bridgeAuditFields(c.message), c.want);
+    EXPECT_EQ(bridgeAuditFields(redactor_, c.message), c.want);
   }
 }
 
@@ -178,17 +180,17 @@ TEST_F(AuditTest, Quote) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(auditQuote(c.in), c.want);
+    EXPECT_EQ(auditQuote(redactor_, c.in), c.want);
   }
 }
 
 TEST_F(AuditTest, ID) {
-  EXPECT_EQ(auditID(std::nullopt), "null");
-  EXPECT_EQ(auditID(json::Value::Null()), "null");
-  EXPECT_EQ(auditID(json::Value::Number(3)), "\"3\"");
-  EXPECT_EQ(auditID(json::Value::NumberLiteral("1e3")), "\"1e3\"");
-  EXPECT_EQ(auditID(json::Value::String("a")), R"("\"a\"")");
-  EXPECT_EQ(auditID(json::Value::Bool(true)), "\"true\"");
+  EXPECT_EQ(auditID(redactor_, std::nullopt), "null");
+  EXPECT_EQ(auditID(redactor_, json::Value::Null()), "null");
+  EXPECT_EQ(auditID(redactor_, json::Value::Number(3)), "\"3\"");
+  EXPECT_EQ(auditID(redactor_, json::Value::NumberLiteral("1e3")), "\"1e3\"");
+  EXPECT_EQ(auditID(redactor_, json::Value::String("a")), R"("\"a\"")");
+  EXPECT_EQ(auditID(redactor_, json::Value::Bool(true)), "\"true\"");
 }
 
 TEST_F(AuditTest, ValueTypeAndSummary) {
@@ -216,7 +218,7 @@ TEST_F(AuditTest, ValueTypeAndSummary) {
 
 TEST_F(AuditTest, LogWritesOneLine) {
   ::testing::internal::CaptureStderr();
-  logBridgeAudit("mcp->ws", "x", std::nullopt, "x", true);
+  logBridgeAudit(redactor_, "mcp->ws", "x", std::nullopt, "x", true);
   EXPECT_EQ(::testing::internal::GetCapturedStderr(),
             "bridge audit: jsonrpc=unknown dir=mcp->ws bytes_in=1 forward=true bytes_out=1\n");
 }

@@ -10,11 +10,11 @@
 
 #include "base/flags.h"
 #include "base/log.h"
+#include "bridge/child_command.h"
 #include "bridge/endpoint.h"
 #include "bridge/policy.h"
 #include "bridge/redact.h"
 #include "bridge/session.h"
-#include "bridge/util.h"
 
 namespace bridge {
 namespace {
@@ -27,7 +27,9 @@ void IgnorePipeSignal(int) {}
 }  // namespace
 
 void RunBridge(const std::vector<std::string>& args) {
-  base::FlagSet flags("bridge", redactBridgeString);
+  // HOME is read once: the redaction of every line of the run uses it.
+  Redactor redactor = Redactor::FromEnvironment();
+  base::FlagSet flags("bridge", redactor.StringFunction());
   std::string* ws = flags.String("ws", "", "full XiaoZhi MCP WebSocket URL from the Android app");
   std::string* mcp_command =
       flags.String("mcp-command", "", "local MCP server command; defaults to this binary");
@@ -57,7 +59,7 @@ void RunBridge(const std::vector<std::string>& args) {
   sigemptyset(&action.sa_mask);
   sigaction(SIGPIPE, &action, nullptr);
 
-  BridgePolicy policy = newBridgePolicy(*allow_agent_messages);
+  BridgePolicy policy = newBridgePolicy(*allow_agent_messages, redactor);
   SessionSettings settings;
   settings.url = *url;
   settings.command = command;

@@ -1,5 +1,23 @@
-// The bridge role: dials the XiaoZhi MCP endpoint, runs the local MCP server
-// as a child and relays between them through the bridge policy.
+// The bridge: dials the user's XiaoZhi MCP endpoint over WebSocket, runs the
+// local MCP server as a child process and relays between the two behind a
+// tool allow-list, redaction and audit lines, dialling again when the
+// connection drops. It speaks to the server only through the child's pipes,
+// never in-process, and keeps no state between runs but the keyring entry.
+//
+//   bridge.h         the role's entry: flags, signals, the run (this file)
+//   endpoint.h       the endpoint URL: its checks, the dial's pieces, the stored one
+//   child_command.h  the child's command line, and a flag's value or its fallback
+//   session.h        one session (child, dial, pumps) and the reconnect loop
+//   websocket.h      the WebSocket client connection and the dial
+//   pumps.h          the two message pumps between the connection and the child
+//   line_reader.h    a child's pipe read line by line, within a size limit
+//   policy.h         what passes inbound and outbound, and the policy's answers
+//   redact.h         masking credentials and local paths
+//   audit.h          the one-line summary of every bridged message
+//   async.h          the one-shot event and the write lock of the coroutines
+//
+// The URL parser, the TLS peer check and address texts it shares with the
+// fetch live in net/.
 #pragma once
 
 #include <string>

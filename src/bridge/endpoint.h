@@ -30,4 +30,8 @@ struct EndpointAddress {
 // when it names no host.
 base::Result<EndpointAddress> endpointAddress(std::string_view url);
 
+// The endpoint URL stored in the keyring, or "" when none is stored. Fails
+// only when the keyring cannot be asked at all (secret-tool is missing).
+base::Result<std::string> loadStoredXiaoZhiURL();
+
 }  // namespace bridge

@@ -105,13 +105,13 @@ void filterToolsListForBridge(json::Object& object, const BridgePolicy& policy) 
 
 std::string BridgePolicy::filterOutbound(std::string_view line) const {
   base::Result<json::Value> decoded = json::Parse(line, json::Numbers::Literal);
-  if (!decoded || !decoded->is_object()) return redactBridgePayload(line);
+  if (!decoded || !decoded->is_object()) return redactor_.redactBridgePayload(line);
 
   filterToolsListForBridge(decoded->as_object(), *this);
   std::optional<json::Value> id;
   if (json::Value* found = decoded->find("id")) id = std::move(*found);
 
-  redactBridgeValueInPlace(*decoded);
+  redactor_.redactBridgeValueInPlace(*decoded);
   if (id) decoded->as_object().set("id", std::move(*id));
   return json::Encode(*decoded);
 }

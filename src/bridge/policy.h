@@ -8,8 +8,10 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
+#include "bridge/redact.h"
 #include "json/value.h"
 #include "rpc/records.h"
 
@@ -21,9 +23,12 @@ inline constexpr size_t kMaxForwardBytes = 65535;
 
 class BridgePolicy {
  public:
-  explicit BridgePolicy(bool allow_agent_messages) : allow_agent_messages_(allow_agent_messages) {}
+  // `redactor` masks what goes out to the endpoint.
+  BridgePolicy(bool allow_agent_messages, Redactor redactor)
+      : allow_agent_messages_(allow_agent_messages), redactor_(std::move(redactor)) {}
 
   bool allowAgentMessages() const { return allow_agent_messages_; }
+  const Redactor& redactor() const { return redactor_; }
   // tovrik_ping and dev_agents_status always; dev_agent_message when allowed.
   // Names compare byte for byte; web_search is never visible.
   bool toolVisible(std::string_view name) const;
@@ -51,10 +56,11 @@ class BridgePolicy {
 
  private:
   bool allow_agent_messages_;
+  Redactor redactor_;
 };
 
-inline BridgePolicy newBridgePolicy(bool allow_agent_messages) {
-  return BridgePolicy(allow_agent_messages);
+inline BridgePolicy newBridgePolicy(bool allow_agent_messages, Redactor redactor) {
+  return BridgePolicy(allow_agent_messages, std::move(redactor));
 }
 
 // When result.tools is a list, keeps only its entries that are objects with a

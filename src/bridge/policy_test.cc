@@ -2,17 +2,20 @@
 
 #include <gtest/gtest.h>
 
-#include "bridge/home_for_test.h"
-
 #include <cstdlib>
 #include <string>
 
 namespace bridge {
 namespace {
 
+// The policy of a process whose HOME is /home/user.
+BridgePolicy Policy(bool allow_agent_messages) {
+  return newBridgePolicy(allow_agent_messages, Redactor("/home/user"));
+}
+
 TEST(BridgePolicy, VisibleTools) {
-  BridgePolicy strict = newBridgePolicy(false);
-  BridgePolicy open = newBridgePolicy(true);
+  BridgePolicy strict = Policy(false);
+  BridgePolicy open = Policy(true);
   EXPECT_EQ(strict.visibleToolNames(), (std::vector<std::string>{"tovrik_ping", "dev_agents_status"}));
   EXPECT_EQ(open.visibleToolNames(),
             (std::vector<std::string>{"tovrik_ping", "dev_agents_status", "dev_agent_message"}));
@@ -190,7 +193,7 @@ TEST(BridgePolicy, FilterInbound) {
   };
   for (const InboundCase& c : cases) {
     SCOPED_TRACE(c.name);
-    BridgePolicy::Inbound got = newBridgePolicy(c.allow_agent_messages).filterInbound(c.payload);
+    BridgePolicy::Inbound got = Policy(c.allow_agent_messages).filterInbound(c.payload);
     ASSERT_EQ(got.forwarded, c.forwarded);
     if (c.forwarded) {
       EXPECT_FALSE(got.response.has_value());
@@ -227,7 +230,7 @@ TEST(BridgePolicy, ForwardsNothingLongerThanAChildLine) {
        65536, false},
       {"notification one byte longer", R"({"jsonrpc":"2.0",)" + ping, R"("}})", "", 65536, false},
   };
-  BridgePolicy policy = newBridgePolicy(false);
+  BridgePolicy policy = Policy(false);
   auto payload = [](const Case& c, size_t escaped, size_t plain) {
     return c.head + std::string(escaped, '<') + std::string(plain, 'x') + c.tail;
   };
@@ -261,9 +264,7 @@ struct OutboundCase {
 const std::string kAllTools =
     R"({"jsonrpc":"2.0","id":1,"result":{"tools":[{"name":"web_search"},{"name":"dev_agent_message"},{"name":"tovrik_ping"},{"name":"dev_agents_status"}]}})";
 
-class FilterOutboundTest : public HomeUserTest {};
-
-TEST_F(FilterOutboundTest, Lines) {
+TEST(FilterOutboundTest, Lines) {
   const OutboundCase cases[] = {
       // Tool lists
       {"hidden tools dropped", false, kAllTools,
@@ -312,14 +313,14 @@ TEST_F(FilterOutboundTest, Lines) {
   };
   for (const OutboundCase& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(newBridgePolicy(c.allow_agent_messages).filterOutbound(c.line), c.want);
+    EXPECT_EQ(Policy(c.allow_agent_messages).filterOutbound(c.line), c.want);
   }
 }
 
 TEST(FilterToolsListForBridge, ChangesInPlace) {
   base::Result<json::Value> v = json::Parse(kAllTools, json::Numbers::Literal);
   ASSERT_TRUE(v.has_value());
-  filterToolsListForBridge(v->as_object(), newBridgePolicy(false));
+  filterToolsListForBridge(v->as_object(), Policy(false));
   EXPECT_EQ(json::Encode(*v),
             R"({"id":1,"jsonrpc":"2.0","result":{"tools":[{"name":"tovrik_ping"},{"name":"dev_agents_status"}]}})");
 }

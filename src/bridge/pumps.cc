@@ -15,7 +15,6 @@
 #include "base/log.h"
 #include "bridge/audit.h"
 #include "bridge/line_reader.h"
-#include "bridge/redact.h"
 
 namespace bridge {
 namespace {
@@ -168,12 +167,16 @@ asio::awaitable<base::Result<void>> ForwardInbound(Event& cancel, WsConnection& 
     }
     const std::string& payload = message->payload;
     BridgePolicy::Inbound in = policy.filterInbound(payload);
-    if (debug) base::Log("<< ws " + trimForLog(redactBridgePayload(payload)));
-    if (audit) logBridgeAudit("ws->mcp", payload, in.response, in.forward, in.forwarded);
+    if (debug) base::Log("<< ws " + trimForLog(policy.redactor().redactBridgePayload(payload)));
+    if (audit) {
+      logBridgeAudit(policy.redactor(), "ws->mcp", payload, in.response, in.forward, in.forwarded);
+    }
 
     if (in.response) {
       std::string encoded = rpc::EncodeResponse(*in.response);
-      if (debug) base::Log(">> bridge-policy " + trimForLog(redactBridgePayload(encoded)));
+      if (debug) {
+        base::Log(">> bridge-policy " + trimForLog(policy.redactor().redactBridgePayload(encoded)));
+      }
       encoded += '\n';
       std::vector<std::string> answer;
       answer.push_back(std::move(encoded));
@@ -227,8 +230,10 @@ asio::awaitable<base::Result<void>> forwardMCPToWebSocket(Event& cancel,
          next = bytes < kBatchBytes ? reader.TryNext() : std::nullopt) {
       if (next->text.empty()) continue;
       std::string out = policy.filterOutbound(next->text);
-      if (debug) base::Log(">> mcp " + trimForLog(redactBridgePayload(out)));
-      if (audit) logBridgeAudit("mcp->ws", next->text, std::nullopt, out, true);
+      if (debug) base::Log(">> mcp " + trimForLog(policy.redactor().redactBridgePayload(out)));
+      if (audit) {
+        logBridgeAudit(policy.redactor(), "mcp->ws", next->text, std::nullopt, out, true);
+      }
       bytes += out.size();
       batch.push_back(std::move(out));
     }

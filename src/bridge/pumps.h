@@ -20,10 +20,11 @@ namespace bridge {
 // The longest child output line, with its line end.
 constexpr size_t kMaxLineBytes = 65536;
 
-// Reads messages until a read fails ("read websocket: %w"), a policy answer
-// cannot be sent ("write bridge policy response: %w") or the child's input
-// cannot be written ("write mcp stdin: %w"). Succeeds only when `cancel` has
-// fired. Every send holds `lock`.
+// Reads messages until a read fails, a policy answer cannot be sent or the
+// child's input cannot be written; the error is then "read websocket: ",
+// "write bridge policy response: " or "write mcp stdin: " followed by the
+// cause's text, and keeps the cause. Succeeds only when `cancel` has fired.
+// Every send holds `lock`.
 asio::awaitable<base::Result<void>> forwardWebSocketToMCP(Event& cancel, WsConnection& conn,
                                                           asio::posix::stream_descriptor& child_in,
                                                           WriteLock& lock, bool debug, bool audit,
@@ -31,8 +32,9 @@ asio::awaitable<base::Result<void>> forwardWebSocketToMCP(Event& cancel, WsConne
 
 // Sends every non-empty child output line as one text message until the
 // output ends ("EOF"), cannot be read or holds a line too long ("read mcp
-// stdout: %w"), or a send fails ("write websocket: %w"). Succeeds only when
-// `cancel` has fired. Every send holds `lock`.
+// stdout: " and the cause's text), or a send fails ("write websocket: " and
+// the cause's text); the cause is kept. Succeeds only when `cancel` has
+// fired. Every send holds `lock`.
 asio::awaitable<base::Result<void>> forwardMCPToWebSocket(Event& cancel,
                                                           asio::posix::stream_descriptor& child_out,
                                                           WsConnection& conn, WriteLock& lock,

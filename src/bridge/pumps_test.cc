@@ -8,12 +8,17 @@
 #include <csignal>
 #include <thread>
 
-#include "bridge/bridge_test_util.h"
+#include "support/bridge/fake_connection.h"
+#include "support/bridge/log_capture.h"
+#include "support/bridge/run_to_end.h"
 
 namespace bridge {
 namespace {
 
 using stream_descriptor = asio::posix::stream_descriptor;
+using testkit::FakeConnection;
+using testkit::LogCapture;
+using testkit::RunToEnd;
 
 TEST(TrimForLogTest, EscapesLineFeedsAndCutsAt500Bytes) {
   struct Case {
@@ -111,7 +116,7 @@ class PumpTest : public testing::Test {
   }
 
   asio::io_context io_;
-  BridgePolicy policy_ = newBridgePolicy(false);
+  BridgePolicy policy_ = newBridgePolicy(false, Redactor("/home/user"));
   bool debug_ = false;
   bool audit_ = false;
   std::string child_input;

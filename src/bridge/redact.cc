@@ -158,17 +158,24 @@ std::string filepathCleanForPattern(std::string_view dir) {
   return out;
 }
 
-std::string redactBridgeString(std::string_view text) {
+Redactor::Redactor(std::string_view home) : home_(filepathCleanForPattern(home)) {}
+
+Redactor Redactor::FromEnvironment() {
+  const char* home = std::getenv("HOME");
+  return Redactor(home != nullptr ? home : "");
+}
+
+std::function<std::string(std::string_view)> Redactor::StringFunction() const {
+  return [copy = *this](std::string_view text) { return copy.redactBridgeString(text); };
+}
+
+std::string Redactor::redactBridgeString(std::string_view text) const {
   std::string s(text);
   if (s.find('=') != std::string::npos) s = ReplaceAll(s, TokenRule(), true, kRedactedMark);
   if (s.find(':') != std::string::npos) {
     s = ReplaceAll(s, AuthorizationRule(), true, kRedactedMark);
   }
-  const char* home_env = std::getenv("HOME");
-  if (home_env != nullptr && home_env[0] != '\0') {
-    std::string home = filepathCleanForPattern(home_env);
-    if (!home.empty()) s = ReplaceHome(s, home);
-  }
+  if (!home_.empty()) s = ReplaceHome(s, home_);
   if (s.find("~/") != std::string::npos) s = ReplaceAll(s, TildeRule(), false, kLocalPathMark);
   if (s.find('/') != std::string::npos) {
     s = ReplaceAll(s, AbsolutePathRule(), true, kLocalPathMark);
@@ -183,7 +190,7 @@ bool bridgeSensitiveKey(std::string_view name) {
          lower == "authorization" || lower == "implementation_prompt";
 }
 
-void redactBridgeValueInPlace(json::Value& value, bool schema) {
+void Redactor::redactBridgeValueInPlace(json::Value& value, bool schema) const {
   switch (value.kind()) {
     case json::Kind::Object:
       for (json::Entry& entry : value.as_object().entries()) {
@@ -205,17 +212,17 @@ void redactBridgeValueInPlace(json::Value& value, bool schema) {
   }
 }
 
-json::Value redactBridgeValueInContext(const json::Value& value, bool schema) {
+json::Value Redactor::redactBridgeValueInContext(const json::Value& value, bool schema) const {
   json::Value out = value;
   redactBridgeValueInPlace(out, schema);
   return out;
 }
 
-json::Value redactBridgeValue(const json::Value& value) {
+json::Value Redactor::redactBridgeValue(const json::Value& value) const {
   return redactBridgeValueInContext(value, false);
 }
 
-std::string redactBridgePayload(std::string_view payload) {
+std::string Redactor::redactBridgePayload(std::string_view payload) const {
   base::Result<json::Value> decoded = json::Parse(payload, json::Numbers::Double);
   if (!decoded) return redactBridgeString(payload);
   redactBridgeValueInPlace(*decoded, false);

@@ -9,31 +9,8 @@
 namespace bridge {
 namespace {
 
-// Sets HOME for one test and puts the old value back afterwards.
-class HomeTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    if (const char* old = std::getenv("HOME")) saved_ = old;
-    SetHome("/home/user");
-  }
-  void TearDown() override {
-    if (saved_) {
-      setenv("HOME", saved_->c_str(), 1);
-    } else {
-      unsetenv("HOME");
-    }
-  }
-  static void SetHome(std::optional<std::string> home) {
-    if (home) {
-      setenv("HOME", home->c_str(), 1);
-    } else {
-      unsetenv("HOME");
-    }
-  }
-
- private:
-  std::optional<std::string> saved_;
-};
+// The redaction of a process whose HOME is /home/user.
+const Redactor kUserHome("/home/user");
 
 struct StringCase {
   const char* name;
@@ -42,7 +19,7 @@ struct StringCase {
 };
 
 // With HOME=/home/user: each rule alone, and the rules in their order.
-TEST_F(HomeTest, StringRules) {
+TEST(RedactorTest, StringRules) {
   const StringCase cases[] = {
       // Rule 1: token=
       {"token in query keeps next parameter", "https://h.example/p?token=abc123&x=1",
@@ -111,13 +88,13 @@ TEST_F(HomeTest, StringRules) {
   };
   for (const StringCase& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(redactBridgeString(c.in), c.want);
+    EXPECT_EQ(kUserHome.redactBridgeString(c.in), c.want);
   }
 }
 
 // A byte that is not UTF-8 counts as one character: it neither ends a secret
 // nor a path, and it stays in the output.
-TEST_F(HomeTest, InvalidUTF8) {
+TEST(RedactorTest, InvalidUTF8) {
   const StringCase cases[] = {
       {"token value with invalid byte", "token=ab\xff" "cd x", "token=[redacted] x"},
       {"invalid byte before match kept", "\xfe token=a \xff", "\xfe token=[redacted] \xff"},
@@ -130,23 +107,23 @@ TEST_F(HomeTest, InvalidUTF8) {
   };
   for (const StringCase& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(redactBridgeString(c.in), c.want);
+    EXPECT_EQ(kUserHome.redactBridgeString(c.in), c.want);
   }
 }
 
 struct HomeCase {
   const char* name;
-  std::optional<std::string> home;
+  std::string home;
   std::string in;
   std::string want;
 };
 
-// The home rule follows HOME as it is at each call. A home that cleans to
-// nothing (HOME=/) is skipped rather than marking every position.
-TEST_F(HomeTest, HomeDirectory) {
+// The home rule uses the home directory the Redactor was made with. A home
+// that cleans to nothing (HOME=/) is skipped rather than marking every
+// position.
+TEST(RedactorTest, HomeDirectory) {
   const HomeCase cases[] = {
-      {"unset", std::nullopt, "x/home/user/a", "x/home/user/a"},
-      {"empty", "", "x/home/user/a", "x/home/user/a"},
+      {"none", "", "x/home/user/a", "x/home/user/a"},
       {"root", "/", "x/home/user/a abc", "x/home/user/a abc"},
       {"only slashes", "///", "abc", "abc"},
       {"root leaves rule 5 working", "/", "see /etc/x", "see [local path]"},
@@ -156,14 +133,35 @@ TEST_F(HomeTest, HomeDirectory) {
        "x[local path] y"},
       {"dot is no wildcard", "/srv/a.b", "x/srv/aXb/f", "x/srv/aXb/f"},
       {"non-ascii home", "/home/j\u00fcrgen", "x/home/j\u00fcrgen/f y", "x[local path] y"},
-      {"changed between calls", "/opt/me", "x/opt/me/a x/home/user/a",
-       "x[local path] x/home/user/a"},
+      {"another home", "/opt/me", "x/opt/me/a x/home/user/a", "x[local path] x/home/user/a"},
   };
   for (const HomeCase& c : cases) {
     SCOPED_TRACE(c.name);
-    SetHome(c.home);
-    EXPECT_EQ(redactBridgeString(c.in), c.want);
+    EXPECT_EQ(Redactor(c.home).redactBridgeString(c.in), c.want);
   }
+}
+
+// HOME is read when the Redactor is made, and only then: unset or empty, it
+// gives no home rule; changed later, it changes nothing.
+TEST(RedactorTest, FromEnvironmentReadsHOMEOnce) {
+  std::optional<std::string> saved;
+  if (const char* old = std::getenv("HOME")) saved = old;
+  setenv("HOME", "/opt/me", 1);
+  Redactor made = Redactor::FromEnvironment();
+  setenv("HOME", "/home/user", 1);
+  EXPECT_EQ(made.redactBridgeString("x/opt/me/a x/home/user/a"), "x[local path] x/home/user/a");
+  setenv("HOME", "", 1);
+  EXPECT_EQ(Redactor::FromEnvironment().redactBridgeString("x/opt/me/a"), "x/opt/me/a");
+  unsetenv("HOME");
+  EXPECT_EQ(Redactor::FromEnvironment().redactBridgeString("x/opt/me/a"), "x/opt/me/a");
+  if (saved) setenv("HOME", saved->c_str(), 1);
+}
+
+// The flag parser gets the same redaction as a function.
+TEST(RedactorTest, StringFunctionRedactsAsTheRedactor) {
+  auto redact = kUserHome.StringFunction();
+  EXPECT_EQ(redact("---ws=wss://h/?token=abc at /home/user/x"),
+            "---ws=wss://h/?token=[redacted] at [local path]");
 }
 
 TEST(FilepathCleanForPattern, BackslashesThenTrailingSlashes) {
@@ -213,7 +211,7 @@ struct ValueCase {
   std::string want;
 };
 
-TEST_F(HomeTest, ValueWalk) {
+TEST(RedactorTest, ValueWalk) {
   const ValueCase cases[] = {
       {"sensitive member holding an object", R"({"API_KEY":{"a":"b"},"n":1})",
        R"({"API_KEY":"[redacted]","n":1})"},
@@ -240,20 +238,20 @@ TEST_F(HomeTest, ValueWalk) {
     SCOPED_TRACE(c.name);
     json::Value in = Literal(c.in);
     json::Value before = in;
-    EXPECT_EQ(json::Encode(redactBridgeValue(in)), c.want);
+    EXPECT_EQ(json::Encode(kUserHome.redactBridgeValue(in)), c.want);
     EXPECT_EQ(in, before) << "the input must stay unchanged";
   }
 }
 
-TEST_F(HomeTest, ValueInContextKeepsSensitiveNames) {
+TEST(RedactorTest, ValueInContextKeepsSensitiveNames) {
   json::Value in = Literal(R"({"token":"/etc/x","apikey":{"b":"token=1"}})");
-  EXPECT_EQ(json::Encode(redactBridgeValueInContext(in, true)),
+  EXPECT_EQ(json::Encode(kUserHome.redactBridgeValueInContext(in, true)),
             R"({"apikey":{"b":"token=[redacted]"},"token":"[local path]"})");
-  EXPECT_EQ(json::Encode(redactBridgeValueInContext(in, false)),
+  EXPECT_EQ(json::Encode(kUserHome.redactBridgeValueInContext(in, false)),
             R"({"apikey":"[redacted]","token":"[redacted]"})");
 }
 
-TEST_F(HomeTest, Payload) {
+TEST(RedactorTest, Payload) {
   const ValueCase cases[] = {
       {"object, numbers as doubles, sorted", R"({"b":1.0,"a":"token=x"})",
        R"({"a":"token=[redacted]","b":1})"},
@@ -268,7 +266,7 @@ TEST_F(HomeTest, Payload) {
   };
   for (const ValueCase& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(redactBridgePayload(c.in), c.want);
+    EXPECT_EQ(kUserHome.redactBridgePayload(c.in), c.want);
   }
 }
 

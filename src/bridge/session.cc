@@ -13,7 +13,6 @@
 #include "base/quote.h"
 #include "bridge/line_reader.h"
 #include "bridge/pumps.h"
-#include "bridge/redact.h"
 #include "bridge/websocket.h"
 
 namespace bridge {
@@ -62,9 +61,10 @@ struct ConnectionGuard {
 // Notes how long the session was connected, however it is left.
 struct ConnectedTimer {
   std::chrono::nanoseconds* out;
+  const std::function<std::chrono::steady_clock::time_point()>& now;
   std::chrono::steady_clock::time_point since;
   ~ConnectedTimer() {
-    if (out != nullptr) *out = std::chrono::steady_clock::now() - since;
+    if (out != nullptr) *out = now() - since;
   }
 };
 
@@ -106,13 +106,15 @@ std::chrono::nanoseconds nextReconnectDelay(std::chrono::nanoseconds delay,
   return delay > max / 2 ? max : delay * 2;
 }
 
-asio::awaitable<void> logLines(std::string prefix, std::shared_ptr<stream_descriptor> in) {
+asio::awaitable<void> logLines(std::string prefix, std::shared_ptr<stream_descriptor> in,
+                               Redactor redactor) {
   LineReader reader(*in, kMaxStderrLine, LineReader::Mode::Truncate);
   for (;;) {
     auto line = co_await reader.Next();
     if (!line) break;
     // The child may print what it was given, a credential included.
-    base::Log(prefix + ": " + redactBridgeString(line->text) + (line->truncated ? "..." : ""));
+    base::Log(prefix + ": " + redactor.redactBridgeString(line->text) +
+              (line->truncated ? "..." : ""));
   }
   error_code ec;
   in->close(ec);
@@ -136,7 +138,7 @@ asio::awaitable<base::Result<void>> runBridgeOnce(Event& cancel, const SessionSe
   pid_t pid = child->pid;
   Event::Hook kill_hook = cancel.OnFire([pid] { base::Kill(pid); });
 
-  asio::co_spawn(ex, logLines("mcp stderr", err), asio::detached);
+  asio::co_spawn(ex, logLines("mcp stderr", err, s.policy->redactor()), asio::detached);
 
   auto dialed = co_await dialWebSocket(s.url, cancel, s.dial_timeout);
   if (cancel.fired()) co_return base::Result<void>();
@@ -148,7 +150,7 @@ asio::awaitable<base::Result<void>> runBridgeOnce(Event& cancel, const SessionSe
   }
   std::shared_ptr<WsConnection> conn = *dialed;
   ConnectionGuard conn_guard{conn};
-  ConnectedTimer connected_timer{connected_for, std::chrono::steady_clock::now()};
+  ConnectedTimer connected_timer{connected_for, s.now, s.now()};
 
   base::Log("connected to XiaoZhi MCP endpoint");
   base::Log("started local MCP server: " + s.command + " " + Join(s.args, " "));

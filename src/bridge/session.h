@@ -8,6 +8,7 @@
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/posix/stream_descriptor.hpp>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -15,6 +16,7 @@
 #include "base/error.h"
 #include "bridge/async.h"
 #include "bridge/policy.h"
+#include "bridge/redact.h"
 
 namespace bridge {
 
@@ -33,6 +35,9 @@ struct SessionSettings {
   // A session connected at least this long (from the successful dial to its
   // end) resets the delay to first_delay and the attempt count.
   std::chrono::nanoseconds reset_after = std::chrono::minutes(1);
+  // The clock that tells how long a session was connected; tests hand in
+  // one they move themselves.
+  std::function<std::chrono::steady_clock::time_point()> now = std::chrono::steady_clock::now;
 };
 
 // Runs sessions until `cancel` fires (success), a session ends with an
@@ -43,10 +48,11 @@ asio::awaitable<base::Result<void>> runBridgeWithReconnect(Event& cancel,
                                                            bool reconnect);
 
 // One session. Returns the error that ended it, or success when `cancel`
-// fired. A child that cannot be started gives its start error unwrapped; a
-// failed dial "websocket dial failed: %w" (and "; status=%s" after a
-// response). When given, `connected_for` is set to how long the session was
-// connected (zero when the dial failed).
+// fired. A child that cannot be started gives its start error as it is; a
+// failed dial "websocket dial failed: " and the dial error's text, keeping
+// that error, and "; status=" and the status line after a response that was
+// not the upgrade ("; status=401 Unauthorized"). When given, `connected_for`
+// is set to how long the session was connected (zero when the dial failed).
 asio::awaitable<base::Result<void>> runBridgeOnce(Event& cancel, const SessionSettings& settings,
                                                   std::chrono::nanoseconds* connected_for = nullptr);
 
@@ -58,9 +64,10 @@ std::chrono::nanoseconds nextReconnectDelay(std::chrono::nanoseconds delay,
                                             std::chrono::nanoseconds max);
 
 // Logs "PREFIX: LINE" for every line read from `in` until its end, each line
-// redacted by redactBridgeString. Lines over 64 KiB are cut (shown with
-// "...") and the pipe is drained on, so the writer never blocks.
+// redacted by `redactor`'s redactBridgeString. Lines over 64 KiB are cut
+// (shown with "...") and the pipe is drained on, so the writer never blocks.
 asio::awaitable<void> logLines(std::string prefix,
-                               std::shared_ptr<asio::posix::stream_descriptor> in);
+                               std::shared_ptr<asio::posix::stream_descriptor> in,
+                               Redactor redactor);
 
 }  // namespace bridge

@@ -4,28 +4,30 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <boost/asio/as_tuple.hpp>
-#include <boost/asio/detached.hpp>
 #include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/read_until.hpp>
-#include <boost/asio/streambuf.hpp>
-#include <boost/asio/write.hpp>
-#include <boost/beast/websocket.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <atomic>
 #include <chrono>
 #include <csignal>
-#include <fstream>
 #include <functional>
 #include <thread>
 
 #include "base/duration.h"
 #include "base/utf8.h"
-#include "bridge/bridge_test_util.h"
+#include "support/bridge/log_capture.h"
+#include "support/bridge/run_to_end.h"
+#include "support/net/loopback_server.h"
 
 namespace bridge {
 namespace {
 
 using namespace std::chrono_literals;
 using tcp = asio::ip::tcp;
+using testkit::Connection;
+using testkit::LogCapture;
+using testkit::LoopbackServer;
+using testkit::Received;
+using testkit::RunToEnd;
 
 TEST(IsAuthErrorTest, LooksFor401And403Texts) {
   struct Case {
@@ -59,86 +61,23 @@ TEST(ReconnectDelayTest, DoublesUpToTenMinutes) {
                                            "4m16s", "8m32s", "10m0s", "10m0s", "10m0s"}));
 }
 
-// A loopback HTTP server that answers every upgrade with a fixed response
-// (or never, when `response` is empty) and keeps the requests it got.
-class HandshakeServer {
- public:
-  HandshakeServer(asio::io_context& io, std::string response)
-      : acceptor_(io, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0)),
-        response_(std::move(response)) {
-    asio::co_spawn(io, Serve(), asio::detached);
-  }
-  std::string url(const std::string& path = "/mcp/?token=secret-token") const {
-    return "ws://127.0.0.1:" + std::to_string(acceptor_.local_endpoint().port()) + path;
-  }
-  void Stop() {
-    boost::system::error_code ec;
-    acceptor_.close(ec);
-    for (auto& s : sockets_) s->close(ec);
-  }
-  std::vector<std::string> requests;
-
- private:
-  asio::awaitable<void> Serve() {
-    for (;;) {
-      auto [ec, socket] = co_await acceptor_.async_accept(asio::as_tuple(asio::use_awaitable));
-      if (ec) co_return;
-      auto s = std::make_shared<tcp::socket>(std::move(socket));
-      sockets_.push_back(s);
-      asio::streambuf buf;
-      auto [rec, n] = co_await asio::async_read_until(*s, buf, "\r\n\r\n",
-                                                      asio::as_tuple(asio::use_awaitable));
-      if (rec) continue;
-      requests.emplace_back(asio::buffers_begin(buf.data()), asio::buffers_begin(buf.data()) + n);
-      if (response_.empty()) continue;  // hold the connection, answer nothing
-      co_await asio::async_write(*s, asio::buffer(response_), asio::as_tuple(asio::use_awaitable));
-      s->close();
+// A loopback endpoint that answers every upgrade request with `response`,
+// or never when it is empty (it then holds the connection until the client
+// lets go).
+LoopbackServer::Handler Answer(std::string response) {
+  return [response](const Received&, Connection& c) {
+    if (response.empty()) {
+      c.WaitForEnd();
+    } else {
+      c.Send(response);
     }
-  }
-  tcp::acceptor acceptor_;
-  std::string response_;
-  std::vector<std::shared_ptr<tcp::socket>> sockets_;
-};
+  };
+}
 
-// A loopback WebSocket server that keeps its n-th connection open for
-// holds[n] and then closes it normally (later connections: at once).
-class ClosingServer {
- public:
-  ClosingServer(asio::io_context& io, std::vector<std::chrono::milliseconds> holds)
-      : acceptor_(io, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0)),
-        holds_(std::move(holds)) {
-    asio::co_spawn(io, Serve(), asio::detached);
-  }
-  std::string url() const {
-    return "ws://127.0.0.1:" + std::to_string(acceptor_.local_endpoint().port()) + "/?token=t";
-  }
-  void Stop() {
-    boost::system::error_code ec;
-    acceptor_.close(ec);
-  }
-
- private:
-  asio::awaitable<void> Serve() {
-    for (size_t n = 0;; ++n) {
-      auto [ec, socket] = co_await acceptor_.async_accept(asio::as_tuple(asio::use_awaitable));
-      if (ec) co_return;
-      auto hold = n < holds_.size() ? holds_[n] : 0ms;
-      asio::co_spawn(acceptor_.get_executor(), Hold(std::move(socket), hold), asio::detached);
-    }
-  }
-  static asio::awaitable<void> Hold(tcp::socket socket, std::chrono::milliseconds hold) {
-    namespace websocket = boost::beast::websocket;
-    constexpr auto kAwait = asio::as_tuple(asio::use_awaitable);
-    websocket::stream<tcp::socket> ws(std::move(socket));
-    auto [aec] = co_await ws.async_accept(kAwait);
-    if (aec) co_return;
-    asio::steady_timer timer(ws.get_executor(), hold);
-    co_await timer.async_wait(kAwait);
-    co_await ws.async_close(websocket::close_code::normal, kAwait);
-  }
-  tcp::acceptor acceptor_;
-  std::vector<std::chrono::milliseconds> holds_;
-};
+std::string EndpointURL(const LoopbackServer& server,
+                        const std::string& path = "/mcp/?token=secret-token") {
+  return "ws://" + server.hostPort() + path;
+}
 
 class SessionTest : public testing::Test {
  protected:
@@ -159,21 +98,16 @@ class SessionTest : public testing::Test {
   }
 
   asio::io_context io_;
-  BridgePolicy policy_ = newBridgePolicy(false);
+  BridgePolicy policy_ = newBridgePolicy(false, Redactor("/home/user"));
   SessionSettings settings_;
 };
 
 TEST_F(SessionTest, DialAnswered401FailsWithItsStatusAndReapsTheChild) {
-  HandshakeServer server(io_, "HTTP/1.1 401 Unauthorized\r\nContent-Length: 0\r\n\r\n");
-  settings_.url = server.url();
+  LoopbackServer server(Answer("HTTP/1.1 401 Unauthorized\r\nContent-Length: 0\r\n\r\n"));
+  settings_.url = EndpointURL(server);
   Event cancel(io_.get_executor());
   LogCapture log;
-  base::Result<void> r = base::Fail("not run");
-  asio::co_spawn(io_, runBridgeOnce(cancel, settings_), [&](std::exception_ptr, base::Result<void> v) {
-    r = std::move(v);
-    server.Stop();
-  });
-  io_.run();
+  base::Result<void> r = RunToEnd(io_, runBridgeOnce(cancel, settings_));
   log.Stop();
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error().message(),
@@ -185,8 +119,8 @@ TEST_F(SessionTest, DialAnswered401FailsWithItsStatusAndReapsTheChild) {
   }
 
   // The upgrade carries the handshake's own headers and nothing else.
-  ASSERT_EQ(server.requests.size(), 1u);
-  const std::string& req = server.requests[0];
+  ASSERT_EQ(server.requests().size(), 1u);
+  const std::string req = server.requests()[0].head;
   EXPECT_TRUE(req.starts_with("GET /mcp/?token=secret-token HTTP/1.1\r\n")) << req;
   std::vector<std::string> names;
   for (size_t at = req.find("\r\n") + 2; at < req.size() - 2;) {
@@ -202,16 +136,11 @@ TEST_F(SessionTest, DialAnswered401FailsWithItsStatusAndReapsTheChild) {
 }
 
 TEST_F(SessionTest, DialWithoutAnAnswerTimesOut) {
-  HandshakeServer server(io_, "");
-  settings_.url = server.url();
+  LoopbackServer server(Answer(""));
+  settings_.url = EndpointURL(server);
   settings_.dial_timeout = 200ms;
   Event cancel(io_.get_executor());
-  base::Result<void> r = base::Fail("not run");
-  asio::co_spawn(io_, runBridgeOnce(cancel, settings_), [&](std::exception_ptr, base::Result<void> v) {
-    r = std::move(v);
-    server.Stop();
-  });
-  io_.run();
+  base::Result<void> r = RunToEnd(io_, runBridgeOnce(cancel, settings_));
   ASSERT_FALSE(r.has_value());
   EXPECT_TRUE(r.error().message().starts_with("websocket dial failed: dial tcp 127.0.0.1:"))
       << r.error().message();
@@ -221,20 +150,14 @@ TEST_F(SessionTest, DialWithoutAnAnswerTimesOut) {
 }
 
 TEST_F(SessionTest, CancellationEndsADialAtOnceWithoutError) {
-  HandshakeServer server(io_, "");
-  settings_.url = server.url();
+  LoopbackServer server(Answer(""));
+  settings_.url = EndpointURL(server);
   Event cancel(io_.get_executor());
   asio::steady_timer fire(io_, 100ms);
   fire.async_wait([&](boost::system::error_code) { cancel.Fire(); });
-  std::optional<base::Result<void>> r;
   auto start = std::chrono::steady_clock::now();
-  asio::co_spawn(io_, runBridgeOnce(cancel, settings_), [&](std::exception_ptr, base::Result<void> v) {
-    r = std::move(v);
-    server.Stop();
-  });
-  io_.run();
-  ASSERT_TRUE(r.has_value());
-  EXPECT_TRUE(r->has_value());
+  base::Result<void> r = RunToEnd(io_, runBridgeOnce(cancel, settings_));
+  EXPECT_TRUE(r.has_value());
   EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
   EXPECT_TRUE(ChildGone());
 }
@@ -307,7 +230,7 @@ TEST_F(SessionTest, ReconnectLoopLogsEachWaitAndStopsOnCancellation) {
 // Runs the reconnect loop until it has logged `waits` "reconnecting in"
 // lines, and returns them.
 std::vector<std::string> ReconnectLines(asio::io_context& io, const SessionSettings& settings,
-                                        size_t waits, std::function<void()> stop) {
+                                        size_t waits) {
   Event cancel(io.get_executor());
   LogCapture log;
   std::vector<std::string> got;
@@ -327,22 +250,42 @@ std::vector<std::string> ReconnectLines(asio::io_context& io, const SessionSetti
     });
   };
   watch();
-  asio::co_spawn(io, runBridgeWithReconnect(cancel, settings, true),
-                 [&](std::exception_ptr, base::Result<void>) { stop(); });
-  io.run();
+  RunToEnd(io, runBridgeWithReconnect(cancel, settings, true));
   log.Stop();
   got.resize(waits);
   return got;
 }
 
+// A clock that moves only when it is told to, from any thread.
+class FakeClock {
+ public:
+  std::chrono::steady_clock::time_point Now() const {
+    return std::chrono::steady_clock::time_point(std::chrono::nanoseconds(ns_.load()));
+  }
+  void Advance(std::chrono::nanoseconds d) { ns_ += d.count(); }
+
+ private:
+  std::atomic<int64_t> ns_{0};
+};
+
 // Quick drops keep doubling the wait; a session that stayed connected long
-// enough starts the waits and the attempt count over.
+// enough starts the waits and the attempt count over. The endpoint closes
+// every session at once but the third, which it holds for a minute of the
+// fake clock once the child's first line has come through it.
 TEST_F(SessionTest, LongSessionResetsTheDelay) {
   settings_.max_delay = 1s;
-  settings_.reset_after = 300ms;
-  ClosingServer server(io_, {0ms, 0ms, 600ms, 0ms});
-  settings_.url = server.url();
-  auto got = ReconnectLines(io_, settings_, 4, [&] { server.Stop(); });
+  settings_.reset_after = 1min;
+  settings_.args = {"-c", "echo '{}'; exec sleep 60"};
+  FakeClock clock;
+  settings_.now = [&clock] { return clock.Now(); };
+  int sessions = 0;  // the server's thread alone counts
+  LoopbackServer server([&clock, &sessions](const Received& r, Connection& c) {
+    if (!c.AcceptWebSocket(r)) return;
+    if (++sessions == 3 && c.ReadFrame()) clock.Advance(1min);
+    c.CloseWebSocket();
+  });
+  settings_.url = EndpointURL(server, "/?token=t");
+  auto got = ReconnectLines(io_, settings_, 4);
   EXPECT_EQ(got, (std::vector<std::string>{
                      "reconnecting in 1ms (attempt 1)", "reconnecting in 2ms (attempt 2)",
                      "reconnecting in 1ms (attempt 1)", "reconnecting in 2ms (attempt 2)"}));
@@ -362,24 +305,17 @@ TEST_F(SessionTest, WithoutReconnectTheFirstErrorEndsTheRun) {
 }
 
 TEST_F(SessionTest, AuthenticationFailureEndsTheRunEvenWithReconnect) {
-  HandshakeServer server(io_, "HTTP/1.1 403 Forbidden\r\nContent-Length: 0\r\n\r\n");
-  settings_.url = server.url();
+  LoopbackServer server(Answer("HTTP/1.1 403 Forbidden\r\nContent-Length: 0\r\n\r\n"));
+  settings_.url = EndpointURL(server);
   Event cancel(io_.get_executor());
   LogCapture log;
-  std::optional<base::Result<void>> r;
-  asio::co_spawn(io_, runBridgeWithReconnect(cancel, settings_, true),
-                 [&](std::exception_ptr, base::Result<void> v) {
-                   r = std::move(v);
-                   server.Stop();
-                 });
-  io_.run();
+  base::Result<void> r = RunToEnd(io_, runBridgeWithReconnect(cancel, settings_, true));
   log.Stop();
-  ASSERT_TRUE(r.has_value());
-  ASSERT_FALSE(r->has_value());
-  EXPECT_EQ(r->error().message(),
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().message(),
             "websocket dial failed: websocket: bad handshake; status=403 Forbidden");
   for (const auto& line : log.Lines()) EXPECT_EQ(line, "mcp stderr: child-up");
-  EXPECT_EQ(server.requests.size(), 1u);
+  EXPECT_EQ(server.requests().size(), 1u);
 }
 
 // A child writing a huge line to standard error is never blocked: the relay
@@ -402,7 +338,7 @@ TEST(LogLinesTest, DrainsLinesLongerThan64KiB) {
   auto in = std::make_shared<asio::posix::stream_descriptor>(io, fds[0]);
   LogCapture log;
   RunToEnd(io, [&]() -> asio::awaitable<int> {
-    co_await logLines("mcp stderr", in);
+    co_await logLines("mcp stderr", in, Redactor("/home/user"));
     co_return 0;
   }());
   log.Stop();

@@ -3,14 +3,11 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <openssl/ssl.h>
-#include <openssl/x509.h>
-#include <openssl/x509_vfy.h>
 #include <sys/socket.h>
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/connect.hpp>
-#include <boost/asio/ip/address.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -27,6 +24,8 @@
 #include <type_traits>
 
 #include "bridge/endpoint.h"
+#include "net/address.h"
+#include "net/tls.h"
 
 namespace bridge {
 namespace {
@@ -56,9 +55,10 @@ constexpr int kKeepIntervalSeconds = 10;
 constexpr int kKeepProbes = 3;
 constexpr unsigned kUserTimeoutMillis = (kKeepIdleSeconds + kKeepIntervalSeconds * kKeepProbes) * 1000;
 
-// Error texts in the words Go's network stack uses ("connection refused",
-// "EOF", "connection timed out"), which are what users of the older tool know. Asio
-// and Beast texts never hold the URL; this keeps it that way.
+// Error texts in the words of Go's network stack ("connection refused",
+// "EOF", "connection timed out"), as every error text the program shows is
+// worded (the fetch's are too), so the bridge's log reads the same whatever
+// failed. Asio and Beast texts never hold the URL; this keeps it that way.
 std::string NetErrorText(const error_code& ec) {
   if (ec == asio::error::eof) return "EOF";
   if (ec == asio::error::operation_aborted) return "operation was canceled";
@@ -93,17 +93,6 @@ std::string CloseText(const websocket::close_reason& reason) {
   }
   if (!reason.reason.empty()) text += ": " + std::string(reason.reason.c_str());
   return text;
-}
-
-std::string JoinHostPort(const std::string& host, const std::string& port) {
-  if (host.find(':') != std::string::npos) return "[" + host + "]:" + port;
-  return host + ":" + port;
-}
-
-bool IsIPAddress(const std::string& host) {
-  error_code ec;
-  asio::ip::make_address(host, ec);
-  return !ec;
 }
 
 void SetKeepAlive(int fd) {
@@ -170,8 +159,7 @@ class BeastConnection final : public WsConnection {
  public:
   static constexpr bool kTLS = !std::is_same_v<Stream, Socket>;
 
-  explicit BeastConnection(asio::any_io_executor ex)
-      : tls_(ssl::context::tls_client), ws_(MakeStream(ex)) {}
+  explicit BeastConnection(asio::any_io_executor ex) : tls_(MakeContext()), ws_(MakeStream(ex)) {}
 
   asio::awaitable<base::Result<WsMessage>> Read() override {
     buffer_.clear();
@@ -229,35 +217,19 @@ class BeastConnection final : public WsConnection {
     };
     auto [cec, ep] = co_await asio::async_connect(beast::get_lowest_layer(ws_), eps, kAwait);
     (void)ep;
-    if (cec) co_return fail("dial tcp " + JoinHostPort(a.host, a.port) + ": connect: " + NetErrorText(cec));
+    if (cec) co_return fail("dial tcp " + net::JoinHostPort(a.host, a.port) + ": connect: " + NetErrorText(cec));
     // Each message goes out at once, as Go's TCP connections do by default.
     error_code nodelay_ignored;
     beast::get_lowest_layer(ws_).set_option(tcp::no_delay(true), nodelay_ignored);
     SetKeepAlive(beast::get_lowest_layer(ws_).native_handle());
 
     if constexpr (kTLS) {
-      // The trust store is the context's, looked up during the handshake;
-      // the verify mode must be set on the stream, whose SSL object copied
-      // the context's settings when it was made.
-      error_code ignored;
-      tls_.set_default_verify_paths(ignored);
       auto& tls_stream = ws_.next_layer();
-      tls_stream.set_verify_mode(ssl::verify_peer, ignored);
-      // OpenSSL checks the name itself, so a mismatch has its own reason.
       SSL* ssl = tls_stream.native_handle();
-      if (IsIPAddress(a.host)) {
-        X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ssl), a.host.c_str());
-      } else {
-        SSL_set_tlsext_host_name(ssl, a.host.c_str());
-        SSL_set1_host(ssl, a.host.c_str());
-      }
+      net::VerifyPeerAs(ssl, a.host);
       auto [hec] = co_await tls_stream.async_handshake(ssl::stream_base::client, kAwait);
       if (hec) {
-        long verify = SSL_get_verify_result(ssl);
-        if (verify != X509_V_OK) {
-          co_return fail(std::string("tls: failed to verify certificate: x509: ") +
-                         X509_verify_cert_error_string(verify));
-        }
+        if (auto failure = net::CertificateFailure(ssl)) co_return fail(std::move(*failure));
         co_return fail("tls: " + NetErrorText(hec));
       }
     }
@@ -282,6 +254,15 @@ class BeastConnection final : public WsConnection {
   }
 
  private:
+  // Only a TLS connection reads the trust store.
+  static ssl::context MakeContext() {
+    if constexpr (kTLS) {
+      return net::NewTLSClientContext();
+    } else {
+      return ssl::context(ssl::context::tls_client);
+    }
+  }
+
   websocket::stream<Stream> MakeStream(asio::any_io_executor ex) {
     if constexpr (kTLS) {
       return websocket::stream<Stream>(ex, tls_);
@@ -327,7 +308,7 @@ asio::awaitable<std::expected<std::shared_ptr<WsConnection>, DialFailure>> DialA
     }
     if (flags->timed_out) {
       return std::unexpected(
-          DialFailure{base::Error("dial tcp " + JoinHostPort(a.host, a.port) + ": i/o timeout"), ""});
+          DialFailure{base::Error("dial tcp " + net::JoinHostPort(a.host, a.port) + ": i/o timeout"), ""});
     }
     if (!r) return std::unexpected(std::move(r.error()));
     return std::shared_ptr<WsConnection>(conn);

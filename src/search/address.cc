@@ -10,11 +10,12 @@
 
 #include "base/quote.h"
 #include "base/utf8.h"
+#include "net/address.h"
 
 namespace search {
 namespace {
 
-bool isMapped(const IP& ip) {
+bool IsMapped(const IP& ip) {
   if (ip.size() != 16) return false;
   for (int i = 0; i < 10; ++i) {
     if (ip[i] != 0) return false;
@@ -22,7 +23,7 @@ bool isMapped(const IP& ip) {
   return ip[10] == 0xff && ip[11] == 0xff;
 }
 
-bool blockedIPv4(const uint8_t* b) {
+bool BlockedIPv4(const uint8_t* b) {
   if (b[0] == 0) return true;                                      // "this network", 0.0.0.0/8
   if (b[0] == 127) return true;                                    // loopback
   if (b[0] == 10) return true;                                     // private
@@ -36,7 +37,7 @@ bool blockedIPv4(const uint8_t* b) {
   return false;
 }
 
-bool startsWith(const IP& ip, std::initializer_list<uint8_t> prefix) {
+bool StartsWith(const IP& ip, std::initializer_list<uint8_t> prefix) {
   size_t i = 0;
   for (uint8_t b : prefix) {
     if (ip[i++] != b) return false;
@@ -48,18 +49,18 @@ bool startsWith(const IP& ip, std::initializer_list<uint8_t> prefix) {
 // end up: IPv4-compatible ::a.b.c.d, NAT64 64:ff9b::/96 and 64:ff9b:1::/48
 // (RFC 6052; the /48 form skips the reserved byte 8), 6to4 2002::/16, and the
 // Teredo client 2001::/32 (the last four bytes, inverted).
-std::optional<std::array<uint8_t, 4>> embeddedIPv4(const IP& ip) {
-  if (startsWith(ip, {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0})) {
+std::optional<std::array<uint8_t, 4>> EmbeddedIPv4(const IP& ip) {
+  if (StartsWith(ip, {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0})) {
     return std::array<uint8_t, 4>{ip[12], ip[13], ip[14], ip[15]};
   }
-  if (startsWith(ip, {0x00, 0x64, 0xff, 0x9b, 0, 0, 0, 0, 0, 0, 0, 0})) {
+  if (StartsWith(ip, {0x00, 0x64, 0xff, 0x9b, 0, 0, 0, 0, 0, 0, 0, 0})) {
     return std::array<uint8_t, 4>{ip[12], ip[13], ip[14], ip[15]};
   }
-  if (startsWith(ip, {0x00, 0x64, 0xff, 0x9b, 0x00, 0x01})) {
+  if (StartsWith(ip, {0x00, 0x64, 0xff, 0x9b, 0x00, 0x01})) {
     return std::array<uint8_t, 4>{ip[6], ip[7], ip[9], ip[10]};
   }
-  if (startsWith(ip, {0x20, 0x02})) return std::array<uint8_t, 4>{ip[2], ip[3], ip[4], ip[5]};
-  if (startsWith(ip, {0x20, 0x01, 0x00, 0x00})) {
+  if (StartsWith(ip, {0x20, 0x02})) return std::array<uint8_t, 4>{ip[2], ip[3], ip[4], ip[5]};
+  if (StartsWith(ip, {0x20, 0x01, 0x00, 0x00})) {
     return std::array<uint8_t, 4>{static_cast<uint8_t>(ip[12] ^ 0xff),
                                   static_cast<uint8_t>(ip[13] ^ 0xff),
                                   static_cast<uint8_t>(ip[14] ^ 0xff),
@@ -68,14 +69,14 @@ std::optional<std::array<uint8_t, 4>> embeddedIPv4(const IP& ip) {
   return std::nullopt;
 }
 
-bool blockedIPv6(const IP& ip) {
+bool BlockedIPv6(const IP& ip) {
   bool zero_to_14 = true;
   for (int i = 0; i < 15; ++i) zero_to_14 = zero_to_14 && ip[i] == 0;
   if (zero_to_14 && (ip[15] == 1 || ip[15] == 0)) return true;  // loopback, unspecified
   if ((ip[0] & 0xfe) == 0xfc) return true;                      // private fc00::/7
   if (ip[0] == 0xfe && (ip[1] & 0xc0) == 0x80) return true;     // link-local fe80::/10
   if (ip[0] == 0xff) return true;                               // multicast
-  if (auto v4 = embeddedIPv4(ip)) return blockedIPv4(v4->data());
+  if (auto v4 = EmbeddedIPv4(ip)) return BlockedIPv4(v4->data());
   return false;
 }
 
@@ -83,51 +84,26 @@ bool blockedIPv6(const IP& ip) {
 
 bool blockedHTTPIP(const IP* ip) {
   if (ip == nullptr) return true;
-  if (ip->size() == 4) return blockedIPv4(ip->data());
+  if (ip->size() == 4) return BlockedIPv4(ip->data());
   if (ip->size() != 16) return true;
-  if (isMapped(*ip)) return blockedIPv4(ip->data() + 12);
-  return blockedIPv6(*ip);
+  if (IsMapped(*ip)) return BlockedIPv4(ip->data() + 12);
+  return BlockedIPv6(*ip);
+}
+
+boost::asio::ip::address ToAddress(const IP& ip) {
+  if (ip.size() == 4) {
+    boost::asio::ip::address_v4::bytes_type b;
+    std::copy(ip.begin(), ip.end(), b.begin());
+    return boost::asio::ip::address_v4(b);
+  }
+  boost::asio::ip::address_v6::bytes_type b;
+  std::copy(ip.begin(), ip.end(), b.begin());
+  return boost::asio::ip::address_v6(b);
 }
 
 std::string IPString(const IP& ip) {
-  const uint8_t* v4 = nullptr;
-  if (ip.size() == 4) v4 = ip.data();
-  if (isMapped(ip)) v4 = ip.data() + 12;
-  if (v4 != nullptr) {
-    return std::to_string(v4[0]) + "." + std::to_string(v4[1]) + "." + std::to_string(v4[2]) +
-           "." + std::to_string(v4[3]);
-  }
-  if (ip.size() != 16) return "?";
-  uint16_t words[8];
-  for (int i = 0; i < 8; ++i) words[i] = static_cast<uint16_t>(ip[2 * i] << 8 | ip[2 * i + 1]);
-  // The longest run of two or more zero groups (the first on a tie) becomes "::".
-  int best = -1, best_len = 0;
-  for (int i = 0; i < 8;) {
-    if (words[i] != 0) {
-      ++i;
-      continue;
-    }
-    int j = i;
-    while (j < 8 && words[j] == 0) ++j;
-    if (j - i > best_len && j - i >= 2) {
-      best = i;
-      best_len = j - i;
-    }
-    i = j;
-  }
-  std::string out;
-  char buf[8];
-  for (int i = 0; i < 8; ++i) {
-    if (i == best) {
-      out += "::";
-      i += best_len - 1;
-      continue;
-    }
-    if (!out.empty() && out.back() != ':') out += ":";
-    snprintf(buf, sizeof buf, "%x", words[i]);
-    out += buf;
-  }
-  return out;
+  if (ip.size() != 4 && ip.size() != 16) return "?";
+  return net::AddressText(ToAddress(ip));
 }
 
 std::optional<IP> ParseIP(std::string_view text) {
@@ -175,7 +151,7 @@ base::Result<std::vector<IP>> SystemResolve(const std::string& host) {
   return ips;
 }
 
-base::Result<std::vector<IP>> validatePublicHTTPURL(const URL* url, const AddressPolicy& policy) {
+base::Result<std::vector<IP>> validatePublicHTTPURL(const net::URL* url, const AddressPolicy& policy) {
   if (url == nullptr) return base::Fail("url is required");
   if (url->scheme != "http" && url->scheme != "https") {
     return base::Fail("only http and https URLs are allowed");

@@ -4,6 +4,7 @@
 // connect to exactly those and never ask the resolver a second time.
 #pragma once
 
+#include <boost/asio/ip/address.hpp>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -12,7 +13,7 @@
 #include <vector>
 
 #include "base/error.h"
-#include "search/url.h"
+#include "net/url.h"
 
 namespace search {
 
@@ -27,7 +28,11 @@ using IP = std::vector<uint8_t>;
 // address it carries is. The documentation ranges count as public.
 bool blockedHTTPIP(const IP* ip);
 
-// Dotted decimal for IPv4 and IPv4-mapped addresses, RFC 5952 for IPv6.
+// `ip` as asio's address type; `ip` must be 4 or 16 bytes.
+boost::asio::ip::address ToAddress(const IP& ip);
+
+// The text of net::AddressText (dotted decimal for IPv4 and IPv4-mapped
+// addresses, RFC 5952 for IPv6), or "?" when `ip` is neither 4 nor 16 bytes.
 std::string IPString(const IP& ip);
 
 // The address written in `text` (dotted decimal or IPv6 without brackets),
@@ -51,10 +56,12 @@ struct AddressPolicy {
 
 // Admits `url` for fetching and returns the addresses its host resolved to,
 // all of them public. Fails with "url is required", "only http and https
-// URLs are allowed", "url must include a host", "refusing to fetch local
-// host %q", "resolve %q: %w", "resolve %q: no addresses" or "refusing to
-// fetch private or local address %s for host %q".
-base::Result<std::vector<IP>> validatePublicHTTPURL(const URL* url,
+// URLs are allowed", "url must include a host", or, with HOST the host quoted
+// as Go quotes it: "refusing to fetch local host HOST", "resolve HOST: " and
+// the resolver's error (kept as the cause), "resolve HOST: no addresses" or
+// "refusing to fetch private or local address ADDRESS for host HOST", ADDRESS
+// as IPString writes it.
+base::Result<std::vector<IP>> validatePublicHTTPURL(const net::URL* url,
                                                     const AddressPolicy& policy = {});
 
 }  // namespace search

@@ -123,7 +123,7 @@ TEST(IPStringTest, DottedForIPv4AndRFC5952ForIPv6) {
 }
 
 // A resolver that knows a few names and fails the rest.
-base::Result<std::vector<IP>> fakeResolve(const std::string& host) {
+base::Result<std::vector<IP>> FakeResolve(const std::string& host) {
   if (host == "public.example") return std::vector<IP>{IP{93, 184, 216, 34}};
   if (host == "localhost.example") return std::vector<IP>{IP{93, 184, 216, 35}};
   if (host == "mixed.example") return std::vector<IP>{IP{93, 184, 216, 34}, IP{192, 168, 0, 7}};
@@ -134,7 +134,7 @@ base::Result<std::vector<IP>> fakeResolve(const std::string& host) {
 
 TEST(ValidatePublicHTTPURLTest, Table) {
   AddressPolicy policy;
-  policy.resolve = fakeResolve;
+  policy.resolve = FakeResolve;
   struct Case {
     const char* url;
     const char* error;  // empty when admitted
@@ -171,7 +171,7 @@ TEST(ValidatePublicHTTPURLTest, Table) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.url);
-    auto url = ParseURL(c.url);
+    auto url = net::ParseURL(c.url);
     ASSERT_TRUE(url) << url.error().message();
     auto ips = validatePublicHTTPURL(&*url, policy);
     if (*c.error == '\0') {
@@ -188,8 +188,8 @@ TEST(ValidatePublicHTTPURLTest, Table) {
 
 TEST(ValidatePublicHTTPURLTest, ReturnsTheAddressesItChecked) {
   AddressPolicy policy;
-  policy.resolve = fakeResolve;
-  auto url = ParseURL("http://public.example/");
+  policy.resolve = FakeResolve;
+  auto url = net::ParseURL("http://public.example/");
   auto ips = validatePublicHTTPURL(&*url, policy);
   ASSERT_TRUE(ips);
   EXPECT_EQ(*ips, (std::vector<IP>{IP{93, 184, 216, 34}}));
@@ -197,8 +197,8 @@ TEST(ValidatePublicHTTPURLTest, ReturnsTheAddressesItChecked) {
 
 TEST(ValidatePublicHTTPURLTest, ResolverErrorStaysAttached) {
   AddressPolicy policy;
-  policy.resolve = fakeResolve;
-  auto url = ParseURL("http://nowhere.invalid/");
+  policy.resolve = FakeResolve;
+  auto url = net::ParseURL("http://nowhere.invalid/");
   auto ips = validatePublicHTTPURL(&*url, policy);
   ASSERT_FALSE(ips);
   ASSERT_NE(ips.error().cause(), nullptr);

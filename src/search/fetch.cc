@@ -1,8 +1,6 @@
 #include "search/fetch.h"
 
 #include <openssl/ssl.h>
-#include <openssl/x509_vfy.h>
-#include <openssl/x509v3.h>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
@@ -18,6 +16,8 @@
 
 #include "base/quote.h"
 #include "base/utf8.h"
+#include "net/address.h"
+#include "net/tls.h"
 
 namespace search {
 namespace {
@@ -62,70 +62,53 @@ struct Exchange {
   std::unique_ptr<asio::ssl::context> tls;  // made by the first https request
 };
 
-auto onError(error_code& ec) { return asio::redirect_error(asio::use_awaitable, ec); }
+auto OnError(error_code& ec) { return asio::redirect_error(asio::use_awaitable, ec); }
 
-bool isRedirect(int status) {
+bool IsRedirect(int status) {
   return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
 
 // The URL as exchange errors show it: a password is masked.
-std::string shown(const URL& url) {
-  URL copy = url;
+std::string Shown(const net::URL& url) {
+  net::URL copy = url;
   if (size_t colon = copy.userinfo.find(':'); colon != std::string::npos) {
     copy.userinfo = copy.userinfo.substr(0, colon) + ":***";
   }
   return copy.String();
 }
 
-std::string lowerFirst(std::string s) {
+std::string LowerFirst(std::string s) {
   if (!s.empty() && s[0] >= 'A' && s[0] <= 'Z') s[0] = static_cast<char>(s[0] - 'A' + 'a');
   return s;
-}
-
-std::string joinHostPort(const IP& ip, uint16_t port) {
-  std::string host = IPString(ip);
-  if (host.find(':') != std::string::npos) host = "[" + host + "]";
-  return host + ":" + std::to_string(port);
-}
-
-asio::ip::address toAddress(const IP& ip) {
-  if (ip.size() == 4) {
-    asio::ip::address_v4::bytes_type b;
-    std::copy(ip.begin(), ip.end(), b.begin());
-    return asio::ip::address_v4(b);
-  }
-  asio::ip::address_v6::bytes_type b;
-  std::copy(ip.begin(), ip.end(), b.begin());
-  return asio::ip::address_v6(b);
 }
 
 // The reason phrase exactly as received: the header's reason() puts a
 // stock phrase in place of an empty one.
 struct ReasonAccess : http::fields {
-  static std::string_view of(const http::fields& f) {
+  static std::string_view Of(const http::fields& f) {
     return (f.*(&ReasonAccess::get_reason_impl))();
   }
 };
 
-std::string ioError(const error_code& ec) {
+std::string IOError(const error_code& ec) {
   if (ec == http::error::end_of_stream || ec == asio::error::eof) return "EOF";
   if (ec == http::error::partial_message) return "unexpected EOF";
-  return lowerFirst(ec.message());
+  return LowerFirst(ec.message());
 }
 
 // Sends the GET for `url` on a connected stream and reads the answer; the
 // body only when the answer is final and acceptable.
 template <class Stream>
-asio::awaitable<Outcome<Response>> talk(Stream& stream, Exchange& ex, const URL& url,
+asio::awaitable<Outcome<Response>> Talk(Stream& stream, Exchange& ex, const net::URL& url,
                                          const std::string& referer) {
   error_code ec;
   http::request<http::empty_body> req{http::verb::get, url.RequestURI(), 11};
   req.set(http::field::host, url.host);
   for (const auto& [name, value] : ex.request.headers) req.insert(name, value);
   if (!referer.empty()) req.set(http::field::referer, referer);
-  co_await http::async_write(stream, req, onError(ec));
+  co_await http::async_write(stream, req, OnError(ec));
   if (ec == beast::error::timeout) co_return std::unexpected(Failure{std::string(kHeaderTimeout)});
-  if (ec) co_return std::unexpected(Failure{ioError(ec)});
+  if (ec) co_return std::unexpected(Failure{IOError(ec)});
 
   beast::flat_buffer buffer;
   std::optional<http::response_parser<http::buffer_body>> parser;
@@ -133,11 +116,11 @@ asio::awaitable<Outcome<Response>> talk(Stream& stream, Exchange& ex, const URL&
     parser.emplace();
     parser->header_limit(kMaxHeaderBytes);
     parser->body_limit(boost::none);
-    co_await http::async_read_header(stream, buffer, *parser, onError(ec));
+    co_await http::async_read_header(stream, buffer, *parser, OnError(ec));
     if (ec == beast::error::timeout) {
       co_return std::unexpected(Failure{std::string(kHeaderTimeout)});
     }
-    if (ec) co_return std::unexpected(Failure{ioError(ec)});
+    if (ec) co_return std::unexpected(Failure{IOError(ec)});
     int status = parser->get().result_int();
     // Interim answers (100 Continue, 103 Early Hints) precede the real one.
     if (status >= 100 && status < 200 && status != 101) continue;
@@ -148,8 +131,8 @@ asio::awaitable<Outcome<Response>> talk(Stream& stream, Exchange& ex, const URL&
   Response res;
   res.status = head.result_int();
   // The status line after the version, as received ("404 Not Found").
-  res.status_text = std::to_string(res.status) + " " + std::string(ReasonAccess::of(head));
-  if (isRedirect(res.status)) {
+  res.status_text = std::to_string(res.status) + " " + std::string(ReasonAccess::Of(head));
+  if (IsRedirect(res.status)) {
     auto location = head.find(http::field::location);
     if (location != head.end() && !location->value().empty()) {
       res.location = std::string(location->value());
@@ -173,30 +156,26 @@ asio::awaitable<Outcome<Response>> talk(Stream& stream, Exchange& ex, const URL&
   while (!parser->is_done() && res.body.size() < kMaxBodyBytes) {
     parser->get().body().data = chunk.get();
     parser->get().body().size = kChunkBytes;
-    co_await http::async_read(stream, buffer, *parser, onError(ec));
+    co_await http::async_read(stream, buffer, *parser, OnError(ec));
     if (ec == http::error::need_buffer) ec = {};
     size_t got = kChunkBytes - parser->get().body().size;
     res.body.append(chunk.get(), std::min(got, kMaxBodyBytes - res.body.size()));
     if (ec == beast::error::timeout) {
       co_return std::unexpected(Failure{std::string(kBodyTimeout), false});
     }
-    if (ec) co_return std::unexpected(Failure{ioError(ec), false});
+    if (ec) co_return std::unexpected(Failure{IOError(ec), false});
   }
   co_return res;
 }
 
-std::string tlsError(SSL* ssl, const error_code& ec) {
-  long verify = SSL_get_verify_result(ssl);
-  if (verify != X509_V_OK) {
-    return "tls: failed to verify certificate: x509: " +
-           std::string(X509_verify_cert_error_string(verify));
-  }
-  return "tls: " + lowerFirst(ec.message());
+std::string TLSError(SSL* ssl, const error_code& ec) {
+  if (auto failure = net::CertificateFailure(ssl)) return *failure;
+  return "tls: " + LowerFirst(ec.message());
 }
 
 // One request: connect to the checked addresses of `url` in order, speak TLS
 // for https, and talk.
-asio::awaitable<Outcome<Response>> hop(Exchange& ex, const URL& url, const std::vector<IP>& ips,
+asio::awaitable<Outcome<Response>> Hop(Exchange& ex, const net::URL& url, const std::vector<IP>& ips,
                                        const std::string& referer) {
   bool https = url.scheme == "https";
   uint16_t port = https ? 443 : 80;
@@ -212,14 +191,14 @@ asio::awaitable<Outcome<Response>> hop(Exchange& ex, const URL& url, const std::
   bool connected = false;
   for (const IP& ip : ips) {
     stream.expires_at(ex.deadline);
-    co_await stream.async_connect(tcp::endpoint(toAddress(ip), port), onError(ec));
+    co_await stream.async_connect(tcp::endpoint(ToAddress(ip), port), OnError(ec));
     if (!ec) {
       connected = true;
       break;
     }
     if (ec == beast::error::timeout) co_return std::unexpected(Failure{std::string(kHeaderTimeout)});
     if (first_address.empty()) {
-      first_address = joinHostPort(ip, port);
+      first_address = net::JoinHostPort(IPString(ip), std::to_string(port));
       first_error = ec;
     }
     error_code ignored;
@@ -227,15 +206,13 @@ asio::awaitable<Outcome<Response>> hop(Exchange& ex, const URL& url, const std::
   }
   if (!connected) {
     co_return std::unexpected(
-        Failure{"dial tcp " + first_address + ": connect: " + lowerFirst(first_error.message())});
+        Failure{"dial tcp " + first_address + ": connect: " + LowerFirst(first_error.message())});
   }
   stream.expires_at(ex.deadline);
-  if (!https) co_return co_await talk(stream, ex, url, referer);
+  if (!https) co_return co_await Talk(stream, ex, url, referer);
 
   if (!ex.tls) {
-    ex.tls = std::make_unique<asio::ssl::context>(asio::ssl::context::tls_client);
-    ex.tls->set_default_verify_paths(ec);
-    ex.tls->set_verify_mode(asio::ssl::verify_peer, ec);
+    ex.tls = std::make_unique<asio::ssl::context>(net::NewTLSClientContext());
     if (!ex.options.extra_roots_pem.empty()) {
       ex.tls->add_certificate_authority(asio::buffer(ex.options.extra_roots_pem), ec);
     }
@@ -244,54 +221,49 @@ asio::awaitable<Outcome<Response>> hop(Exchange& ex, const URL& url, const std::
   std::string name = url.Hostname();
   if (name.ends_with(".")) name.pop_back();
   SSL* ssl = tls.native_handle();
-  if (ParseIP(name)) {
-    X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ssl), name.c_str());
-  } else {
-    SSL_set_tlsext_host_name(ssl, name.c_str());
-    SSL_set1_host(ssl, name.c_str());
-  }
-  co_await tls.async_handshake(asio::ssl::stream_base::client, onError(ec));
+  net::VerifyPeerAs(ssl, name);
+  co_await tls.async_handshake(asio::ssl::stream_base::client, OnError(ec));
   if (ec == beast::error::timeout) co_return std::unexpected(Failure{std::string(kHeaderTimeout)});
-  if (ec) co_return std::unexpected(Failure{tlsError(ssl, ec)});
-  co_return co_await talk(tls, ex, url, referer);
+  if (ec) co_return std::unexpected(Failure{TLSError(ssl, ec)});
+  co_return co_await Talk(tls, ex, url, referer);
 }
 
-base::Error exchangeError(std::string_view url, const std::string& cause) {
+base::Error ExchangeError(std::string_view url, const std::string& cause) {
   return base::Error::Wrap("Get " + base::Quote(url) + ": " + cause, base::Error(cause));
 }
 
 // Follows the chain of redirects from the request's URL, whose addresses
 // were already checked.
-asio::awaitable<std::expected<Page, base::Error>> run(Exchange& ex, std::vector<IP> ips) {
-  URL current = ex.request.url;
+asio::awaitable<std::expected<Page, base::Error>> Run(Exchange& ex, std::vector<IP> ips) {
+  net::URL current = ex.request.url;
   std::string referer;
   for (int requests = 1;; ++requests) {
-    auto res = co_await hop(ex, current, ips, referer);
+    auto res = co_await Hop(ex, current, ips, referer);
     if (!res) {
       if (!res.error().exchange) co_return std::unexpected(base::Error(res.error().message));
-      co_return std::unexpected(exchangeError(shown(current), res.error().message));
+      co_return std::unexpected(ExchangeError(Shown(current), res.error().message));
     }
     if (res->location.empty()) {
       co_return Page{current.String(), std::move(res->body), res->status, res->status_text};
     }
     const std::string& location = res->location;
-    auto ref = ParseURL(location);
-    base::Result<URL> next = ref ? ResolveReference(current, *ref) : base::Result<URL>(ref);
+    auto ref = net::ParseURL(location);
+    base::Result<net::URL> next = ref ? net::ResolveReference(current, *ref) : base::Result<net::URL>(ref);
     if (!next) {
-      co_return std::unexpected(exchangeError(
-          shown(current), "failed to parse Location header " + base::Quote(location) + ": " +
+      co_return std::unexpected(ExchangeError(
+          Shown(current), "failed to parse Location header " + base::Quote(location) + ": " +
                               next.error().message()));
     }
     if (requests >= kMaxRedirects + 1) {
-      co_return std::unexpected(exchangeError(location, "too many redirects"));
+      co_return std::unexpected(ExchangeError(location, "too many redirects"));
     }
     auto checked = validatePublicHTTPURL(&*next, ex.options.address);
-    if (!checked) co_return std::unexpected(exchangeError(location, checked.error().message()));
+    if (!checked) co_return std::unexpected(ExchangeError(location, checked.error().message()));
     // As browsers do, name the page that redirected unless that would move
     // an https address into plain http.
     referer.clear();
     if (!(current.scheme == "https" && next->scheme == "http")) {
-      URL from = current;
+      net::URL from = current;
       from.userinfo.clear();
       from.has_userinfo = false;
       referer = from.String();
@@ -301,7 +273,7 @@ asio::awaitable<std::expected<Page, base::Error>> run(Exchange& ex, std::vector<
   }
 }
 
-base::Result<Page> fetch(const Request& request, const FetchOptions& options,
+base::Result<Page> Fetch(const Request& request, const FetchOptions& options,
                          bool check_content_type) {
   auto ips = validatePublicHTTPURL(&request.url, options.address);
   if (!ips) return base::Fail(ips.error());
@@ -309,46 +281,46 @@ base::Result<Page> fetch(const Request& request, const FetchOptions& options,
     asio::io_context ioc;
     Exchange ex{request, options, check_content_type, Clock::now() + options.timeout, ioc, nullptr};
     std::optional<std::expected<Page, base::Error>> out;
-    asio::co_spawn(ioc, run(ex, std::move(*ips)),
+    asio::co_spawn(ioc, Run(ex, std::move(*ips)),
                    [&](std::exception_ptr error, std::expected<Page, base::Error> result) {
                      if (error) {
                        try {
                          std::rethrow_exception(error);
                        } catch (const std::exception& e) {
-                         out = std::unexpected(exchangeError(shown(request.url), e.what()));
+                         out = std::unexpected(ExchangeError(Shown(request.url), e.what()));
                        } catch (...) {
-                         out = std::unexpected(exchangeError(shown(request.url), "unknown failure"));
+                         out = std::unexpected(ExchangeError(Shown(request.url), "unknown failure"));
                        }
                      } else {
                        out = std::move(result);
                      }
                    });
     ioc.run();
-    if (!out) return base::Fail(exchangeError(shown(request.url), "no answer"));
+    if (!out) return base::Fail(ExchangeError(Shown(request.url), "no answer"));
     return std::move(*out);
   } catch (const std::exception& e) {
-    return base::Fail(exchangeError(shown(request.url), e.what()));
+    return base::Fail(ExchangeError(Shown(request.url), e.what()));
   }
 }
 
 }  // namespace
 
 base::Result<Page> fetchHTTPPage(const Request& request, const FetchOptions& options) {
-  return fetch(request, options, false);
+  return Fetch(request, options, false);
 }
 
 base::Result<std::string> fetchHTTP(const Request& request, const FetchOptions& options) {
-  auto page = fetch(request, options, false);
+  auto page = Fetch(request, options, false);
   if (!page) return base::Fail(page.error());
   return std::move(page->body);
 }
 
 base::Result<Page> fetchHTTPWithURL(const Request& request, const FetchOptions& options) {
-  return fetch(request, options, true);
+  return Fetch(request, options, true);
 }
 
 base::Result<Page> fetchPage(std::string_view url, const FetchOptions& options) {
-  auto parsed = ParseURL(url);
+  auto parsed = net::ParseURL(url);
   if (!parsed) return base::Fail(parsed.error());
   Request request{std::move(*parsed), {{"User-Agent", std::string(kPageUserAgent)}}};
   return fetchHTTPWithURL(request, options);

@@ -14,7 +14,7 @@
 
 #include "base/error.h"
 #include "search/address.h"
-#include "search/url.h"
+#include "net/url.h"
 
 namespace search {
 
@@ -37,7 +37,7 @@ struct FetchOptions {
 
 // A prepared GET request.
 struct Request {
-  URL url;
+  net::URL url;
   std::vector<std::pair<std::string, std::string>> headers;
 };
 
@@ -58,8 +58,9 @@ base::Result<std::string> fetchHTTP(const Request& request, const FetchOptions& 
 // As fetchHTTP, returning the final status beside the body.
 base::Result<Page> fetchHTTPPage(const Request& request, const FetchOptions& options = {});
 
-// As fetchHTTP, and also fails with "unsupported content type %q" unless the
-// Content-Type is absent, empty, or holds text/html or text/plain.
+// As fetchHTTP, and also fails with "unsupported content type " and the
+// header's value quoted as Go quotes it, unless the Content-Type is absent,
+// empty, or holds text/html or text/plain.
 base::Result<Page> fetchHTTPWithURL(const Request& request, const FetchOptions& options = {});
 
 // Fetches the page at `url` with the User-Agent "tovrik-mcp/1.0". Fails as

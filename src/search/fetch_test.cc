@@ -5,18 +5,18 @@
 #include <atomic>
 #include <thread>
 
-#include "search/loopback_server.h"
+#include "support/net/loopback_server.h"
 
 namespace search {
 namespace {
 
-using testing::LoopbackServer;
-using testing::Received;
-using testing::response;
-using testing::sendAll;
+using testkit::Connection;
+using testkit::LoopbackServer;
+using testkit::Received;
+using testkit::Response;
 
 // Loopback is blocked by the real check; these tests admit everything.
-FetchOptions permissive() {
+FetchOptions Permissive() {
   FetchOptions options;
   options.address.blocked = [](const IP&) { return false; };
   options.address.resolve = [](const std::string& host) -> base::Result<std::vector<IP>> {
@@ -25,16 +25,16 @@ FetchOptions permissive() {
   return options;
 }
 
-Request get(const std::string& url, std::string agent = "tovrik-test/1") {
-  auto parsed = ParseURL(url);
+Request Get(const std::string& url, std::string agent = "tovrik-test/1") {
+  auto parsed = net::ParseURL(url);
   EXPECT_TRUE(parsed) << url;
   return Request{*parsed, {{"User-Agent", agent}}};
 }
 
 TEST(FetchTest, ReturnsBodyFinalURLAndSendsUserAgent) {
-  LoopbackServer server([](const Received&, int fd) { sendAll(fd, response("200 OK", "hello")); });
+  LoopbackServer server([](const Received&, Connection& conn) { conn.Send(Response("200 OK", "hello")); });
   ASSERT_TRUE(server.ok());
-  auto page = fetchHTTPWithURL(get(server.url("/a?b=c")), permissive());
+  auto page = fetchHTTPWithURL(Get(server.url("/a?b=c")), Permissive());
   ASSERT_TRUE(page) << page.error().message();
   EXPECT_EQ(page->body, "hello");
   EXPECT_EQ(page->final_url, server.url("/a?b=c"));
@@ -47,27 +47,27 @@ TEST(FetchTest, ReturnsBodyFinalURLAndSendsUserAgent) {
 }
 
 TEST(FetchTest, FetchPageSendsItsUserAgent) {
-  LoopbackServer server([](const Received&, int fd) { sendAll(fd, response("200 OK", "x")); });
-  auto page = fetchPage(server.url("/"), permissive());
+  LoopbackServer server([](const Received&, Connection& conn) { conn.Send(Response("200 OK", "x")); });
+  auto page = fetchPage(server.url("/"), Permissive());
   ASSERT_TRUE(page) << page.error().message();
   EXPECT_EQ(server.requests().at(0).header("user-agent"), "tovrik-mcp/1.0");
 }
 
 // Redirect n of /hopN leads to /hop(N+1); /hop<limit> answers 200.
-LoopbackServer::Handler chain(int last) {
-  return [last](const Received& r, int fd) {
+LoopbackServer::Handler Chain(int last) {
+  return [last](const Received& r, Connection& conn) {
     int n = std::stoi(r.target.substr(4));
     if (n >= last) {
-      sendAll(fd, response("200 OK", "end " + std::to_string(n)));
+      conn.Send(Response("200 OK", "end " + std::to_string(n)));
     } else {
-      sendAll(fd, response("302 Found", "", "Location: /hop" + std::to_string(n + 1) + "\r\n"));
+      conn.Send(Response("302 Found", "", "Location: /hop" + std::to_string(n + 1) + "\r\n"));
     }
   };
 }
 
 TEST(FetchTest, FollowsFourRedirectsWithTheUserAgentOnEveryHop) {
-  LoopbackServer server(chain(4));
-  auto page = fetchHTTPWithURL(get(server.url("/hop0")), permissive());
+  LoopbackServer server(Chain(4));
+  auto page = fetchHTTPWithURL(Get(server.url("/hop0")), Permissive());
   ASSERT_TRUE(page) << page.error().message();
   EXPECT_EQ(page->body, "end 4");
   EXPECT_EQ(page->final_url, server.url("/hop4"));
@@ -78,8 +78,8 @@ TEST(FetchTest, FollowsFourRedirectsWithTheUserAgentOnEveryHop) {
 }
 
 TEST(FetchTest, RefusesTheFifthRedirect) {
-  LoopbackServer server(chain(5));
-  auto page = fetchHTTP(get(server.url("/hop0")), permissive());
+  LoopbackServer server(Chain(5));
+  auto page = fetchHTTP(Get(server.url("/hop0")), Permissive());
   ASSERT_FALSE(page);
   EXPECT_EQ(page.error().message(), "Get \"/hop5\": too many redirects");
   EXPECT_EQ(server.requests().size(), 5u);
@@ -89,14 +89,14 @@ TEST(FetchTest, EveryRedirectStatusIsFollowed) {
   for (const char* status : {"301 Moved Permanently", "302 Found", "303 See Other",
                              "307 Temporary Redirect", "308 Permanent Redirect"}) {
     SCOPED_TRACE(status);
-    LoopbackServer server([status](const Received& r, int fd) {
+    LoopbackServer server([status](const Received& r, Connection& conn) {
       if (r.target == "/") {
-        sendAll(fd, response(status, "", "Location: /next\r\n"));
+        conn.Send(Response(status, "", "Location: /next\r\n"));
       } else {
-        sendAll(fd, response("200 OK", "next"));
+        conn.Send(Response("200 OK", "next"));
       }
     });
-    auto body = fetchHTTP(get(server.url("/")), permissive());
+    auto body = fetchHTTP(Get(server.url("/")), Permissive());
     ASSERT_TRUE(body) << body.error().message();
     EXPECT_EQ(*body, "next");
   }
@@ -104,16 +104,16 @@ TEST(FetchTest, EveryRedirectStatusIsFollowed) {
 
 // The redirect target is checked before any request reaches it.
 TEST(FetchTest, RedirectToABlockedAddressNeverReachesIt) {
-  LoopbackServer target([](const Received&, int fd) { sendAll(fd, response("200 OK", "secret")); },
-                        "127.0.0.2");
+  LoopbackServer target([](const Received&, Connection& conn) { conn.Send(Response("200 OK", "secret")); },
+                        {.address = "127.0.0.2"});
   ASSERT_TRUE(target.ok());
   std::string location = target.url("/admin");
-  LoopbackServer server([&](const Received&, int fd) {
-    sendAll(fd, response("302 Found", "", "Location: " + location + "\r\n"));
+  LoopbackServer server([&](const Received&, Connection& conn) {
+    conn.Send(Response("302 Found", "", "Location: " + location + "\r\n"));
   });
-  FetchOptions options = permissive();
+  FetchOptions options = Permissive();
   options.address.blocked = [](const IP& ip) { return ip == IP{127, 0, 0, 2}; };
-  auto body = fetchHTTP(get(server.url("/")), options);
+  auto body = fetchHTTP(Get(server.url("/")), options);
   ASSERT_FALSE(body);
   EXPECT_EQ(body.error().message(),
             "Get \"" + location +
@@ -125,12 +125,12 @@ TEST(FetchTest, RedirectToABlockedAddressNeverReachesIt) {
 // long form an IPv6 address could also take.
 TEST(FetchTest, RedirectToABlockedIPv6LiteralNamesItsHostAsWritten) {
   const char* location = "http://[::1]:9/x";
-  LoopbackServer server([&](const Received&, int fd) {
-    sendAll(fd, response("302 Found", "", "Location: " + std::string(location) + "\r\n"));
+  LoopbackServer server([&](const Received&, Connection& conn) {
+    conn.Send(Response("302 Found", "", "Location: " + std::string(location) + "\r\n"));
   });
-  FetchOptions options = permissive();
+  FetchOptions options = Permissive();
   options.address.blocked = [](const IP& ip) { return ip.size() == 16 && blockedHTTPIP(&ip); };
-  auto body = fetchHTTP(get(server.url("/")), options);
+  auto body = fetchHTTP(Get(server.url("/")), options);
   ASSERT_FALSE(body);
   EXPECT_EQ(body.error().message(),
             "Get \"http://[::1]:9/x\": refusing to fetch private or local address ::1 for host "
@@ -138,18 +138,18 @@ TEST(FetchTest, RedirectToABlockedIPv6LiteralNamesItsHostAsWritten) {
 }
 
 TEST(FetchTest, RedirectToALocalNameIsRefused) {
-  LoopbackServer server([](const Received&, int fd) {
-    sendAll(fd, response("301 Moved Permanently", "", "Location: http://LocalHost.:9/x\r\n"));
+  LoopbackServer server([](const Received&, Connection& conn) {
+    conn.Send(Response("301 Moved Permanently", "", "Location: http://LocalHost.:9/x\r\n"));
   });
-  auto body = fetchHTTP(get(server.url("/")), permissive());
+  auto body = fetchHTTP(Get(server.url("/")), Permissive());
   ASSERT_FALSE(body);
   EXPECT_EQ(body.error().message(),
             "Get \"http://LocalHost.:9/x\": refusing to fetch local host \"LocalHost.\"");
 }
 
 TEST(FetchTest, RedirectWithoutLocationIsTheFinalAnswer) {
-  LoopbackServer server([](const Received&, int fd) { sendAll(fd, response("302 Found", "")); });
-  auto body = fetchHTTP(get(server.url("/")), permissive());
+  LoopbackServer server([](const Received&, Connection& conn) { conn.Send(Response("302 Found", "")); });
+  auto body = fetchHTTP(Get(server.url("/")), Permissive());
   ASSERT_FALSE(body);
   EXPECT_EQ(body.error().message(), "website returned 302 Found");
 }
@@ -169,15 +169,15 @@ TEST(FetchTest, OnlyTwoHundredsSucceed) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.status);
-    LoopbackServer server([&](const Received&, int fd) {
+    LoopbackServer server([&](const Received&, Connection& conn) {
       std::string head = "HTTP/1.1 " + c.status + "\r\n";
       if (c.status.starts_with("204") || c.status.starts_with("304")) {
-        sendAll(fd, head + "\r\n");
+        conn.Send(head + "\r\n");
       } else {
-        sendAll(fd, head + "Content-Length: 0\r\n\r\n");
+        conn.Send(head + "Content-Length: 0\r\n\r\n");
       }
     });
-    auto body = fetchHTTP(get(server.url("/")), permissive());
+    auto body = fetchHTTP(Get(server.url("/")), Permissive());
     if (c.error.empty()) {
       ASSERT_TRUE(body) << body.error().message();
       EXPECT_EQ(*body, "");
@@ -204,22 +204,22 @@ TEST(FetchTest, ContentTypeRule) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.header);
-    LoopbackServer server([&](const Received&, int fd) {
-      sendAll(fd, response("200 OK", "body", c.header));
+    LoopbackServer server([&](const Received&, Connection& conn) {
+      conn.Send(Response("200 OK", "body", c.header));
     });
-    auto page = fetchHTTPWithURL(get(server.url("/")), permissive());
+    auto page = fetchHTTPWithURL(Get(server.url("/")), Permissive());
     EXPECT_EQ(page.has_value(), c.accepted);
     if (!c.accepted) {
       ASSERT_FALSE(page);
       EXPECT_EQ(page.error().message(), c.error);
     }
     // fetchHTTP takes any type.
-    auto body = fetchHTTP(get(server.url("/")), permissive());
+    auto body = fetchHTTP(Get(server.url("/")), Permissive());
     EXPECT_TRUE(body);
   }
 }
 
-std::string chunked(const std::string& body, size_t piece) {
+std::string Chunked(const std::string& body, size_t piece) {
   std::string out;
   char size[32];
   for (size_t i = 0; i < body.size(); i += piece) {
@@ -240,19 +240,19 @@ TEST(FetchTest, BodyIsCutAtTwoMebibytesWhateverItsFraming) {
     std::string want;
   } cases[] = {
       {"content-length", "Content-Length: 3000000\r\n\r\n" + big, big.substr(0, kMaxBodyBytes)},
-      {"chunked", "Transfer-Encoding: chunked\r\n\r\n" + chunked(big, 100'000),
+      {"chunked", "Transfer-Encoding: chunked\r\n\r\n" + Chunked(big, 100'000),
        big.substr(0, kMaxBodyBytes)},
       {"until close", "\r\n" + big, big.substr(0, kMaxBodyBytes)},
       {"exactly the cap", "Content-Length: 2097152\r\n\r\n" + exact, exact},
-      {"small chunked", "Transfer-Encoding: chunked\r\n\r\n" + chunked("hello world", 3),
+      {"small chunked", "Transfer-Encoding: chunked\r\n\r\n" + Chunked("hello world", 3),
        "hello world"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    LoopbackServer server([&](const Received&, int fd) {
-      sendAll(fd, "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\n" + c.wire);
+    LoopbackServer server([&](const Received&, Connection& conn) {
+      conn.Send("HTTP/1.1 200 OK\r\nContent-Type: text/html\r\n" + c.wire);
     });
-    auto page = fetchHTTPWithURL(get(server.url("/")), permissive());
+    auto page = fetchHTTPWithURL(Get(server.url("/")), Permissive());
     ASSERT_TRUE(page) << page.error().message();
     EXPECT_EQ(page->body.size(), c.want.size());
     EXPECT_TRUE(page->body == c.want);
@@ -260,14 +260,11 @@ TEST(FetchTest, BodyIsCutAtTwoMebibytesWhateverItsFraming) {
 }
 
 TEST(FetchTest, TheDeadlineCoversAWaitForHeaders) {
-  std::atomic<bool> done{false};
-  LoopbackServer server([&](const Received&, int) {
-    while (!done) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  });
-  FetchOptions options = permissive();
+  // The server answers nothing until the client gives up.
+  LoopbackServer server([](const Received&, Connection& conn) { conn.WaitForEnd(); });
+  FetchOptions options = Permissive();
   options.timeout = std::chrono::milliseconds(300);
-  auto body = fetchHTTP(get(server.url("/slow")), options);
-  done = true;
+  auto body = fetchHTTP(Get(server.url("/slow")), options);
   ASSERT_FALSE(body);
   EXPECT_EQ(body.error().message(),
             "Get \"" + server.url("/slow") +
@@ -275,15 +272,13 @@ TEST(FetchTest, TheDeadlineCoversAWaitForHeaders) {
 }
 
 TEST(FetchTest, TheDeadlineCoversASlowBody) {
-  std::atomic<bool> done{false};
-  LoopbackServer server([&](const Received&, int fd) {
-    sendAll(fd, "HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\nfirst");
-    while (!done) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  LoopbackServer server([](const Received&, Connection& conn) {
+    conn.Send("HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\nfirst");
+    conn.WaitForEnd();
   });
-  FetchOptions options = permissive();
+  FetchOptions options = Permissive();
   options.timeout = std::chrono::milliseconds(300);
-  auto body = fetchHTTP(get(server.url("/")), options);
-  done = true;
+  auto body = fetchHTTP(Get(server.url("/")), options);
   ASSERT_FALSE(body);
   EXPECT_EQ(body.error().message(),
             "context deadline exceeded (Client.Timeout or context cancellation while reading body)");
@@ -291,14 +286,14 @@ TEST(FetchTest, TheDeadlineCoversASlowBody) {
 
 // The deadline is one for the whole chain: each hop is quick, the sum is not.
 TEST(FetchTest, TheDeadlineCoversTheWholeRedirectChain) {
-  LoopbackServer server([](const Received& r, int fd) {
+  LoopbackServer server([](const Received& r, Connection& conn) {
     std::this_thread::sleep_for(std::chrono::milliseconds(120));
     int n = std::stoi(r.target.substr(4));
-    sendAll(fd, response("302 Found", "", "Location: /hop" + std::to_string(n + 1) + "\r\n"));
+    conn.Send(Response("302 Found", "", "Location: /hop" + std::to_string(n + 1) + "\r\n"));
   });
-  FetchOptions options = permissive();
+  FetchOptions options = Permissive();
   options.timeout = std::chrono::milliseconds(300);
-  auto body = fetchHTTP(get(server.url("/hop0")), options);
+  auto body = fetchHTTP(Get(server.url("/hop0")), options);
   ASSERT_FALSE(body);
   EXPECT_NE(body.error().message().find("context deadline exceeded"), std::string::npos)
       << body.error().message();
@@ -308,31 +303,31 @@ TEST(FetchTest, TheDeadlineCoversTheWholeRedirectChain) {
 TEST(FetchTest, ExchangeErrorsNameTheURL) {
   int port;
   {
-    LoopbackServer closed([](const Received&, int) {});
+    LoopbackServer closed([](const Received&, Connection&) {});
     port = closed.port();
   }
   std::string url = "http://127.0.0.1:" + std::to_string(port) + "/x";
-  auto body = fetchHTTP(get(url), permissive());
+  auto body = fetchHTTP(Get(url), Permissive());
   ASSERT_FALSE(body);
   EXPECT_EQ(body.error().message(), "Get \"" + url + "\": dial tcp 127.0.0.1:" +
                                         std::to_string(port) + ": connect: connection refused");
 
-  LoopbackServer hangs_up([](const Received&, int) {});
-  body = fetchHTTP(get(hangs_up.url("/")), permissive());
+  LoopbackServer hangs_up([](const Received&, Connection&) {});
+  body = fetchHTTP(Get(hangs_up.url("/")), Permissive());
   ASSERT_FALSE(body);
   EXPECT_EQ(body.error().message(), "Get \"" + hangs_up.url("/") + "\": EOF");
 
-  LoopbackServer short_body([](const Received&, int fd) {
-    sendAll(fd, "HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nabc");
+  LoopbackServer short_body([](const Received&, Connection& conn) {
+    conn.Send("HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nabc");
   });
-  body = fetchHTTP(get(short_body.url("/")), permissive());
+  body = fetchHTTP(Get(short_body.url("/")), Permissive());
   ASSERT_FALSE(body);
   EXPECT_EQ(body.error().message(), "unexpected EOF");
 }
 
 TEST(FetchTest, TheRequestedURLIsCheckedBeforeAnyTraffic) {
-  LoopbackServer server([](const Received&, int fd) { sendAll(fd, response("200 OK", "x")); });
-  auto body = fetchHTTP(get(server.url("/")));  // the real check
+  LoopbackServer server([](const Received&, Connection& conn) { conn.Send(Response("200 OK", "x")); });
+  auto body = fetchHTTP(Get(server.url("/")));  // the real check
   ASSERT_FALSE(body);
   EXPECT_EQ(body.error().message(),
             "refusing to fetch private or local address 127.0.0.1 for host \"127.0.0.1\"");
@@ -342,9 +337,9 @@ TEST(FetchTest, TheRequestedURLIsCheckedBeforeAnyTraffic) {
 // The name is resolved once; the connection goes to the address that was
 // checked, even when the resolver would answer differently a second time.
 TEST(FetchTest, ConnectsOnlyToTheCheckedAddress) {
-  LoopbackServer server([](const Received&, int fd) { sendAll(fd, response("200 OK", "good")); });
-  LoopbackServer other([](const Received&, int fd) { sendAll(fd, response("200 OK", "evil")); },
-                       "127.0.0.3");
+  LoopbackServer server([](const Received&, Connection& conn) { conn.Send(Response("200 OK", "good")); });
+  LoopbackServer other([](const Received&, Connection& conn) { conn.Send(Response("200 OK", "evil")); },
+                       {.address = "127.0.0.3"});
   ASSERT_TRUE(other.ok());
   // Rebinding: the first answer is admitted, later ones point elsewhere.
   std::atomic<int> lookups{0};
@@ -357,7 +352,7 @@ TEST(FetchTest, ConnectsOnlyToTheCheckedAddress) {
   // Both servers listen on the same port number only by chance; use the
   // port of the admitted one.
   std::string url = "http://public.test:" + std::to_string(server.port()) + "/";
-  auto page = fetchHTTPWithURL(get(url), options);
+  auto page = fetchHTTPWithURL(Get(url), options);
   ASSERT_TRUE(page) << page.error().message();
   EXPECT_EQ(page->body, "good");
   EXPECT_EQ(lookups, 1);
@@ -366,13 +361,13 @@ TEST(FetchTest, ConnectsOnlyToTheCheckedAddress) {
 }
 
 TEST(FetchTest, TriesTheCheckedAddressesInOrder) {
-  LoopbackServer server([](const Received&, int fd) { sendAll(fd, response("200 OK", "second")); });
-  FetchOptions options = permissive();
+  LoopbackServer server([](const Received&, Connection& conn) { conn.Send(Response("200 OK", "second")); });
+  FetchOptions options = Permissive();
   // Nothing listens on 127.0.0.4 at this port.
   options.address.resolve = [](const std::string&) -> base::Result<std::vector<IP>> {
     return std::vector<IP>{IP{127, 0, 0, 4}, IP{127, 0, 0, 1}};
   };
-  auto body = fetchHTTP(get("http://two.test:" + std::to_string(server.port()) + "/"), options);
+  auto body = fetchHTTP(Get("http://two.test:" + std::to_string(server.port()) + "/"), options);
   ASSERT_TRUE(body) << body.error().message();
   EXPECT_EQ(*body, "second");
 }
@@ -382,17 +377,17 @@ TEST(FetchTest, OneBlockedAnswerRefusesTheHost) {
   options.address.resolve = [](const std::string&) -> base::Result<std::vector<IP>> {
     return std::vector<IP>{IP{93, 184, 216, 34}, IP{10, 1, 2, 3}};
   };
-  auto body = fetchHTTP(get("http://mixed.test/"), options);
+  auto body = fetchHTTP(Get("http://mixed.test/"), options);
   ASSERT_FALSE(body);
   EXPECT_EQ(body.error().message(),
             "refusing to fetch private or local address 10.1.2.3 for host \"mixed.test\"");
 }
 
 TEST(FetchTest, InterimAnswersAreSkipped) {
-  LoopbackServer server([](const Received&, int fd) {
-    sendAll(fd, "HTTP/1.1 100 Continue\r\n\r\n" + response("200 OK", "after"));
+  LoopbackServer server([](const Received&, Connection& conn) {
+    conn.Send("HTTP/1.1 100 Continue\r\n\r\n" + Response("200 OK", "after"));
   });
-  auto body = fetchHTTP(get(server.url("/")), permissive());
+  auto body = fetchHTTP(Get(server.url("/")), Permissive());
   ASSERT_TRUE(body) << body.error().message();
   EXPECT_EQ(*body, "after");
 }

@@ -35,25 +35,25 @@ constexpr char32_t kC1Replacements[32] = {
     0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178,
 };
 
-const NamedRef* findNamed(std::string_view name) {
+const NamedRef* FindNamed(std::string_view name) {
   auto it = std::lower_bound(std::begin(kNamedRefs), std::end(kNamedRefs), name,
                              [](const NamedRef& r, std::string_view n) { return r.name() < n; });
   if (it != std::end(kNamedRefs) && it->name() == name) return it;
   return nullptr;
 }
 
-bool isAlnum(char c) {
+bool IsAlnum(char c) {
   return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
 }
 
-int hexValue(char c) {
+int HexValue(char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
   return -1;
 }
 
-char32_t numericReplacement(uint32_t n) {
+char32_t NumericReplacement(uint32_t n) {
   if (n == 0 || n > 0x10FFFF || (n >= 0xD800 && n <= 0xDFFF)) return base::kReplacementChar;
   if (n >= 0x80 && n <= 0x9F) return kC1Replacements[n - 0x80];
   return n;
@@ -61,38 +61,38 @@ char32_t numericReplacement(uint32_t n) {
 
 // Decodes the numeric reference at s[i] == '&', s[i+1] == '#'. Returns the
 // number of bytes consumed, or 0 when no digits follow.
-size_t decodeNumeric(std::string_view s, size_t i, std::string& out) {
+size_t DecodeNumeric(std::string_view s, size_t i, std::string& out) {
   size_t j = i + 2;
   bool hex = j < s.size() && (s[j] == 'x' || s[j] == 'X');
   if (hex) ++j;
   size_t digits_start = j;
   uint32_t n = 0;
   for (; j < s.size(); ++j) {
-    int d = hex ? hexValue(s[j]) : (s[j] >= '0' && s[j] <= '9' ? s[j] - '0' : -1);
+    int d = hex ? HexValue(s[j]) : (s[j] >= '0' && s[j] <= '9' ? s[j] - '0' : -1);
     if (d < 0) break;
     // Saturate: anything past U+10FFFF is replaced anyway.
     n = n > 0x10FFFF ? n : n * (hex ? 16 : 10) + d;
   }
   if (j == digits_start) return 0;
   if (j < s.size() && s[j] == ';') ++j;
-  base::AppendRune(out, numericReplacement(n));
+  base::AppendRune(out, NumericReplacement(n));
   return j - i;
 }
 
 // Decodes the named reference at s[i] == '&'. Returns the number of bytes
 // consumed, or 0 when no name of the table starts there.
-size_t decodeNamed(std::string_view s, size_t i, RefContext context, std::string& out) {
+size_t DecodeNamed(std::string_view s, size_t i, RefContext context, std::string& out) {
   size_t end = i + 1;
-  while (end < s.size() && end - (i + 1) < kMaxNameLength && isAlnum(s[end])) ++end;
+  while (end < s.size() && end - (i + 1) < kMaxNameLength && IsAlnum(s[end])) ++end;
   if (end < s.size() && s[end] == ';' && end - (i + 1) < kMaxNameLength) ++end;
   // The longest prefix that names a reference wins.
   for (size_t len = end - (i + 1); len >= 2; --len) {
     std::string_view name = s.substr(i + 1, len);
-    const NamedRef* ref = findNamed(name);
+    const NamedRef* ref = FindNamed(name);
     if (ref == nullptr) continue;
     size_t after = i + 1 + len;
     if (context == RefContext::kAttribute && name.back() != ';' && after < s.size() &&
-        (isAlnum(s[after]) || s[after] == '=')) {
+        (IsAlnum(s[after]) || s[after] == '=')) {
       return 0;
     }
     out.append(ref->text());
@@ -113,9 +113,9 @@ std::string UnescapeHTML(std::string_view s, RefContext context) {
     out.append(s.substr(i, amp - i));
     size_t used = 0;
     if (amp + 1 < s.size() && s[amp + 1] == '#') {
-      used = decodeNumeric(s, amp, out);
+      used = DecodeNumeric(s, amp, out);
     } else {
-      used = decodeNamed(s, amp, context, out);
+      used = DecodeNamed(s, amp, context, out);
     }
     if (used == 0) {
       out.push_back('&');
@@ -147,9 +147,9 @@ void UnescapeHTMLInPlace(std::string& s, RefContext context) {
     decoded.clear();
     size_t used = 0;
     if (r + 1 < s.size() && s[r + 1] == '#') {
-      used = decodeNumeric(s, r, decoded);
+      used = DecodeNumeric(s, r, decoded);
     } else {
-      used = decodeNamed(s, r, context, decoded);
+      used = DecodeNamed(s, r, context, decoded);
     }
     if (used == 0) {
       s[w++] = '&';

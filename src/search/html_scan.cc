@@ -5,14 +5,14 @@
 namespace search {
 namespace {
 
-constexpr char lowerASCII(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; }
+constexpr char LowerASCII(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; }
 
-bool isRE2Space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; }
+bool IsRE2Space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; }
 
-bool equalFoldAt(std::string_view s, size_t pos, std::string_view lower) {
+bool EqualFoldAt(std::string_view s, size_t pos, std::string_view lower) {
   if (s.size() - pos < lower.size()) return false;
   for (size_t i = 0; i < lower.size(); ++i) {
-    if (lowerASCII(s[pos + i]) != lower[i]) return false;
+    if (LowerASCII(s[pos + i]) != lower[i]) return false;
   }
   return true;
 }
@@ -32,7 +32,7 @@ size_t FindFold(std::string_view s, std::string_view lower, size_t pos) {
       if (b) at = static_cast<const char*>(b) - base;
     }
     if (at >= s.size()) return std::string_view::npos;
-    if (equalFoldAt(s, at, lower)) return at;
+    if (EqualFoldAt(s, at, lower)) return at;
     pos = at + 1;
   }
   return std::string_view::npos;
@@ -108,12 +108,12 @@ void ReplaceTags(std::string& s) {
 void CollapseSpace(std::string& s) {
   size_t w = 0;
   for (size_t i = 0; i < s.size();) {
-    if (!isRE2Space(s[i])) {
+    if (!IsRE2Space(s[i])) {
       s[w++] = s[i++];
       continue;
     }
     s[w++] = ' ';
-    while (i < s.size() && isRE2Space(s[i])) ++i;
+    while (i < s.size() && IsRE2Space(s[i])) ++i;
   }
   s.resize(w);
 }
@@ -128,8 +128,8 @@ bool FindResultBlock(std::string_view s, size_t pos, size_t* start, size_t* end)
   for (size_t at = FindFold(s, kClose, from + kOpen.size()); at != std::string_view::npos;
        at = FindFold(s, kClose, at + 1)) {
     size_t next = at + kClose.size();
-    while (next < s.size() && isRE2Space(s[next])) ++next;
-    if (equalFoldAt(s, next, kClose)) {
+    while (next < s.size() && IsRE2Space(s[next])) ++next;
+    if (EqualFoldAt(s, next, kClose)) {
       *start = from;
       *end = next + kClose.size();
       return true;

@@ -21,13 +21,13 @@ const RE2& compiled(std::string_view pattern) {
   return *cache.back();
 }
 
-std::string replaceAll(std::string_view s, std::string_view pattern) {
+std::string ReplaceAll(std::string_view s, std::string_view pattern) {
   std::string out(s);
   RE2::GlobalReplace(&out, compiled(pattern), " ");
   return out;
 }
 
-std::vector<std::pair<size_t, size_t>> blocksByRE2(std::string_view s) {
+std::vector<std::pair<size_t, size_t>> BlocksByRE2(std::string_view s) {
   std::vector<std::pair<size_t, size_t>> out;
   re2::StringPiece text(s.data(), s.size());
   re2::StringPiece m;
@@ -40,7 +40,7 @@ std::vector<std::pair<size_t, size_t>> blocksByRE2(std::string_view s) {
   return out;
 }
 
-std::vector<std::pair<size_t, size_t>> blocksByScanner(std::string_view s) {
+std::vector<std::pair<size_t, size_t>> BlocksByScanner(std::string_view s) {
   std::vector<std::pair<size_t, size_t>> out;
   size_t pos = 0, start = 0, end = 0;
   while (FindResultBlock(s, pos, &start, &end)) {
@@ -51,20 +51,20 @@ std::vector<std::pair<size_t, size_t>> blocksByScanner(std::string_view s) {
 }
 
 template <class F>
-std::string applied(std::string s, F f) {
+std::string Applied(std::string s, F f) {
   f(s);
   return s;
 }
 
-void expectSameAsRE2(const std::string& s) {
+void ExpectSameAsRE2(const std::string& s) {
   SCOPED_TRACE(testing::PrintToString(s));
-  EXPECT_EQ(applied(s, [](std::string& t) { DropElements(t, "script"); }),
-            replaceAll(s, kScriptPattern));
-  EXPECT_EQ(applied(s, [](std::string& t) { DropElements(t, "style"); }),
-            replaceAll(s, kStylePattern));
-  EXPECT_EQ(applied(s, ReplaceTags), replaceAll(s, kTagPattern));
-  EXPECT_EQ(applied(s, CollapseSpace), replaceAll(s, kSpacePattern));
-  EXPECT_EQ(blocksByScanner(s), blocksByRE2(s));
+  EXPECT_EQ(Applied(s, [](std::string& t) { DropElements(t, "script"); }),
+            ReplaceAll(s, kScriptPattern));
+  EXPECT_EQ(Applied(s, [](std::string& t) { DropElements(t, "style"); }),
+            ReplaceAll(s, kStylePattern));
+  EXPECT_EQ(Applied(s, ReplaceTags), ReplaceAll(s, kTagPattern));
+  EXPECT_EQ(Applied(s, CollapseSpace), ReplaceAll(s, kSpacePattern));
+  EXPECT_EQ(BlocksByScanner(s), BlocksByRE2(s));
 }
 
 TEST(HTMLScanTest, AgreesWithRE2OnHandPickedInputs) {
@@ -91,7 +91,7 @@ TEST(HTMLScanTest, AgreesWithRE2OnHandPickedInputs) {
       "<div class=\"result results_links\"></div></div></div></div>",
       "<div class=\"result results_links</div></div>",
   };
-  for (const char* c : cases) expectSameAsRE2(c);
+  for (const char* c : cases) ExpectSameAsRE2(c);
 }
 
 TEST(HTMLScanTest, AgreesWithRE2OnRandomInputs) {
@@ -105,7 +105,7 @@ TEST(HTMLScanTest, AgreesWithRE2OnRandomInputs) {
     std::string s;
     int n = static_cast<int>(rng() % 30);
     for (int k = 0; k < n; ++k) s += pieces[rng() % pieces.size()];
-    expectSameAsRE2(s);
+    ExpectSameAsRE2(s);
     if (HasFailure()) break;
   }
 }

@@ -17,7 +17,7 @@ constexpr size_t kAfter = 140;
 
 // Trims Unicode white space from both ends of `s`, in place. Walks only the
 // ends: a page text is long and its ends are short.
-void trimSpace(std::string& s) {
+void TrimSpace(std::string& s) {
   size_t end = s.size();
   while (end > 0) {
     size_t start = end - 1;
@@ -39,18 +39,21 @@ void trimSpace(std::string& s) {
   s.erase(0, front);
 }
 
-// Steps 3 to 6 of the page text, on `s` in place.
-std::string textOf(std::string s) {
+// The text of an HTML fragment, worked out in `s` itself: tags become
+// blanks, character references are decoded, white space runs become one
+// blank and the ends are trimmed. Tags go before the references are decoded,
+// so that "&lt;b&gt;" stays text.
+std::string TextOf(std::string s) {
   ReplaceTags(s);
   UnescapeHTMLInPlace(s);
   CollapseSpace(s);
-  trimSpace(s);
+  TrimSpace(s);
   return s;
 }
 
 // The Unicode simple lower-case mapping of the character at s[i] (an
 // invalid byte reads as U+FFFD); `*size` receives its byte length.
-char32_t lowerAt(std::string_view s, size_t i, size_t* size) {
+char32_t LowerAt(std::string_view s, size_t i, size_t* size) {
   unsigned char c = s[i];
   if (c < 0x80) {
     *size = 1;
@@ -62,12 +65,12 @@ char32_t lowerAt(std::string_view s, size_t i, size_t* size) {
 
 }  // namespace
 
-std::string cleanupHTML(std::string_view html) { return textOf(std::string(html)); }
+std::string cleanupHTML(std::string_view html) { return TextOf(std::string(html)); }
 
 std::string pageText(std::string html) {
   DropElements(html, "script");
   DropElements(html, "style");
-  return textOf(std::move(html));
+  return TextOf(std::move(html));
 }
 
 std::vector<std::string> findSnippets(std::string_view text, std::string_view query, int limit) {
@@ -81,16 +84,16 @@ std::vector<std::string> findSnippets(std::string_view text, std::string_view qu
   // needs no copy of a page that may be 2 MiB.
   std::u32string lower_query;
   for (size_t i = 0, size = 0; i < query.size(); i += size) {
-    lower_query.push_back(lowerAt(query, i, &size));
+    lower_query.push_back(LowerAt(query, i, &size));
   }
   size_t start = 0;
   while (static_cast<int>(snippets.size()) < limit && start < text.size()) {
     size_t first_size = 0;
-    if (lowerAt(text, start, &first_size) == lower_query[0]) {
+    if (LowerAt(text, start, &first_size) == lower_query[0]) {
       size_t end = start + first_size;
       size_t k = 1;
       for (size_t size = 0; k < lower_query.size() && end < text.size(); ++k, end += size) {
-        if (lowerAt(text, end, &size) != lower_query[k]) break;
+        if (LowerAt(text, end, &size) != lower_query[k]) break;
       }
       if (k == lower_query.size()) {
         snippets.push_back(snippet(text, start, end));

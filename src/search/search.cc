@@ -8,7 +8,7 @@
 #include "base/utf8.h"
 #include "search/page_text.h"
 #include "search/site_search.h"
-#include "search/url.h"
+#include "net/url.h"
 #include "search/web_results.h"
 
 namespace search {
@@ -19,14 +19,14 @@ constexpr int64_t kMaxResults = 10;
 constexpr int64_t kDefaultPages = 5;
 constexpr int64_t kMaxPages = 12;
 
-std::string stringArg(const std::optional<json::Object>& arguments, std::string_view key) {
+std::string StringArg(const std::optional<json::Object>& arguments, std::string_view key) {
   if (!arguments) return "";
   const json::Value* v = arguments->find(key);
   if (v == nullptr || !v->is_string()) return "";
   return std::string(base::TrimSpace(v->as_string()));
 }
 
-int clamp(int64_t n, int64_t high) { return static_cast<int>(std::clamp<int64_t>(n, 1, high)); }
+int Clamp(int64_t n, int64_t high) { return static_cast<int>(std::clamp<int64_t>(n, 1, high)); }
 
 }  // namespace
 
@@ -55,19 +55,19 @@ base::Result<std::string> SearchInternet(const std::optional<json::Object>& argu
 
 base::Result<std::string> SearchInternet(const std::optional<json::Object>& arguments,
                                          const FetchOptions& options) {
-  std::string url_text = stringArg(arguments, "url");
-  std::string query = stringArg(arguments, "query");
+  std::string url_text = StringArg(arguments, "url");
+  std::string query = StringArg(arguments, "query");
   int64_t max_results = numberArg(arguments, "max_results", kDefaultResults);
   bool follow_links = boolArg(arguments, "follow_links", false);
   int64_t max_pages = numberArg(arguments, "max_pages", kDefaultPages);
   bool same_host_only = boolArg(arguments, "same_host_only", true);
 
   if (query.empty()) return base::Fail("query is required");
-  int result_limit = clamp(max_results, kMaxResults);
-  int page_limit = clamp(max_pages, kMaxPages);
+  int result_limit = Clamp(max_results, kMaxResults);
+  int page_limit = Clamp(max_pages, kMaxPages);
   if (url_text.empty()) return searchWeb(query, result_limit, options);
 
-  auto url = ParseURL(url_text);
+  auto url = net::ParseURL(url_text);
   if (!url) return base::Fail(url.error());
   if (url->scheme != "http" && url->scheme != "https") {
     return base::Fail("only http and https URLs are allowed");

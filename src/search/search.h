@@ -1,5 +1,19 @@
-// The web_search tool: DuckDuckGo's HTML result page without a URL, the page
-// itself with one, and the pages it links to with follow_links.
+// Search: the web_search tool. Without a URL it reads DuckDuckGo's HTML
+// result page; with one, the page itself, and with follow_links the pages it
+// links to. Every request goes through the guarded fetch, which talks only
+// to public addresses. It is no general HTTP client: GET only, no cookies, no
+// caching, bodies cut at 2 MiB.
+//
+//   search.h         the tool: its arguments and its result text (this file)
+//   web_results.h    the result page: the query sent, the hits cut out
+//   site_search.h    a page and the pages it links to, breadth first
+//   page_text.h      plain text out of HTML, and snippets around a query
+//   html_scan.h      fast scanners that do what the page-text patterns do
+//   html_entities.h  HTML character references decoded as HTML5 does
+//   fetch.h          the guarded fetch: redirects, one deadline, the body cap
+//   address.h        which URLs and addresses may be fetched, and the lookup
+//
+// URLs, address texts and the TLS peer check come from net/.
 #pragma once
 
 #include <cstdint>

@@ -5,17 +5,17 @@
 #include <fstream>
 #include <sstream>
 
-#include "search/loopback_server.h"
+#include "support/net/loopback_server.h"
 
 namespace search {
 namespace {
 
-using testing::LoopbackServer;
-using testing::Received;
-using testing::response;
-using testing::sendAll;
+using testkit::Connection;
+using testkit::LoopbackServer;
+using testkit::Received;
+using testkit::Response;
 
-json::Object args(const std::string& text) {
+json::Object Args(const std::string& text) {
   auto v = json::Parse(text, json::Numbers::Double);
   EXPECT_TRUE(v) << text;
   return v->as_object();
@@ -40,11 +40,11 @@ TEST(NumberArgTest, TruncatesAndSaturates) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.json);
-    EXPECT_EQ(numberArg(args(c.json), "n", 5), c.want);
+    EXPECT_EQ(numberArg(Args(c.json), "n", 5), c.want);
   }
   EXPECT_EQ(numberArg(std::nullopt, "n", 5), 5);
-  EXPECT_TRUE(boolArg(args("{\"b\":\"false\"}"), "b", true));
-  EXPECT_FALSE(boolArg(args("{\"b\":false}"), "b", true));
+  EXPECT_TRUE(boolArg(Args("{\"b\":\"false\"}"), "b", true));
+  EXPECT_FALSE(boolArg(Args("{\"b\":false}"), "b", true));
   EXPECT_FALSE(boolArg(std::nullopt, "b", false));
 }
 
@@ -71,7 +71,7 @@ TEST(SearchInternetTest, ArgumentErrors) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.json ? c.json : "(none)");
     std::optional<json::Object> a;
-    if (c.json) a = args(c.json);
+    if (c.json) a = Args(c.json);
     auto r = SearchInternet(a);
     ASSERT_FALSE(r) << *r;
     EXPECT_EQ(r.error().message(), c.error);
@@ -81,15 +81,15 @@ TEST(SearchInternetTest, ArgumentErrors) {
 class SearchInternetLoopbackTest : public ::testing::Test {
  protected:
   SearchInternetLoopbackTest()
-      : server_([this](const Received& r, int fd) {
+      : server_([this](const Received& r, Connection& conn) {
           if (r.target.starts_with("/html/")) {
-            sendAll(fd, response("200 OK", results_));
+            conn.Send(Response("200 OK", results_));
           } else if (r.target == "/page") {
-            sendAll(fd, response("200 OK", page_));
+            conn.Send(Response("200 OK", page_));
           } else if (r.target == "/moved") {
-            sendAll(fd, response("301 Moved Permanently", "", "Location: /page\r\n"));
+            conn.Send(Response("301 Moved Permanently", "", "Location: /page\r\n"));
           } else {
-            sendAll(fd, response("404 Not Found", ""));
+            conn.Send(Response("404 Not Found", ""));
           }
         }) {
     options_.address.blocked = [](const IP&) { return false; };
@@ -101,7 +101,7 @@ class SearchInternetLoopbackTest : public ::testing::Test {
   }
 
   base::Result<std::string> run(const std::string& json) {
-    return SearchInternet(args(json), options_);
+    return SearchInternet(Args(json), options_);
   }
 
   std::string results_;

@@ -16,7 +16,7 @@ namespace {
 // Queued plus visited URLs stay below this many times the page limit.
 constexpr size_t kQueueFactor = 4;
 
-const RE2& linkPattern() {
+const RE2& LinkPattern() {
   static const RE2 re = [] {
     RE2::Options options;
     options.set_encoding(RE2::Options::EncodingLatin1);
@@ -28,9 +28,9 @@ const RE2& linkPattern() {
 
 }  // namespace
 
-bool sameHost(const URL& a, const URL& b) { return base::EqualFold(a.Hostname(), b.Hostname()); }
+bool sameHost(const net::URL& a, const net::URL& b) { return base::EqualFold(a.Hostname(), b.Hostname()); }
 
-base::Result<std::optional<URL>> normalizeLink(std::string_view href, const URL& base) {
+base::Result<std::optional<net::URL>> normalizeLink(std::string_view href, const net::URL& base) {
   std::string decoded = UnescapeHTML(href, RefContext::kAttribute);
   std::string_view link = base::TrimSpace(decoded);
   if (link.empty() || link[0] == '#') return std::nullopt;
@@ -38,22 +38,22 @@ base::Result<std::optional<URL>> normalizeLink(std::string_view href, const URL&
   for (std::string_view skipped : {"mailto:", "tel:", "javascript:", "data:"}) {
     if (lower.starts_with(skipped)) return std::nullopt;
   }
-  auto ref = ParseURL(link);
+  auto ref = net::ParseURL(link);
   if (!ref) return base::Fail(ref.error());
-  auto resolved = ResolveReference(base, *ref);
+  auto resolved = net::ResolveReference(base, *ref);
   if (!resolved) return base::Fail(resolved.error());
   if (resolved->scheme != "http" && resolved->scheme != "https") return std::nullopt;
   resolved->fragment.clear();
   resolved->has_fragment = false;
-  return std::optional<URL>(std::move(*resolved));
+  return std::optional<net::URL>(std::move(*resolved));
 }
 
-std::vector<URL> extractLinks(std::string_view html, const URL& base) {
-  std::vector<URL> links;
+std::vector<net::URL> extractLinks(std::string_view html, const net::URL& base) {
+  std::vector<net::URL> links;
   std::unordered_set<std::string> seen;
   re2::StringPiece input(html.data(), html.size());
   re2::StringPiece href;
-  while (RE2::FindAndConsume(&input, linkPattern(), &href)) {
+  while (RE2::FindAndConsume(&input, LinkPattern(), &href)) {
     auto link = normalizeLink(std::string_view(href.data(), href.size()), base);
     if (!link || !*link) continue;
     if (!seen.insert((*link)->String()).second) continue;
@@ -62,18 +62,18 @@ std::vector<URL> extractLinks(std::string_view html, const URL& base) {
   return links;
 }
 
-std::string searchSiteLinks(const URL& start, std::string_view query, int max_results,
+std::string searchSiteLinks(const net::URL& start, std::string_view query, int max_results,
                             int max_pages, bool same_host_only, const FetchOptions& options) {
-  struct pageMatch {
-    std::string URL;
-    std::string Snippet;
+  struct PageMatch {
+    std::string url;
+    std::string snippet;
   };
   const std::string start_text = start.String();
   const size_t page_limit = static_cast<size_t>(max_pages);
   const size_t result_limit = static_cast<size_t>(max_results);
   std::deque<std::string> queue{start_text};
   std::unordered_set<std::string> visited;
-  std::vector<pageMatch> matches;
+  std::vector<PageMatch> matches;
 
   while (!queue.empty() && visited.size() < page_limit && matches.size() < result_limit) {
     std::string current = std::move(queue.front());
@@ -85,9 +85,9 @@ std::string searchSiteLinks(const URL& start, std::string_view query, int max_re
         findSnippets(pageText(page->body), query, static_cast<int>(result_limit - matches.size()));
     if (!snippets.empty()) matches.push_back({current, std::move(snippets.front())});
     if (visited.size() >= page_limit || matches.size() >= result_limit) break;
-    auto final_url = ParseURL(page->final_url);
+    auto final_url = net::ParseURL(page->final_url);
     if (!final_url) continue;
-    for (const URL& link : extractLinks(page->body, *final_url)) {
+    for (const net::URL& link : extractLinks(page->body, *final_url)) {
       if (visited.size() + queue.size() >= kQueueFactor * page_limit) break;
       if (same_host_only && !sameHost(*final_url, link)) continue;
       std::string text = link.String();
@@ -104,7 +104,7 @@ std::string searchSiteLinks(const URL& start, std::string_view query, int max_re
                     " in " + std::to_string(visited.size()) + " visited pages from " + start_text +
                     ":\n";
   for (size_t i = 0; i < matches.size(); ++i) {
-    out += std::to_string(i + 1) + ". " + matches[i].URL + "\n" + matches[i].Snippet + "\n";
+    out += std::to_string(i + 1) + ". " + matches[i].url + "\n" + matches[i].snippet + "\n";
   }
   return std::string(base::TrimSpace(out));
 }

@@ -4,18 +4,18 @@
 
 #include <map>
 
-#include "search/loopback_server.h"
+#include "support/net/loopback_server.h"
 
 namespace search {
 namespace {
 
-using testing::LoopbackServer;
-using testing::Received;
-using testing::response;
-using testing::sendAll;
+using testkit::Connection;
+using testkit::LoopbackServer;
+using testkit::Received;
+using testkit::Response;
 
 TEST(NormalizeLinkTest, Table) {
-  auto base = ParseURL("https://site.test/dir/page.html");
+  auto base = net::ParseURL("https://site.test/dir/page.html");
   ASSERT_TRUE(base);
   struct Case {
     const char* href;
@@ -64,13 +64,13 @@ TEST(NormalizeLinkTest, Table) {
 }
 
 TEST(ExtractLinksTest, QuotedHrefsOnceInOrder) {
-  auto base = ParseURL("http://site.test/");
+  auto base = net::ParseURL("http://site.test/");
   std::string html =
       "<a href=\"/one\">1</a> <A class=x HREF = '/two'>2</a> <a href=/unquoted>u</a>"
       "<a href=\"/one\">again</a> <a href=\"/one#frag\">frag</a> <a href=\"it's\">q</a>"
       "<a href=\"mailto:x@y\">m</a> <a href=\"http://bad host/\">b</a> <a\nhref=\"/three\">3</a>";
   std::vector<std::string> got;
-  for (const URL& u : extractLinks(html, *base)) got.push_back(u.String());
+  for (const net::URL& u : extractLinks(html, *base)) got.push_back(u.String());
   std::vector<std::string> want = {"http://site.test/one", "http://site.test/two",
                                    "http://site.test/it", "http://site.test/three"};
   EXPECT_EQ(got, want);
@@ -90,7 +90,7 @@ TEST(SameHostTest, IgnoresCasePortAndScheme) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.a) + " " + c.b);
-    EXPECT_EQ(sameHost(*ParseURL(c.a), *ParseURL(c.b)), c.same);
+    EXPECT_EQ(sameHost(*net::ParseURL(c.a), *net::ParseURL(c.b)), c.same);
   }
 }
 
@@ -99,17 +99,17 @@ TEST(SameHostTest, IgnoresCasePortAndScheme) {
 class SiteSearchTest : public ::testing::Test {
  protected:
   SiteSearchTest()
-      : server_([this](const Received& r, int fd) {
+      : server_([this](const Received& r, Connection& conn) {
           std::string host = r.header("host");
           host = host.substr(0, host.find(':'));
           for (char& c : host) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
           auto it = pages_.find(host + r.target);
           if (it == pages_.end()) {
-            sendAll(fd, response("404 Not Found", "gone"));
+            conn.Send(Response("404 Not Found", "gone"));
           } else if (it->second.starts_with("REDIRECT ")) {
-            sendAll(fd, response("302 Found", "", "Location: " + it->second.substr(9) + "\r\n"));
+            conn.Send(Response("302 Found", "", "Location: " + it->second.substr(9) + "\r\n"));
           } else {
-            sendAll(fd, response("200 OK", it->second));
+            conn.Send(Response("200 OK", it->second));
           }
         }) {
     options_.address.blocked = [](const IP&) { return false; };
@@ -123,7 +123,7 @@ class SiteSearchTest : public ::testing::Test {
   }
   std::string search(const std::string& start, const std::string& query, int results, int pages,
                      bool same_host) {
-    return searchSiteLinks(*ParseURL(start), query, results, pages, same_host, options_);
+    return searchSiteLinks(*net::ParseURL(start), query, results, pages, same_host, options_);
   }
   std::vector<std::string> fetched() {
     std::vector<std::string> out;

@@ -7,12 +7,12 @@
 #include "search/html_entities.h"
 #include "search/html_scan.h"
 #include "search/page_text.h"
-#include "search/url.h"
+#include "net/url.h"
 
 namespace search {
 namespace {
 
-RE2::Options byteOptions() {
+RE2::Options ByteOptions() {
   RE2::Options options;
   options.set_encoding(RE2::Options::EncodingLatin1);
   options.set_log_errors(false);
@@ -20,22 +20,22 @@ RE2::Options byteOptions() {
   return options;
 }
 
-const RE2& titlePattern() {
+const RE2& TitlePattern() {
   static const RE2 re("(?is)<a[^>]+class=\"result__a\"[^>]+href=\"([^\"]+)\"[^>]*>(.*?)</a>",
-                      byteOptions());
+                      ByteOptions());
   return re;
 }
-const RE2& snippetPattern() {
-  static const RE2 re("(?is)<a[^>]+class=\"result__snippet\"[^>]*>(.*?)</a>", byteOptions());
+const RE2& SnippetPattern() {
+  static const RE2 re("(?is)<a[^>]+class=\"result__snippet\"[^>]*>(.*?)</a>", ByteOptions());
   return re;
 }
 
-std::string_view view(const re2::StringPiece& s) { return {s.data(), s.size()}; }
+std::string_view View(const re2::StringPiece& s) { return {s.data(), s.size()}; }
 
 }  // namespace
 
-std::vector<searchResult> parseDuckDuckGoResults(std::string_view html, int limit) {
-  std::vector<searchResult> results;
+std::vector<SearchResult> parseDuckDuckGoResults(std::string_view html, int limit) {
+  std::vector<SearchResult> results;
   size_t pos = 0;
   size_t start = 0;
   size_t end = 0;
@@ -48,37 +48,34 @@ std::vector<searchResult> parseDuckDuckGoResults(std::string_view html, int limi
     // hits.
     re2::StringPiece title[3];
     if (FindFold(text, "class=\"result__a\"") == std::string_view::npos ||
-        !titlePattern().Match(block, 0, block.size(), RE2::UNANCHORED, title, 3)) {
+        !TitlePattern().Match(block, 0, block.size(), RE2::UNANCHORED, title, 3)) {
       continue;
     }
     re2::StringPiece snippet[2];
-    searchResult hit;
+    SearchResult hit;
     if (FindFold(text, "class=\"result__snippet\"") != std::string_view::npos &&
-        snippetPattern().Match(block, 0, block.size(), RE2::UNANCHORED, snippet, 2)) {
-      hit.Snippet = cleanupHTML(view(snippet[1]));
+        SnippetPattern().Match(block, 0, block.size(), RE2::UNANCHORED, snippet, 2)) {
+      hit.snippet = cleanupHTML(View(snippet[1]));
     }
-    hit.Title = cleanupHTML(view(title[2]));
-    hit.URL = normalizeDuckDuckGoURL(UnescapeHTML(view(title[1]), RefContext::kAttribute));
+    hit.title = cleanupHTML(View(title[2]));
+    hit.url = normalizeDuckDuckGoURL(UnescapeHTML(View(title[1]), RefContext::kAttribute));
     results.push_back(std::move(hit));
   }
   return results;
 }
 
 std::string normalizeDuckDuckGoURL(std::string_view link) {
-  auto url = ParseURL(link);
+  auto url = net::ParseURL(link);
   if (!url) return std::string(link);
-  for (auto& [key, value] : ParseQuery(url->raw_query)) {
-    if (key != "uddg") continue;
-    if (value.empty()) break;
-    auto twice = QueryUnescape(value);
-    return twice ? *twice : value;
-  }
-  return std::string(link);
+  std::string value = net::QueryValue(url->raw_query, "uddg");
+  if (value.empty()) return std::string(link);
+  auto twice = net::QueryUnescape(value);
+  return twice ? *twice : value;
 }
 
 base::Result<std::string> searchWeb(std::string_view query, int limit,
                                     const FetchOptions& options) {
-  auto url = ParseURL(options.results_endpoint + "?q=" + QueryEscape(query));
+  auto url = net::ParseURL(options.results_endpoint + "?q=" + net::QueryEscape(query));
   if (!url) return base::Fail(url.error());
   Request request{std::move(*url), {{"User-Agent", std::string(kResultsUserAgent)}}};
   auto page = fetchHTTPPage(request, options);
@@ -86,13 +83,13 @@ base::Result<std::string> searchWeb(std::string_view query, int limit,
   // A throttled client gets 202 and a page without results; saying "no
   // results" then would report a failure as a success.
   if (page->status == 202) return base::Fail("website returned " + page->status_text);
-  std::vector<searchResult> results = parseDuckDuckGoResults(page->body, limit);
+  std::vector<SearchResult> results = parseDuckDuckGoResults(page->body, limit);
   if (results.empty()) return "No web results found for " + base::Quote(query) + ".";
   std::string out = std::to_string(results.size()) + " web results for " + base::Quote(query) +
                     ":\n";
   for (size_t i = 0; i < results.size(); ++i) {
-    out += std::to_string(i + 1) + ". " + results[i].Title + "\n" + results[i].URL + "\n" +
-           results[i].Snippet + "\n";
+    out += std::to_string(i + 1) + ". " + results[i].title + "\n" + results[i].url + "\n" +
+           results[i].snippet + "\n";
   }
   return std::string(base::TrimSpace(out));
 }

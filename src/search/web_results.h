@@ -14,22 +14,23 @@ namespace search {
 
 inline constexpr std::string_view kResultsUserAgent = "Mozilla/5.0 (compatible; tovrik-mcp/1.0)";
 
-struct searchResult {
-  std::string Title;
-  std::string URL;
-  std::string Snippet;  // empty when the block has none
+struct SearchResult {
+  std::string title;
+  std::string url;
+  std::string snippet;  // empty when the block has none
 };
 
 // Searches for `query` (not empty) and writes at most `limit` (1 to 10) hits,
-// or "No web results found for %q." when there are none. Fails with the
-// fetch's error, and with "website returned 202 Accepted" when the result
-// page answers 202: DuckDuckGo's way of turning away a client it throttles.
+// or "No web results found for QUERY." (the query quoted as Go quotes it)
+// when there are none. Fails with the fetch's error, and with "website
+// returned 202 Accepted" when the result page answers 202: DuckDuckGo's way
+// of turning away a client it throttles.
 base::Result<std::string> searchWeb(std::string_view query, int limit,
                                     const FetchOptions& options = {});
 
 // At most `limit` hits of a result page, in page order; blocks without a
 // title link are skipped.
-std::vector<searchResult> parseDuckDuckGoResults(std::string_view html, int limit);
+std::vector<SearchResult> parseDuckDuckGoResults(std::string_view html, int limit);
 
 // The target of a result link: the "uddg" query value decoded twice, or the
 // link unchanged when it does not parse or carries no such value.

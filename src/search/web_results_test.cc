@@ -5,17 +5,17 @@
 #include <fstream>
 #include <sstream>
 
-#include "search/loopback_server.h"
+#include "support/net/loopback_server.h"
 
 namespace search {
 namespace {
 
-using testing::LoopbackServer;
-using testing::Received;
-using testing::response;
-using testing::sendAll;
+using testkit::Connection;
+using testkit::LoopbackServer;
+using testkit::Received;
+using testkit::Response;
 
-std::string fixture() {
+std::string Fixture() {
   std::ifstream in(TOVRIK_SOURCE_DIR "/src/search/testdata/ddg_results.html");
   std::stringstream s;
   s << in.rdbuf();
@@ -23,7 +23,7 @@ std::string fixture() {
 }
 
 TEST(ParseDuckDuckGoResultsTest, HandWrittenResultPage) {
-  auto results = parseDuckDuckGoResults(fixture(), 10);
+  auto results = parseDuckDuckGoResults(Fixture(), 10);
   ASSERT_EQ(results.size(), 6u);
   struct Want {
     const char* title;
@@ -39,16 +39,16 @@ TEST(ParseDuckDuckGoResultsTest, HandWrittenResultPage) {
   };
   for (size_t i = 0; i < results.size(); ++i) {
     SCOPED_TRACE(i);
-    EXPECT_EQ(results[i].Title, want[i].title);
-    EXPECT_EQ(results[i].URL, want[i].url);
-    EXPECT_EQ(results[i].Snippet, want[i].snippet);
+    EXPECT_EQ(results[i].title, want[i].title);
+    EXPECT_EQ(results[i].url, want[i].url);
+    EXPECT_EQ(results[i].snippet, want[i].snippet);
   }
 }
 
 TEST(ParseDuckDuckGoResultsTest, StopsAtTheLimitCountingOnlyBlocksWithTitles) {
-  auto results = parseDuckDuckGoResults(fixture(), 3);
+  auto results = parseDuckDuckGoResults(Fixture(), 3);
   ASSERT_EQ(results.size(), 3u);
-  EXPECT_EQ(results[2].Title, "Thr ee");
+  EXPECT_EQ(results[2].title, "Thr ee");
   EXPECT_TRUE(parseDuckDuckGoResults("<html>nothing here</html>", 10).empty());
 }
 
@@ -84,8 +84,8 @@ class SearchWebTest : public ::testing::Test {
 };
 
 TEST_F(SearchWebTest, SendsTheEscapedQueryAndNumbersTheHits) {
-  std::string page = fixture();
-  LoopbackServer server([&](const Received&, int fd) { sendAll(fd, response("200 OK", page)); });
+  std::string page = Fixture();
+  LoopbackServer server([&](const Received&, Connection& conn) { conn.Send(Response("200 OK", page)); });
   auto text = searchWeb("a b&c", 3, optionsFor(server));
   ASSERT_TRUE(text) << text.error().message();
   EXPECT_EQ(*text,
@@ -100,8 +100,8 @@ TEST_F(SearchWebTest, SendsTheEscapedQueryAndNumbersTheHits) {
 }
 
 TEST_F(SearchWebTest, NoHitsIsAResult) {
-  LoopbackServer server([](const Received&, int fd) {
-    sendAll(fd, response("200 OK", "<html><body>No results.</body></html>"));
+  LoopbackServer server([](const Received&, Connection& conn) {
+    conn.Send(Response("200 OK", "<html><body>No results.</body></html>"));
   });
   auto text = searchWeb("caf\xc3\xa9 \"x\"", 5, optionsFor(server));
   ASSERT_TRUE(text) << text.error().message();
@@ -110,15 +110,15 @@ TEST_F(SearchWebTest, NoHitsIsAResult) {
 
 // A throttled client gets 202 and an empty page: that is a failure.
 TEST_F(SearchWebTest, AcceptedMeansThrottled) {
-  LoopbackServer server([](const Received&, int fd) { sendAll(fd, response("202 Accepted", "")); });
+  LoopbackServer server([](const Received&, Connection& conn) { conn.Send(Response("202 Accepted", "")); });
   auto text = searchWeb("q", 5, optionsFor(server));
   ASSERT_FALSE(text);
   EXPECT_EQ(text.error().message(), "website returned 202 Accepted");
 }
 
 TEST_F(SearchWebTest, FetchErrorsPassUnchanged) {
-  LoopbackServer server([](const Received&, int fd) {
-    sendAll(fd, response("503 Service Unavailable", "busy"));
+  LoopbackServer server([](const Received&, Connection& conn) {
+    conn.Send(Response("503 Service Unavailable", "busy"));
   });
   auto text = searchWeb("q", 5, optionsFor(server));
   ASSERT_FALSE(text);

@@ -18,6 +18,10 @@ namespace secretstore {
 const base::ErrorIdentity kNotFoundIdentity{};
 base::Error ErrNotFound() { return base::Error("secret not found", &kNotFoundIdentity); }
 
+std::vector<std::string> XiaoZhiURLAttributes() {
+  return {"service", "tovrik-mcp", "account", "xiaozhi-mcp-url"};
+}
+
 namespace {
 
 constexpr const char* kTool = "secret-tool";

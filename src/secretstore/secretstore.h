@@ -1,7 +1,11 @@
-// The desktop keyring (freedesktop Secret Service) through the secret-tool
-// command, which runs as a child process with an explicit argument list.
-// The secret travels only over the child's standard streams: it never shows
-// up in an argument list, a log line or an error text.
+// Secretstore: the desktop keyring (freedesktop Secret Service) through the
+// secret-tool command, which runs as a child process with an explicit
+// argument list, and the one entry the program keeps there. It does not talk
+// D-Bus itself, and it never unlocks or creates a keyring: secret-tool and
+// the desktop do. The secret travels only over the child's standard streams:
+// it never shows up in an argument list, a log line or an error text.
+//
+//   secretstore.h  lookup, store and the endpoint URL's entry (this file)
 #pragma once
 
 #include <string>
@@ -10,6 +14,12 @@
 #include "base/error.h"
 
 namespace secretstore {
+
+// The one entry the program keeps: the XiaoZhi endpoint URL, under these
+// attributes (in the order secret-tool is given them) and this label. The
+// setup commands store it, the bridge looks it up.
+std::vector<std::string> XiaoZhiURLAttributes();  // service tovrik-mcp account xiaozhi-mcp-url
+inline constexpr const char* kXiaoZhiURLLabel = "Tovrik MCP XiaoZhi URL";
 
 // Recognised by identity: Lookup fails with it whenever secret-tool ran but
 // did not find the secret (or could not be started, or failed).

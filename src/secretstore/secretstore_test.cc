@@ -16,8 +16,10 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const std::vector<std::string> kAttributes = {"service", "tovrik-mcp", "account", "xiaozhi-mcp-url"};
-constexpr const char* kLabel = "Tovrik MCP XiaoZhi URL";
+// The program's own entry; the command lines below spell its attributes and
+// label out, so a change to them shows here.
+const std::vector<std::string> kAttributes = XiaoZhiURLAttributes();
+constexpr const char* kLabel = kXiaoZhiURLLabel;
 constexpr const char* kSecret = "wss://api.example.test/mcp/?token=abc.DEF-123";
 
 std::string ReadFile(const fs::path& path) {

@@ -1,4 +1,4 @@
-#include "search/url.h"
+#include "net/url.h"
 
 #include <uriparser/Uri.h>
 
@@ -6,28 +6,28 @@
 
 #include "base/quote.h"
 
-namespace search {
+namespace net {
 namespace {
 
 enum class Mode { kPath, kHost, kQueryComponent, kFragment, kUserPassword };
 
-bool isHex(char c) {
+bool IsHex(char c) {
   return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
 }
 
-int unhex(char c) {
+int Unhex(char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
   return c - 'A' + 10;
 }
 
-bool isAlnum(unsigned char c) {
+bool IsAlnum(unsigned char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
 }
 
 // Whether byte `c` must be percent-escaped in a part of kind `mode`.
-bool shouldEscape(unsigned char c, Mode mode) {
-  if (isAlnum(c)) return false;
+bool ShouldEscape(unsigned char c, Mode mode) {
+  if (IsAlnum(c)) return false;
   if (mode == Mode::kHost) {
     switch (c) {
       case '!': case '$': case '&': case '\'': case '(': case ')': case '*': case '+':
@@ -53,7 +53,7 @@ bool shouldEscape(unsigned char c, Mode mode) {
   return true;
 }
 
-void appendEscaped(std::string& out, unsigned char c) {
+void AppendEscaped(std::string& out, unsigned char c) {
   static constexpr char kHex[] = "0123456789ABCDEF";
   out.push_back('%');
   out.push_back(kHex[c >> 4]);
@@ -62,7 +62,7 @@ void appendEscaped(std::string& out, unsigned char c) {
 
 // Writes a part that was kept as written: bytes that may stand in such a
 // part stay, valid escapes stay, the rest is escaped.
-std::string escapeWritten(std::string_view s, Mode mode) {
+std::string EscapeWritten(std::string_view s, Mode mode) {
   std::string out;
   out.reserve(s.size());
   for (size_t i = 0; i < s.size(); ++i) {
@@ -73,15 +73,15 @@ std::string escapeWritten(std::string_view s, Mode mode) {
         out.push_back(c);
         continue;
       case '%':
-        if (i + 2 < s.size() && isHex(s[i + 1]) && isHex(s[i + 2])) {
+        if (i + 2 < s.size() && IsHex(s[i + 1]) && IsHex(s[i + 2])) {
           out.push_back(c);
         } else {
-          appendEscaped(out, c);
+          AppendEscaped(out, c);
         }
         continue;
     }
-    if (shouldEscape(c, mode)) {
-      appendEscaped(out, c);
+    if (ShouldEscape(c, mode)) {
+      AppendEscaped(out, c);
     } else {
       out.push_back(c);
     }
@@ -89,11 +89,11 @@ std::string escapeWritten(std::string_view s, Mode mode) {
   return out;
 }
 
-std::string escapeHost(std::string_view s) {
+std::string EscapeHost(std::string_view s) {
   std::string out;
   for (unsigned char c : s) {
-    if (shouldEscape(c, Mode::kHost)) {
-      appendEscaped(out, c);
+    if (ShouldEscape(c, Mode::kHost)) {
+      AppendEscaped(out, c);
     } else {
       out.push_back(c);
     }
@@ -101,32 +101,32 @@ std::string escapeHost(std::string_view s) {
   return out;
 }
 
-base::Error escapeError(std::string_view s) {
+base::Error EscapeError(std::string_view s) {
   if (s.size() > 3) s = s.substr(0, 3);
   return base::Error("invalid URL escape " + base::Quote(s));
 }
 
 // Percent-decodes `s` for a part of kind `mode`, with the checks of that part.
-base::Result<std::string> unescape(std::string_view s, Mode mode) {
+base::Result<std::string> Unescape(std::string_view s, Mode mode) {
   std::string out;
   out.reserve(s.size());
   for (size_t i = 0; i < s.size();) {
     unsigned char c = s[i];
     if (c == '%') {
-      if (i + 2 >= s.size() || !isHex(s[i + 1]) || !isHex(s[i + 2])) {
-        return base::Fail(escapeError(s.substr(i)));
+      if (i + 2 >= s.size() || !IsHex(s[i + 1]) || !IsHex(s[i + 2])) {
+        return base::Fail(EscapeError(s.substr(i)));
       }
-      if (mode == Mode::kHost && unhex(s[i + 1]) < 8 && s.substr(i, 3) != "%25") {
-        return base::Fail(escapeError(s.substr(i, 3)));
+      if (mode == Mode::kHost && Unhex(s[i + 1]) < 8 && s.substr(i, 3) != "%25") {
+        return base::Fail(EscapeError(s.substr(i, 3)));
       }
-      out.push_back(static_cast<char>(unhex(s[i + 1]) << 4 | unhex(s[i + 2])));
+      out.push_back(static_cast<char>(Unhex(s[i + 1]) << 4 | Unhex(s[i + 2])));
       i += 3;
       continue;
     }
     if (c == '+' && mode == Mode::kQueryComponent) {
       out.push_back(' ');
     } else {
-      if (mode == Mode::kHost && c < 0x80 && shouldEscape(c, mode)) {
+      if (mode == Mode::kHost && c < 0x80 && ShouldEscape(c, mode)) {
         return base::Fail("invalid character " + base::Quote(s.substr(i, 1)) + " in host name");
       }
       out.push_back(c);
@@ -136,7 +136,7 @@ base::Result<std::string> unescape(std::string_view s, Mode mode) {
   return out;
 }
 
-bool validOptionalPort(std::string_view port) {
+bool ValidOptionalPort(std::string_view port) {
   if (port.empty()) return true;
   if (port[0] != ':') return false;
   for (char c : port.substr(1)) {
@@ -145,37 +145,37 @@ bool validOptionalPort(std::string_view port) {
   return true;
 }
 
-base::Result<std::string> parseHost(std::string_view host) {
+base::Result<std::string> ParseHost(std::string_view host) {
   if (!host.empty() && host[0] == '[') {
     size_t i = host.rfind(']');
     if (i == std::string_view::npos) return base::Fail("missing ']' in host");
     std::string_view colon_port = host.substr(i + 1);
-    if (!validOptionalPort(colon_port)) {
+    if (!ValidOptionalPort(colon_port)) {
       return base::Fail("invalid port " + base::Quote(colon_port) + " after host");
     }
     // An IPv6 zone ("%25eth0") may hold characters a host may not.
     size_t zone = host.substr(0, i).find("%25");
     if (zone != std::string_view::npos) {
-      auto h1 = unescape(host.substr(0, zone), Mode::kHost);
+      auto h1 = Unescape(host.substr(0, zone), Mode::kHost);
       if (!h1) return h1;
-      auto h2 = unescape(host.substr(zone, i - zone), Mode::kFragment);
+      auto h2 = Unescape(host.substr(zone, i - zone), Mode::kFragment);
       if (!h2) return h2;
-      auto h3 = unescape(host.substr(i), Mode::kHost);
+      auto h3 = Unescape(host.substr(i), Mode::kHost);
       if (!h3) return h3;
       return *h1 + *h2 + *h3;
     }
   } else if (size_t i = host.rfind(':'); i != std::string_view::npos) {
     std::string_view colon_port = host.substr(i);
-    if (!validOptionalPort(colon_port)) {
+    if (!ValidOptionalPort(colon_port)) {
       return base::Fail("invalid port " + base::Quote(colon_port) + " after host");
     }
   }
-  return unescape(host, Mode::kHost);
+  return Unescape(host, Mode::kHost);
 }
 
-bool validUserinfo(std::string_view s) {
+bool ValidUserinfo(std::string_view s) {
   for (unsigned char c : s) {
-    if (isAlnum(c)) continue;
+    if (IsAlnum(c)) continue;
     switch (c) {
       case '-': case '.': case '_': case ':': case '~': case '!': case '$': case '&':
       case '\'': case '(': case ')': case '*': case '+': case ',': case ';': case '=':
@@ -188,7 +188,7 @@ bool validUserinfo(std::string_view s) {
   return true;
 }
 
-bool containsCTL(std::string_view s) {
+bool ContainsCTL(std::string_view s) {
   for (unsigned char c : s) {
     if (c < 0x20 || c == 0x7f) return true;
   }
@@ -196,31 +196,22 @@ bool containsCTL(std::string_view s) {
 }
 
 // Splits "scheme:rest"; no scheme when the text does not start with one.
-base::Result<std::pair<std::string_view, std::string_view>> getScheme(std::string_view raw) {
-  for (size_t i = 0; i < raw.size(); ++i) {
-    char c = raw[i];
-    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')) continue;
-    if ((c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.') {
-      if (i == 0) return std::pair{std::string_view(), raw};
-      continue;
-    }
-    if (c == ':') {
-      if (i == 0) return base::Fail("missing protocol scheme");
-      return std::pair{raw.substr(0, i), raw.substr(i + 1)};
-    }
-    return std::pair{std::string_view(), raw};
-  }
-  return std::pair{std::string_view(), raw};
+base::Result<std::pair<std::string_view, std::string_view>> GetScheme(std::string_view raw) {
+  if (raw.starts_with(':')) return base::Fail("missing protocol scheme");
+  size_t end = SchemeEnd(raw);
+  if (end == std::string_view::npos) return std::pair{std::string_view(), raw};
+  return std::pair{raw.substr(0, end), raw.substr(end + 1)};
 }
 
-base::Result<URL> parse(std::string_view raw) {
+// Everything but the fragment, which the caller has cut off.
+base::Result<URL> ParseWithoutFragment(std::string_view raw) {
   URL u;
-  if (containsCTL(raw)) return base::Fail("net/url: invalid control character in URL");
+  if (ContainsCTL(raw)) return base::Fail("net/url: invalid control character in URL");
   if (raw == "*") {
     u.path = "*";
     return u;
   }
-  auto scheme = getScheme(raw);
+  auto scheme = GetScheme(raw);
   if (!scheme) return base::Fail(scheme.error());
   for (char c : scheme->first) {
     u.scheme.push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c);
@@ -244,36 +235,34 @@ base::Result<URL> parse(std::string_view raw) {
     }
   }
   if ((!u.scheme.empty() || !rest.starts_with("///")) && rest.starts_with("//")) {
-    std::string_view authority = rest.substr(2);
-    rest = {};
-    if (size_t slash = authority.find('/'); slash != std::string_view::npos) {
-      rest = authority.substr(slash);
-      authority = authority.substr(0, slash);
-    }
+    // The query is cut off already, so the authority ends at a slash.
+    size_t end = AuthorityEnd(rest, 2);
+    std::string_view authority = rest.substr(2, end - 2);
+    rest = rest.substr(end);
     std::string_view host_part = authority;
     if (size_t at = authority.rfind('@'); at != std::string_view::npos) {
       std::string_view userinfo = authority.substr(0, at);
-      if (!validUserinfo(userinfo)) return base::Fail("net/url: invalid userinfo");
+      if (!ValidUserinfo(userinfo)) return base::Fail("net/url: invalid userinfo");
       u.userinfo = std::string(userinfo);
       u.has_userinfo = true;
       host_part = authority.substr(at + 1);
     }
-    auto host = parseHost(host_part);
+    auto host = ParseHost(host_part);
     if (!host) return base::Fail(host.error());
     u.host = std::move(*host);
   }
-  if (auto path = unescape(rest, Mode::kPath); !path) return base::Fail(path.error());
+  if (auto path = Unescape(rest, Mode::kPath); !path) return base::Fail(path.error());
   u.path = std::string(rest);
   return u;
 }
 
 // Text that liburiparser accepts: every byte RFC 3986 does not allow in a
 // part is escaped. Brackets survive only around an IPv6 host.
-std::string strictPart(std::string_view s) {
+std::string StrictPart(std::string_view s) {
   std::string out;
   for (size_t i = 0; i < s.size(); ++i) {
     unsigned char c = s[i];
-    bool keep = isAlnum(c);
+    bool keep = IsAlnum(c);
     switch (c) {
       case '-': case '.': case '_': case '~': case ':': case '/': case '?': case '@':
       case '!': case '$': case '&': case '\'': case '(': case ')': case '*': case '+':
@@ -281,46 +270,46 @@ std::string strictPart(std::string_view s) {
         keep = true;
         break;
       case '%':
-        keep = i + 2 < s.size() && isHex(s[i + 1]) && isHex(s[i + 2]);
+        keep = i + 2 < s.size() && IsHex(s[i + 1]) && IsHex(s[i + 2]);
         break;
     }
     if (keep) {
       out.push_back(c);
     } else {
-      appendEscaped(out, c);
+      AppendEscaped(out, c);
     }
   }
   return out;
 }
 
-std::string strictText(const URL& u) {
+std::string StrictText(const URL& u) {
   std::string out;
   if (!u.scheme.empty()) out += u.scheme + ":";
   if (!u.opaque.empty()) {
-    out += strictPart(u.opaque);
+    out += StrictPart(u.opaque);
   } else {
     if ((!u.scheme.empty() || !u.host.empty() || u.has_userinfo) &&
         (!u.host.empty() || !u.path.empty() || u.has_userinfo)) {
       out += "//";
-      if (u.has_userinfo) out += strictPart(u.userinfo) + "@";
+      if (u.has_userinfo) out += StrictPart(u.userinfo) + "@";
       std::string_view host = u.host;
       if (host.starts_with("[")) {
         size_t close = host.rfind(']');
         out += "[" + std::string(host.substr(1, close - 1)) + "]" +
-               strictPart(host.substr(close + 1));
+               StrictPart(host.substr(close + 1));
       } else {
-        out += strictPart(host);
+        out += StrictPart(host);
       }
     }
-    std::string path = strictPart(u.path);
+    std::string path = StrictPart(u.path);
     if (!path.empty() && path[0] != '/' && !u.host.empty()) out += "/";
     if (out.empty() && path.substr(0, path.find('/')).find(':') != std::string::npos) {
       out += "./";
     }
     out += path;
   }
-  if (u.force_query || !u.raw_query.empty()) out += "?" + strictPart(u.raw_query);
-  if (u.has_fragment) out += "#" + strictPart(u.fragment);
+  if (u.force_query || !u.raw_query.empty()) out += "?" + StrictPart(u.raw_query);
+  if (u.has_fragment) out += "#" + StrictPart(u.fragment);
   return out;
 }
 
@@ -332,7 +321,7 @@ struct UriDeleter {
 };
 using UriPtr = std::unique_ptr<UriUriA, UriDeleter>;
 
-UriPtr parseStrict(const std::string& text) {
+UriPtr ParseStrict(const std::string& text) {
   auto* uri = new UriUriA{};
   const char* error_pos = nullptr;
   if (uriParseSingleUriA(uri, text.c_str(), &error_pos) != URI_SUCCESS) {
@@ -353,9 +342,9 @@ std::string URL::String() const {
     if (!scheme.empty() || !host.empty() || has_userinfo) {
       if (!host.empty() || !path.empty() || has_userinfo) out += "//";
       if (has_userinfo) out += userinfo + "@";
-      out += escapeHost(host);
+      out += EscapeHost(host);
     }
-    std::string escaped = escapeWritten(path, Mode::kPath);
+    std::string escaped = EscapeWritten(path, Mode::kPath);
     if (!escaped.empty() && escaped[0] != '/' && !host.empty()) out += "/";
     if (out.empty() && escaped.substr(0, escaped.find('/')).find(':') != std::string::npos) {
       out += "./";
@@ -363,31 +352,18 @@ std::string URL::String() const {
     out += escaped;
   }
   if (force_query || !raw_query.empty()) out += "?" + raw_query;
-  if (has_fragment && !fragment.empty()) out += "#" + escapeWritten(fragment, Mode::kFragment);
+  if (has_fragment && !fragment.empty()) out += "#" + EscapeWritten(fragment, Mode::kFragment);
   return out;
 }
 
-std::string URL::Hostname() const {
-  std::string_view h = host;
-  size_t colon = h.rfind(':');
-  if (colon != std::string_view::npos && validOptionalPort(h.substr(colon))) h = h.substr(0, colon);
-  if (h.starts_with("[") && h.ends_with("]")) h = h.substr(1, h.size() - 2);
-  return std::string(h);
-}
+std::string URL::Hostname() const { return std::string(SplitHostPort(host).host); }
 
-std::string URL::Port() const {
-  std::string_view h = host;
-  size_t colon = h.rfind(':');
-  if (colon != std::string_view::npos && validOptionalPort(h.substr(colon))) {
-    return std::string(h.substr(colon + 1));
-  }
-  return "";
-}
+std::string URL::Port() const { return std::string(SplitHostPort(host).port); }
 
 std::string URL::RequestURI() const {
-  std::string out = opaque.empty() ? strictPart(path) : strictPart(opaque);
+  std::string out = opaque.empty() ? StrictPart(path) : StrictPart(opaque);
   if (out.empty()) out = "/";
-  if (force_query || !raw_query.empty()) out += "?" + strictPart(raw_query);
+  if (force_query || !raw_query.empty()) out += "?" + StrictPart(raw_query);
   return out;
 }
 
@@ -403,10 +379,10 @@ base::Result<URL> ParseURL(std::string_view raw) {
   auto wrap = [&](const base::Error& e) {
     return base::Fail(base::Error::Wrap("parse " + base::Quote(raw) + ": " + e.message(), e));
   };
-  auto u = parse(before);
+  auto u = ParseWithoutFragment(before);
   if (!u) return wrap(u.error());
   if (has_fragment) {
-    if (auto f = unescape(fragment, Mode::kFragment); !f) return wrap(f.error());
+    if (auto f = Unescape(fragment, Mode::kFragment); !f) return wrap(f.error());
     u->fragment = std::string(fragment);
     u->has_fragment = true;
   }
@@ -415,10 +391,10 @@ base::Result<URL> ParseURL(std::string_view raw) {
 
 base::Result<URL> ResolveReference(const URL& base, const URL& ref) {
   // The parsed forms point into these texts, which must outlive them.
-  const std::string base_text = strictText(base);
-  const std::string ref_text = strictText(ref);
-  UriPtr base_uri = parseStrict(base_text);
-  UriPtr ref_uri = parseStrict(ref_text);
+  const std::string base_text = StrictText(base);
+  const std::string ref_text = StrictText(ref);
+  UriPtr base_uri = ParseStrict(base_text);
+  UriPtr ref_uri = ParseStrict(ref_text);
   if (!base_uri || !ref_uri) return base::Fail("cannot resolve " + base::Quote(ref.String()));
   UriUriA resolved{};
   if (uriAddBaseUriExA(&resolved, ref_uri.get(), base_uri.get(), URI_RESOLVE_STRICTLY) !=
@@ -455,8 +431,8 @@ std::string QueryEscape(std::string_view s) {
   for (unsigned char c : s) {
     if (c == ' ') {
       out.push_back('+');
-    } else if (shouldEscape(c, Mode::kQueryComponent)) {
-      appendEscaped(out, c);
+    } else if (ShouldEscape(c, Mode::kQueryComponent)) {
+      AppendEscaped(out, c);
     } else {
       out.push_back(c);
     }
@@ -465,7 +441,7 @@ std::string QueryEscape(std::string_view s) {
 }
 
 base::Result<std::string> QueryUnescape(std::string_view s) {
-  return unescape(s, Mode::kQueryComponent);
+  return Unescape(s, Mode::kQueryComponent);
 }
 
 std::vector<std::pair<std::string, std::string>> ParseQuery(std::string_view query) {
@@ -494,4 +470,50 @@ std::vector<std::pair<std::string, std::string>> ParseQuery(std::string_view que
   return pairs;
 }
 
-}  // namespace search
+std::string QueryValue(std::string_view query, std::string_view key) {
+  for (auto& [k, v] : ParseQuery(query)) {
+    if (k == key) return std::move(v);
+  }
+  return std::string();
+}
+
+size_t SchemeEnd(std::string_view text) {
+  for (size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
+    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')) continue;
+    if (i > 0 && ((c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.')) continue;
+    if (c == ':' && i > 0) return i;
+    return std::string_view::npos;
+  }
+  return std::string_view::npos;
+}
+
+size_t AuthorityEnd(std::string_view text, size_t start) {
+  size_t end = text.find_first_of("/?#", start);
+  return end == std::string_view::npos ? text.size() : end;
+}
+
+HostPort SplitHostPort(std::string_view hostport) {
+  HostPort out{hostport, {}};
+  size_t colon = hostport.rfind(':');
+  if (colon != std::string_view::npos && ValidOptionalPort(hostport.substr(colon))) {
+    out.host = hostport.substr(0, colon);
+    out.port = hostport.substr(colon + 1);
+  }
+  if (out.host.starts_with('[') && out.host.ends_with(']')) {
+    out.host = out.host.substr(1, out.host.size() - 2);
+  }
+  return out;
+}
+
+std::optional<size_t> RFC3986FaultAt(const std::string& text) {
+  UriUriA uri;
+  const char* error_pos = nullptr;
+  if (uriParseSingleUriA(&uri, text.c_str(), &error_pos) == URI_SUCCESS) {
+    uriFreeUriMembersA(&uri);
+    return std::nullopt;
+  }
+  return error_pos != nullptr ? static_cast<size_t>(error_pos - text.c_str()) : 0;
+}
+
+}  // namespace net

@@ -1,10 +1,24 @@
-// URLs as the fetcher and the link walker see them. Parsing follows the rules
-// (and the error texts) of the URL parser MCP clients know from Go: the
-// scheme is lower-cased, the host is percent-decoded, every other part keeps
-// the text it was written with. Reference resolution is RFC 3986's, done by
-// liburiparser. Also the form encoding of query strings.
+// Net: what the fetch (search/) and the endpoint dial (bridge/) share about
+// the network, so that each thing is done one way. It opens no connection
+// and holds no state; the two callers do their own I/O.
+//
+//   url.h      URLs: parsing, writing back, resolving, query strings (this file)
+//   address.h  an IP address's text, and host:port joined
+//   tls.h      the TLS client's trust store and check of the peer's certificate
+//
+// URLs as the fetch, the link walker and the endpoint check see them.
+// Parsing follows the rules and the error texts of Go's net/url, the
+// reference for every detail of a URL that users see: the scheme is
+// lower-cased, the host is percent-decoded, every other part keeps the text
+// it was written with.
+// Reference resolution and the strict RFC 3986 check are liburiparser's.
+// Also the pieces a caller that keeps a URL as text needs: where the scheme
+// and the authority end, host and port apart, and the form encoding of query
+// strings.
 #pragma once
 
+#include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -12,7 +26,7 @@
 
 #include "base/error.h"
 
-namespace search {
+namespace net {
 
 struct URL {
   std::string scheme;    // lower case; empty for a relative reference
@@ -60,4 +74,30 @@ base::Result<std::string> QueryUnescape(std::string_view s);
 // skipped.
 std::vector<std::pair<std::string, std::string>> ParseQuery(std::string_view query);
 
-}  // namespace search
+// The first value of `key` among the pairs of ParseQuery, or "" when there is
+// none (an empty value and a missing one read alike).
+std::string QueryValue(std::string_view query, std::string_view key);
+
+// Where the scheme of `text` ends (the index of its ":"), or npos when the
+// text does not start with one: ALPHA *( ALPHA / DIGIT / "+" / "-" / "." )
+// followed by ":". A text starting with ":" has no scheme.
+size_t SchemeEnd(std::string_view text);
+
+// Where the authority that starts at `start` ends: the first "/", "?" or "#"
+// from there on, or the end of `text`.
+size_t AuthorityEnd(std::string_view text, size_t start);
+
+// "host[:port]" of an authority taken apart: the host without the brackets of
+// an IPv6 literal, and the port digits ("" when there are none). A colon that
+// is not followed by digits alone belongs to the host.
+struct HostPort {
+  std::string_view host;
+  std::string_view port;
+};
+HostPort SplitHostPort(std::string_view hostport);
+
+// Where `text` stops being an RFC 3986 URI reference, as liburiparser reads
+// it; nothing when all of it is one.
+std::optional<size_t> RFC3986FaultAt(const std::string& text);
+
+}  // namespace net

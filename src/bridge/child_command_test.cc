@@ -1,4 +1,4 @@
-#include "bridge/util.h"
+#include "bridge/child_command.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>

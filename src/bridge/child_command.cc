@@ -1,20 +1,12 @@
-#include "bridge/util.h"
+#include "bridge/child_command.h"
 
 #include <unistd.h>
 
 #include <climits>
 
 #include "base/utf8.h"
-#include "secretstore/secretstore.h"
 
 namespace bridge {
-
-base::Result<std::string> loadStoredXiaoZhiURL() {
-  auto stored = secretstore::Lookup({"service", "tovrik-mcp", "account", "xiaozhi-mcp-url"});
-  if (stored) return *stored;
-  if (stored.error().Is(&secretstore::kNotFoundIdentity)) return std::string();
-  return base::Fail(stored.error());
-}
 
 std::string firstNonEmpty(std::initializer_list<std::string_view> values) {
   for (std::string_view v : values) {

@@ -1,6 +1,7 @@
-// Small helpers of the bridge role: reading the stored endpoint URL, picking
-// the first given text, splitting the child's argument text and naming this
-// program's own executable.
+// The local MCP server's command line as the bridge's flags give it: this
+// program's own executable unless --mcp-command names another, and the
+// --mcp-args text split into arguments. Also the choice between a flag's
+// value and its fallback, which the endpoint URL uses as well.
 #pragma once
 
 #include <initializer_list>
@@ -8,13 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "base/error.h"
-
 namespace bridge {
-
-// The endpoint URL stored in the keyring, or "" when none is stored. Fails
-// only when the keyring cannot be asked at all (secret-tool is missing).
-base::Result<std::string> loadStoredXiaoZhiURL();
 
 // The first value that is not empty after trimming white space, trimmed; ""
 // when there is none.

@@ -1,8 +1,8 @@
-#include "search/url.h"
+#include "net/url.h"
 
 #include <gtest/gtest.h>
 
-namespace search {
+namespace net {
 namespace {
 
 struct Case {
@@ -196,5 +196,69 @@ TEST(QueryTest, ParseQueryDropsMalformedPairs) {
   EXPECT_EQ(pairs, want);
 }
 
+TEST(QueryTest, QueryValueIsTheFirstKeptValue) {
+  const struct {
+    const char* query;
+    const char* want;
+  } cases[] = {
+      {"token=a&token=b", "a"},
+      {"token=&token=b", ""},
+      {"a=1;token=x&token=y", "y"},
+      {"token=%zz&token=ok", "ok"},
+      {"x=1&tok%65n=a+b%21", "a b!"},
+      {"Token=x", ""},
+      {"token", ""},
+      {"", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.query);
+    EXPECT_EQ(QueryValue(c.query, "token"), c.want);
+  }
+}
+
+TEST(URLTextTest, SchemeAndAuthorityEnds) {
+  const struct {
+    const char* text;
+    size_t scheme_end;
+  } schemes[] = {
+      {"wss://h/", 3}, {"a+b-c.d:x", 7}, {"A1:", 2}, {":x", std::string_view::npos},
+      {"1a:x", std::string_view::npos}, {"a_b:x", std::string_view::npos},
+      {"abc", std::string_view::npos}, {"", std::string_view::npos},
+  };
+  for (const auto& c : schemes) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(SchemeEnd(c.text), c.scheme_end);
+  }
+  EXPECT_EQ(AuthorityEnd("ws://h:1/p", 5), 8u);
+  EXPECT_EQ(AuthorityEnd("ws://h?q", 5), 6u);
+  EXPECT_EQ(AuthorityEnd("ws://h#f", 5), 6u);
+  EXPECT_EQ(AuthorityEnd("ws://h", 5), 6u);
+}
+
+TEST(URLTextTest, SplitHostPort) {
+  const struct {
+    const char* in;
+    const char* host;
+    const char* port;
+  } cases[] = {
+      {"h", "h", ""},          {"h:81", "h", "81"},    {"h:", "h", ""},
+      {"[::1]:9", "::1", "9"}, {"[::1]", "::1", ""},   {"[::1]:", "::1", ""},
+      {"h:x1", "h:x1", ""},    {"", "", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.in);
+    HostPort got = SplitHostPort(c.in);
+    EXPECT_EQ(got.host, c.host);
+    EXPECT_EQ(got.port, c.port);
+  }
+}
+
+TEST(URLTextTest, RFC3986FaultAt) {
+  EXPECT_EQ(RFC3986FaultAt("wss://h:1/p?token=a%20b#f"), std::nullopt);
+  EXPECT_EQ(RFC3986FaultAt("/relative?x"), std::nullopt);
+  EXPECT_EQ(RFC3986FaultAt("wss://h/a b"), std::optional<size_t>(9));
+  EXPECT_EQ(RFC3986FaultAt("wss://h/%zz"), std::optional<size_t>(9));  // the first bad byte
+}
+
 }  // namespace
-}  // namespace search
+}  // namespace net

@@ -1,0 +1,67 @@
+// A scripted WebSocket connection for the tests of the pumps: the endpoint's
+// messages are queued beforehand, what the bridge sends is recorded.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <boost/asio/post.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <deque>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "bridge/websocket.h"
+
+namespace testkit {
+
+namespace asio = boost::asio;
+
+// Hands out scripted messages, then fails every read with a normal close.
+// Records every text sent, and fails the test if two sends overlap.
+class FakeConnection : public bridge::WsConnection {
+ public:
+  std::deque<bridge::WsMessage> inbox;
+  std::vector<std::string> sent;
+  std::vector<size_t> batches;  // how many texts each WriteTexts call sent
+  std::optional<std::string> write_error;  // every send fails with it when set
+  bool closed = false;
+
+  asio::awaitable<base::Result<bridge::WsMessage>> Read() override {
+    // Give the other pump a turn, as a real read would.
+    co_await asio::post(co_await asio::this_coro::executor, asio::use_awaitable);
+    if (closed) co_return base::Fail("use of closed network connection");
+    if (inbox.empty()) co_return base::Fail("websocket: close 1000 (normal)");
+    bridge::WsMessage m = std::move(inbox.front());
+    inbox.pop_front();
+    co_return m;
+  }
+
+  asio::awaitable<base::Result<void>> WriteText(std::string_view text) override {
+    EXPECT_FALSE(writing_) << "two sends on the connection at once";
+    writing_ = true;
+    std::string copy(text);
+    // A real send takes several steps; others may run in between.
+    for (int i = 0; i < 3; ++i) {
+      co_await asio::post(co_await asio::this_coro::executor, asio::use_awaitable);
+    }
+    writing_ = false;
+    if (write_error) co_return base::Fail(*write_error);
+    sent.push_back(std::move(copy));
+    co_return base::Result<void>();
+  }
+
+  asio::awaitable<base::Result<void>> WriteTexts(const std::vector<std::string>& texts) override {
+    batches.push_back(texts.size());
+    co_return co_await bridge::WsConnection::WriteTexts(texts);
+  }
+
+  void Close() override { closed = true; }
+
+ private:
+  bool writing_ = false;
+};
+
+}  // namespace testkit
