@@ -9,6 +9,7 @@
 #include <cstring>
 #include <string_view>
 
+#include "base/error.h"
 #include "base/log.h"
 #include "base/utf8.h"
 
@@ -77,12 +78,6 @@ class EchoOff {
   struct sigaction old_actions_[std::size(kEndingSignals)] = {};
 };
 
-std::string ErrnoText(int err) {
-  std::string text = strerror(err);
-  if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z') text[0] = static_cast<char>(text[0] + 32);
-  return text;
-}
-
 }  // namespace
 
 base::Result<std::string> ReadLine(int fd) {
@@ -108,7 +103,7 @@ base::Result<std::string> ReadLine(int fd) {
       poll(&pfd, 1, -1);
       continue;
     }
-    return base::Fail("read /dev/stdin: " + ErrnoText(errno));
+    return base::Fail("read /dev/stdin: " + base::ErrnoText(errno));
   }
 }
 

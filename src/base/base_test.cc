@@ -3,8 +3,10 @@
 #include <pthread.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <set>
 #include <string>
@@ -13,6 +15,7 @@
 #include "base/error.h"
 #include "base/process.h"
 #include "base/quote.h"
+#include "base/strings.h"
 #include "base/utf8.h"
 
 namespace base {
@@ -64,16 +67,22 @@ TEST(Process, SpawnsWithPipesAndReportsExit) {
   auto child = Spawn(*sh, {"sh", "-c", "echo out; echo err >&2; exit 3"}, SpawnOptions{});
   ASSERT_TRUE(child.has_value());
   std::string out(64, '\0');
-  ssize_t n = read(child->out, out.data(), out.size());
+  ssize_t n = read(child->out(), out.data(), out.size());
   out.resize(n > 0 ? static_cast<size_t>(n) : 0);
   EXPECT_EQ(out, "out\n");
-  EXPECT_EQ(ExitText(Wait(child->pid)), "exit status 3");
-  ClosePipes(*child);
+  EXPECT_EQ(ExitText(child->Wait()), "exit status 3");
+  child->ClosePipes();
+  EXPECT_EQ(child->out(), -1);
 
   auto killed = Spawn(*sh, {"sh", "-c", "sleep 10"}, SpawnOptions{Stdio::Null, Stdio::Null, Stdio::Null});
   ASSERT_TRUE(killed.has_value());
-  Kill(killed->pid);
-  EXPECT_EQ(ExitText(Wait(killed->pid)), "signal: killed");
+  EXPECT_EQ(killed->in(), -1);
+  EXPECT_FALSE(killed->TryWait());
+  killed->Kill();
+  EXPECT_EQ(ExitText(killed->Wait()), "signal: killed");
+  // Once reaped, the status stays and the pid is no longer signalled.
+  killed->Kill();
+  EXPECT_EQ(killed->TryWait(), killed->Wait());
 
   auto missing = Spawn("/nonexistent/prog", {"prog"}, SpawnOptions{});
   ASSERT_FALSE(missing.has_value());
@@ -136,7 +145,36 @@ TEST(Process, ChildDiesWithTheThreadThatStartedIt) {
     child = Spawn(*sleep, {"sleep", "30"}, SpawnOptions{Stdio::Null, Stdio::Null, Stdio::Null});
   }).join();
   ASSERT_TRUE(child.has_value()) << child.error().message();
-  EXPECT_EQ(ExitText(Wait(child->pid)), "signal: killed");
+  EXPECT_EQ(ExitText(child->Wait()), "signal: killed");
+}
+
+// Dropping a Child, or moving another over it, kills and reaps the process
+// and closes our pipe ends, whichever way the owner's scope is left.
+TEST(Process, DroppedChildIsKilledAndReaped) {
+  auto sleep = LookPath("sleep");
+  ASSERT_TRUE(sleep.has_value());
+  std::set<int> before = OpenFds();
+  pid_t dropped = -1;
+  {
+    auto child = Spawn(*sleep, {"sleep", "30"}, SpawnOptions{Stdio::Pipe, Stdio::Pipe, Stdio::Pipe});
+    ASSERT_TRUE(child.has_value()) << child.error().message();
+    dropped = child->pid();
+    Child moved = std::move(*child);
+    EXPECT_EQ(child->pid(), -1);
+    EXPECT_EQ(moved.pid(), dropped);
+  }
+  // Reaped: no zombie is left for us to wait for.
+  EXPECT_EQ(waitpid(dropped, nullptr, WNOHANG), -1);
+  EXPECT_EQ(errno, ECHILD);
+  EXPECT_EQ(OpenFds(), before);
+
+  auto first = Spawn(*sleep, {"sleep", "30"}, SpawnOptions{Stdio::Null, Stdio::Null, Stdio::Null});
+  auto second = Spawn(*sleep, {"sleep", "30"}, SpawnOptions{Stdio::Null, Stdio::Null, Stdio::Null});
+  ASSERT_TRUE(first.has_value() && second.has_value());
+  const pid_t replaced = first->pid();
+  *first = std::move(*second);
+  EXPECT_EQ(waitpid(replaced, nullptr, WNOHANG), -1);
+  EXPECT_EQ(errno, ECHILD);
 }
 
 // The child starts with default handling of every signal and none blocked,
@@ -158,12 +196,36 @@ TEST(Process, ChildStartsWithDefaultSignals) {
   ASSERT_TRUE(child.has_value()) << child.error().message();
   std::string status;
   char buf[4096];
-  for (ssize_t n; (n = read(child->out, buf, sizeof buf)) > 0;) status.append(buf, static_cast<size_t>(n));
-  ClosePipes(*child);
-  EXPECT_EQ(ExitText(Wait(child->pid)), "");
+  for (ssize_t n; (n = read(child->out(), buf, sizeof buf)) > 0;) status.append(buf, static_cast<size_t>(n));
+  child->ClosePipes();
+  EXPECT_EQ(ExitText(child->Wait()), "");
   EXPECT_NE(status.find("\nSigBlk:\t0000000000000000\n"), std::string::npos) << status;
   EXPECT_NE(status.find("\nSigIgn:\t0000000000000000\n"), std::string::npos) << status;
   EXPECT_NE(status.find("\nSigCgt:\t0000000000000000\n"), std::string::npos) << status;
+}
+
+TEST(Error, ErrnoTextIsTheSystemsTextInLowerCase) {
+  EXPECT_EQ(ErrnoText(ENOENT), "no such file or directory");
+  EXPECT_EQ(ErrnoText(EPIPE), "broken pipe");
+  EXPECT_EQ(ErrnoText(EMFILE), "too many open files");
+  EXPECT_EQ(ErrnoText(99999), "unknown error 99999");
+}
+
+TEST(Strings, ClassesLookAtASCIIOnly) {
+  for (int b = 0; b < 256; ++b) {
+    const char c = static_cast<char>(b);
+    SCOPED_TRACE(b);
+    EXPECT_EQ(IsAsciiDigit(c), b >= '0' && b <= '9');
+    EXPECT_EQ(IsAsciiAlnum(c), (b >= '0' && b <= '9') || (b >= 'a' && b <= 'z') || (b >= 'A' && b <= 'Z'));
+    EXPECT_EQ(IsHexDigit(c), std::string_view("0123456789abcdefABCDEF").find(c) != std::string_view::npos);
+  }
+  EXPECT_EQ(HexDigitValue('7'), 7);
+  EXPECT_EQ(HexDigitValue('b'), 11);
+  EXPECT_EQ(HexDigitValue('F'), 15);
+  EXPECT_EQ(HexDigitValue('g'), -1);
+  EXPECT_EQ(Join({}, ","), "");
+  EXPECT_EQ(Join({"a"}, ","), "a");
+  EXPECT_EQ(Join({"a", "", "c"}, ", "), "a, , c");
 }
 
 TEST(Error, IdentitySurvivesWrapping) {

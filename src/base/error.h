@@ -56,4 +56,9 @@ inline std::unexpected<Error> Fail(Error error) {
   return std::unexpected<Error>(std::move(error));
 }
 
+// The system's text for an errno value as Go's syscall errors give it: the C
+// library's English text with its first letter in lower case ("no such file
+// or directory").
+std::string ErrnoText(int error_number);
+
 }  // namespace base

@@ -26,13 +26,6 @@ bool Executable(const std::string& path) {
   return access(path.c_str(), X_OK) == 0;
 }
 
-std::string ErrnoText(int err) {
-  // Go's syscall error texts are strerror in lower case.
-  std::string text = strerror(err);
-  if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z') text[0] = static_cast<char>(text[0] + 32);
-  return text;
-}
-
 void CloseFd(int& fd) {
   if (fd >= 0) close(fd);
   fd = -1;
@@ -175,7 +168,6 @@ __attribute__((noinline)) pid_t ForkChild(const ChildPlan& plan) {
 
 Result<Child> Spawn(const std::string& path, const std::vector<std::string>& argv,
                     const SpawnOptions& options) {
-  Child child;
   int in_pipe[2] = {-1, -1}, out_pipe[2] = {-1, -1}, err_pipe[2] = {-1, -1};
   int report[2] = {-1, -1};
   auto cleanup = [&] {
@@ -237,36 +229,81 @@ Result<Child> Spawn(const std::string& path, const std::vector<std::string>& arg
     n = read(report[0], &child_err, sizeof child_err);
   } while (n < 0 && errno == EINTR);
   if (n > 0) {
-    Wait(pid);
+    int status;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
     return failed(child_err);
   }
   CloseFd(report[0]);
   CloseFd(in_pipe[0]);
   CloseFd(out_pipe[1]);
   CloseFd(err_pipe[1]);
-  child.pid = pid;
-  child.in = in_pipe[1];
-  child.out = out_pipe[0];
-  child.err = err_pipe[0];
-  return child;
+  return Child(pid, in_pipe[1], out_pipe[0], err_pipe[0]);
 }
 
-void ClosePipes(Child& child) {
-  CloseFd(child.in);
-  CloseFd(child.out);
-  CloseFd(child.err);
-}
+Child::Child(Child&& other) noexcept
+    : pid_(std::exchange(other.pid_, -1)),
+      in_(std::exchange(other.in_, -1)),
+      out_(std::exchange(other.out_, -1)),
+      err_(std::exchange(other.err_, -1)),
+      status_(std::exchange(other.status_, std::nullopt)) {}
 
-void Kill(pid_t pid) {
-  if (pid > 0) kill(pid, SIGKILL);
-}
-
-int Wait(pid_t pid) {
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0) {
-    if (errno != EINTR) return -1;
+Child& Child::operator=(Child&& other) noexcept {
+  if (this != &other) {
+    Reset();
+    pid_ = std::exchange(other.pid_, -1);
+    in_ = std::exchange(other.in_, -1);
+    out_ = std::exchange(other.out_, -1);
+    err_ = std::exchange(other.err_, -1);
+    status_ = std::exchange(other.status_, std::nullopt);
   }
-  return status;
+  return *this;
+}
+
+Child::~Child() { Reset(); }
+
+void Child::Reset() {
+  ClosePipes();
+  if (pid_ > 0 && !status_) {
+    Kill();
+    Wait();
+  }
+  pid_ = -1;
+  status_.reset();
+}
+
+void Child::ClosePipes() {
+  CloseFd(in_);
+  CloseFd(out_);
+  CloseFd(err_);
+}
+
+void Child::Kill() {
+  if (pid_ > 0 && !status_) kill(pid_, SIGKILL);
+}
+
+std::optional<int> Child::TryWait() {
+  if (pid_ > 0 && !status_) {
+    int status = 0;
+    pid_t r;
+    do {
+      r = waitpid(pid_, &status, WNOHANG);
+    } while (r < 0 && errno == EINTR);
+    if (r == pid_) status_ = status;
+  }
+  return status_;
+}
+
+int Child::Wait() {
+  if (pid_ <= 0) return -1;
+  if (!status_) {
+    int status = 0;
+    while (waitpid(pid_, &status, 0) < 0) {
+      if (errno != EINTR) return -1;
+    }
+    status_ = status;
+  }
+  return *status_;
 }
 
 std::string ExitText(int status) {

@@ -10,6 +10,7 @@
 
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/error.h"
@@ -32,13 +33,56 @@ struct SpawnOptions {
   const std::vector<std::string>* environment = nullptr;
 };
 
-// A started child. The fds are our ends of its pipes (-1 when not a pipe);
-// the owner closes them, kills the child if need be and reaps it.
-struct Child {
-  pid_t pid = -1;
-  int in = -1;   // write end of the child's standard input
-  int out = -1;  // read end of its standard output
-  int err = -1;  // read end of its standard error
+// A started child process and our ends of its pipes, owned together. A
+// Child that is dropped closes the pipe ends it still holds and, unless the
+// process was reaped already, kills (SIGKILL) and reaps it: no path out of
+// the owner's scope leaves the program running or a zombie behind. Move-only;
+// not for use from two threads at once.
+class Child {
+ public:
+  Child() = default;
+  Child(pid_t pid, int in, int out, int err) : pid_(pid), in_(in), out_(out), err_(err) {}
+  Child(Child&& other) noexcept;
+  Child& operator=(Child&& other) noexcept;
+  Child(const Child&) = delete;
+  Child& operator=(const Child&) = delete;
+  ~Child();
+
+  pid_t pid() const { return pid_; }
+  // Our ends of its standard streams: the write end of its input, the read
+  // ends of its output and error; -1 when not a pipe, closed or released.
+  int in() const { return in_; }
+  int out() const { return out_; }
+  int err() const { return err_; }
+
+  // Hands our end of a pipe to the caller, who closes it from then on.
+  int ReleaseIn() { return std::exchange(in_, -1); }
+  int ReleaseOut() { return std::exchange(out_, -1); }
+  int ReleaseErr() { return std::exchange(err_, -1); }
+
+  // Closes the pipe ends still held (the child sees the end of its input).
+  void ClosePipes();
+
+  // Sends SIGKILL unless the process was reaped (errors ignored): a reaped
+  // pid may already name another process.
+  void Kill();
+
+  // Reaps the process if it has ended, without waiting: its wait status
+  // then, and on every later call; nothing while it runs.
+  std::optional<int> TryWait();
+
+  // Waits for the process to end (retrying on EINTR) and returns its wait
+  // status; once reaped, the same status again. -1 when waiting fails.
+  int Wait();
+
+ private:
+  void Reset();
+
+  pid_t pid_ = -1;
+  int in_ = -1;
+  int out_ = -1;
+  int err_ = -1;
+  std::optional<int> status_;  // set once reaped
 };
 
 // Starts `path` with `argv` (argv[0] included), the inherited working
@@ -48,15 +92,6 @@ struct Child {
 // started; nothing is left running or open then.
 Result<Child> Spawn(const std::string& path, const std::vector<std::string>& argv,
                     const SpawnOptions& options);
-
-// Closes any of the child's pipe fds that are still open and sets them to -1.
-void ClosePipes(Child& child);
-
-// Sends SIGKILL (errors ignored).
-void Kill(pid_t pid);
-
-// Waits for the child to end and returns its wait status; retries on EINTR.
-int Wait(pid_t pid);
 
 // The text Go gives an exited process's error: "exit status N" or
 // "signal: killed" (and so on), or empty for a clean exit with status 0.

@@ -1,20 +1,12 @@
 #include "bridge/audit.h"
 
 #include "base/log.h"
+#include "base/strings.h"
 
 namespace bridge {
 namespace {
 
 constexpr size_t kAuditQuoteLimit = 160;
-
-std::string Join(const std::vector<std::string>& parts, std::string_view separator) {
-  std::string out;
-  for (size_t i = 0; i < parts.size(); ++i) {
-    if (i > 0) out.append(separator);
-    out.append(parts[i]);
-  }
-  return out;
-}
 
 // auditID of an id the caller no longer needs: redacted where it lies.
 std::string AuditOwnedID(const Redactor& redactor, std::optional<json::Value>& id) {
@@ -73,7 +65,7 @@ std::string auditResultSummary(const json::Value& value) {
     case json::Kind::String:
       return "string_len=" + std::to_string(value.as_string().size());
     case json::Kind::Object: {
-      std::string keys = Join(sortedMapKeys(value.as_object()), ",");
+      std::string keys = base::Join(sortedMapKeys(value.as_object()), ",");
       const json::Value* content = value.find("content");
       if (content != nullptr && content->is_array()) {
         return "content_items=" + std::to_string(content->as_array().size()) + " keys=" + keys;
@@ -97,7 +89,7 @@ std::vector<std::string> bridgeAuditFields(const Redactor& redactor, std::string
         std::vector<std::string> keys;
         if (params->arguments) keys = sortedMapKeys(*params->arguments);
         fields.push_back("tool=" + auditQuote(redactor, params->name));
-        fields.push_back("arg_keys=" + auditQuote(redactor, Join(keys, ",")));
+        fields.push_back("arg_keys=" + auditQuote(redactor, base::Join(keys, ",")));
       }
     }
     return fields;
@@ -133,7 +125,7 @@ std::string bridgeAuditLine(const Redactor& redactor, std::string_view direction
     fields.push_back("deny_code=" + std::to_string(response->error->code));
     fields.push_back("deny_message=" + auditQuote(redactor, response->error->message));
   }
-  return "bridge audit: " + Join(fields, " ");
+  return "bridge audit: " + base::Join(fields, " ");
 }
 
 void logBridgeAudit(const Redactor& redactor, std::string_view direction, std::string_view message,

@@ -1,5 +1,6 @@
 #include "bridge/endpoint.h"
 
+#include "base/strings.h"
 #include "base/utf8.h"
 #include "net/url.h"
 #include "secretstore/secretstore.h"
@@ -12,10 +13,6 @@ constexpr const char* kMissingURL =
 constexpr const char* kBadScheme = "XiaoZhi MCP URL must start with ws:// or wss://";
 constexpr const char* kNoToken =
     "XiaoZhi MCP URL must be the full Android app URL including token";
-
-bool IsHex(char c) {
-  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
 
 // The same leniency as Go's URL parser: characters that RFC 3986 forbids but
 // browsers and Go accept in the path, query and fragment are percent-escaped
@@ -35,7 +32,7 @@ std::string EscapeLoose(std::string_view s, size_t from) {
     // A stray '%' in the query is taken as text, as Go's parser does; in the
     // path it stays a fault.
     if (c == '%' && in_query && !in_fragment &&
-        !(i + 2 < s.size() && IsHex(s[i + 1]) && IsHex(s[i + 2]))) {
+        !(i + 2 < s.size() && base::IsHexDigit(s[i + 1]) && base::IsHexDigit(s[i + 2]))) {
       escape = true;
     }
     if (escape) {

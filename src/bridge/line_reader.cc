@@ -1,9 +1,9 @@
 #include "bridge/line_reader.h"
 
-#include <cstring>
-
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/use_awaitable.hpp>
+
+#include "base/error.h"
 
 namespace bridge {
 namespace {
@@ -19,9 +19,7 @@ void DropCR(std::string& s) {
 const base::ErrorIdentity kEOFIdentity;
 
 std::string PipeErrorText(const char* op, const char* name, int error_number) {
-  std::string text = std::strerror(error_number);
-  if (!text.empty()) text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
-  return std::string(op) + " " + name + ": " + text;
+  return std::string(op) + " " + name + ": " + base::ErrnoText(error_number);
 }
 
 LineReader::LineReader(asio::posix::stream_descriptor& in, size_t max, Mode mode)

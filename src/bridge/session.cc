@@ -11,6 +11,7 @@
 #include "base/log.h"
 #include "base/process.h"
 #include "base/quote.h"
+#include "base/strings.h"
 #include "bridge/line_reader.h"
 #include "bridge/pumps.h"
 #include "bridge/websocket.h"
@@ -40,15 +41,13 @@ struct SessionState {
   }
 };
 
-// Kills and reaps the child however the session is left.
-struct ChildGuard {
-  pid_t pid;
+// Closes our ends of the child's input and output however the session is
+// left, so that pumps still holding the state see them closed.
+struct PipeGuard {
   std::shared_ptr<SessionState> state;
-  ~ChildGuard() {
+  ~PipeGuard() {
     error_code ec;
     state->in.close(ec);
-    base::Kill(pid);
-    base::Wait(pid);
     state->out.close(ec);
   }
 };
@@ -67,15 +66,6 @@ struct ConnectedTimer {
     if (out != nullptr) *out = now() - since;
   }
 };
-
-std::string Join(const std::vector<std::string>& items, std::string_view sep) {
-  std::string out;
-  for (size_t i = 0; i < items.size(); ++i) {
-    if (i > 0) out += sep;
-    out += items[i];
-  }
-  return out;
-}
 
 // Starts the child with pipes on all three standard streams.
 base::Result<base::Child> StartChild(const SessionSettings& s) {
@@ -124,19 +114,20 @@ asio::awaitable<base::Result<void>> runBridgeOnce(Event& cancel, const SessionSe
                                                   std::chrono::nanoseconds* connected_for) {
   auto ex = co_await asio::this_coro::executor;
   if (connected_for != nullptr) *connected_for = std::chrono::nanoseconds(0);
-  auto child = StartChild(s);
-  if (!child) co_return base::Fail(child.error());
+  auto started = StartChild(s);
+  if (!started) co_return base::Fail(started.error());
+  // Killed and reaped however the session is left; its pipes go first.
+  base::Child child = std::move(*started);
 
   auto state = std::make_shared<SessionState>(ex);
   auto err = std::make_shared<stream_descriptor>(ex);
   error_code ec;
-  state->in.assign(child->in, ec);
-  state->out.assign(child->out, ec);
-  err->assign(child->err, ec);
-  ChildGuard child_guard{child->pid, state};
+  state->in.assign(child.ReleaseIn(), ec);
+  state->out.assign(child.ReleaseOut(), ec);
+  err->assign(child.ReleaseErr(), ec);
+  PipeGuard pipe_guard{state};
   // A fired cancellation kills the child at once, wherever the session is.
-  pid_t pid = child->pid;
-  Event::Hook kill_hook = cancel.OnFire([pid] { base::Kill(pid); });
+  Event::Hook kill_hook = cancel.OnFire([&child] { child.Kill(); });
 
   asio::co_spawn(ex, logLines("mcp stderr", err, s.policy->redactor()), asio::detached);
 
@@ -153,8 +144,8 @@ asio::awaitable<base::Result<void>> runBridgeOnce(Event& cancel, const SessionSe
   ConnectedTimer connected_timer{connected_for, s.now, s.now()};
 
   base::Log("connected to XiaoZhi MCP endpoint");
-  base::Log("started local MCP server: " + s.command + " " + Join(s.args, " "));
-  base::Log("bridge policy: allowed tools=" + Join(s.policy->visibleToolNames(), ",") +
+  base::Log("started local MCP server: " + s.command + " " + base::Join(s.args, " "));
+  base::Log("bridge policy: allowed tools=" + base::Join(s.policy->visibleToolNames(), ",") +
             " allow_agent_messages=" + (s.policy->allowAgentMessages() ? "true" : "false"));
 
   const SessionSettings* settings = &s;

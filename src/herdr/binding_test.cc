@@ -211,11 +211,11 @@ TEST(BindingTest, RealProcessTree) {
   auto child = base::Spawn(*sh, {"sh", "-c", "echo up; read x"}, options);
   ASSERT_TRUE(child) << child.error().message();
   char buf[8];
-  ASSERT_GT(read(child->out, buf, sizeof buf), 0);
-  auto b = inheritedBinding("/proc", child->pid, getuid());
-  auto otherUser = inheritedBinding("/proc", child->pid, getuid() + 1);
-  base::ClosePipes(*child);
-  base::Wait(child->pid);
+  ASSERT_GT(read(child->out(), buf, sizeof buf), 0);
+  auto b = inheritedBinding("/proc", child->pid(), getuid());
+  auto otherUser = inheritedBinding("/proc", child->pid(), getuid() + 1);
+  child->ClosePipes();
+  child->Wait();
   ASSERT_TRUE(b);
   EXPECT_EQ(b->session, "real");
   EXPECT_EQ(b->pane, "w4:p2");

@@ -1,6 +1,7 @@
 #include "herdr/client.h"
 
 #include "base/process.h"
+#include "base/strings.h"
 #include "herdr/binding.h"
 #include "herdr/project.h"
 
@@ -14,15 +15,11 @@ constexpr const char* kIncompatible =
     "Herdr is unavailable or incompatible; check herdr status in the bound session";
 constexpr size_t kMaxSessionBytes = 128;
 
-bool IsAlnum(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
-}
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
 // Consumes one or more ASCII digits from the front of `s`.
 bool TakeDigits(std::string_view& s) {
   size_t n = 0;
-  while (n < s.size() && IsDigit(s[n])) ++n;
+  while (n < s.size() && base::IsAsciiDigit(s[n])) ++n;
   s.remove_prefix(n);
   return n > 0;
 }
@@ -30,9 +27,9 @@ bool TakeDigits(std::string_view& s) {
 }  // namespace
 
 bool validSession(std::string_view s) {
-  if (s.empty() || s.size() > kMaxSessionBytes || !IsAlnum(s.front())) return false;
+  if (s.empty() || s.size() > kMaxSessionBytes || !base::IsAsciiAlnum(s.front())) return false;
   for (char c : s.substr(1)) {
-    if (!IsAlnum(c) && c != '_' && c != '.' && c != '-') return false;
+    if (!base::IsAsciiAlnum(c) && c != '_' && c != '.' && c != '-') return false;
   }
   return true;
 }

@@ -23,30 +23,44 @@ constexpr auto kExitPollInterval = std::chrono::milliseconds(5);
 
 RunResult Failed() { return RunResult{"", base::Error(kCommandFailed)}; }
 
-int OpenPidfd(pid_t pid) {
+// A descriptor that can tell when the process ends, closed when dropped;
+// -1 where the kernel has none.
+struct Pidfd {
+  explicit Pidfd(pid_t pid) {
 #ifdef SYS_pidfd_open
-  return static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+    fd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
 #else
-  (void)pid;
-  return -1;
+    (void)pid;
 #endif
-}
+  }
+  Pidfd(const Pidfd&) = delete;
+  Pidfd& operator=(const Pidfd&) = delete;
+  ~Pidfd() {
+    if (fd >= 0) close(fd);
+  }
+  int fd = -1;
+};
 
-// One output stream of the child and the buffer it fills.
+// One output stream of the child, which it owns, and the buffer it fills.
 struct Stream {
-  int* fd;
+  explicit Stream(int fd) : fd(fd) {}
+  Stream(const Stream&) = delete;
+  Stream& operator=(const Stream&) = delete;
+  ~Stream() { Close(); }
+
+  int fd;
   LimitedBuffer buffer;
 
-  bool open() const { return *fd >= 0; }
+  bool open() const { return fd >= 0; }
   void Close() {
-    if (*fd >= 0) close(*fd);
-    *fd = -1;
+    if (fd >= 0) close(fd);
+    fd = -1;
   }
   // Reads what is there. A refused write ends the copy and closes our end,
   // so a flooding child meets a broken pipe instead of a full one.
   void Drain() {
     char chunk[64 * 1024];
-    ssize_t n = read(*fd, chunk, sizeof chunk);
+    ssize_t n = read(fd, chunk, sizeof chunk);
     if (n < 0 && (errno == EINTR || errno == EAGAIN)) return;
     if (n <= 0) return Close();
     if (!buffer.Write(std::string_view(chunk, static_cast<size_t>(n)))) Close();
@@ -96,11 +110,12 @@ RunResult execute(Deadline caller, const std::string& name, const std::vector<st
   options.environment = environment;
   auto spawned = base::Spawn(path, argv, options);
   if (!spawned) return Failed();
-  base::Child child = *spawned;
-
-  const int pidfd = OpenPidfd(child.pid);
-  Stream out{&child.out, {}};
-  Stream err{&child.err, {}};
+  // Whatever happens below, the child is killed and reaped when this scope
+  // is left, and every descriptor closed.
+  base::Child child = std::move(*spawned);
+  const Pidfd pidfd(child.pid());
+  Stream out(child.ReleaseOut());
+  Stream err(child.ReleaseErr());
   bool exited = false;
   bool killed = false;
   bool forced = false;
@@ -108,17 +123,15 @@ RunResult execute(Deadline caller, const std::string& name, const std::vector<st
   std::optional<Steady::time_point> stream_deadline;
 
   auto reap_if_exited = [&] {
-    int st = 0;
-    pid_t r = waitpid(child.pid, &st, WNOHANG);
-    if (r == child.pid) {
+    if (std::optional<int> st = child.TryWait()) {
       exited = true;
-      status = st;
+      status = *st;
     }
   };
 
   for (;;) {
     if (!exited && !killed && Done(steady, deadline)) {
-      base::Kill(child.pid);
+      child.Kill();
       killed = true;
     }
     if ((exited || killed) && !stream_deadline) stream_deadline = Steady::now() + kStreamWait;
@@ -131,12 +144,12 @@ RunResult execute(Deadline caller, const std::string& name, const std::vector<st
     pollfd fds[3];
     int n = 0;
     int out_i = -1, err_i = -1, pid_i = -1;
-    if (out.open()) fds[out_i = n++] = {*out.fd, POLLIN, 0};
-    if (err.open()) fds[err_i = n++] = {*err.fd, POLLIN, 0};
-    if (!exited && pidfd >= 0) fds[pid_i = n++] = {pidfd, POLLIN, 0};
+    if (out.open()) fds[out_i = n++] = {out.fd, POLLIN, 0};
+    if (err.open()) fds[err_i = n++] = {err.fd, POLLIN, 0};
+    if (!exited && pidfd.fd >= 0) fds[pid_i = n++] = {pidfd.fd, POLLIN, 0};
 
     int timeout = MillisUntil(stream_deadline ? *stream_deadline : deadline);
-    if (!exited && pidfd < 0) {
+    if (!exited && pidfd.fd < 0) {
       timeout = std::min(timeout, static_cast<int>(kExitPollInterval.count()));
     }
     int ready = poll(fds, static_cast<nfds_t>(n), timeout);
@@ -150,13 +163,11 @@ RunResult execute(Deadline caller, const std::string& name, const std::vector<st
 
   out.Close();
   err.Close();
-  base::ClosePipes(child);
   if (!exited) {
     // Killed, or the loop ended on a poll fault: the child must not outlive us.
-    if (!killed) base::Kill(child.pid);
-    status = base::Wait(child.pid);
+    child.Kill();
+    status = child.Wait();
   }
-  if (pidfd >= 0) close(pidfd);
 
   if (out.buffer.exceeded() || err.buffer.exceeded()) {
     return RunResult{"", base::Error(kLimitExceeded)};

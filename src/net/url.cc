@@ -5,29 +5,20 @@
 #include <memory>
 
 #include "base/quote.h"
+#include "base/strings.h"
 
 namespace net {
 namespace {
 
 enum class Mode { kPath, kHost, kQueryComponent, kFragment, kUserPassword };
 
-bool IsHex(char c) {
-  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
-
-int Unhex(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return c - 'A' + 10;
-}
-
-bool IsAlnum(unsigned char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
-}
+using base::HexDigitValue;
+using base::IsAsciiAlnum;
+using base::IsHexDigit;
 
 // Whether byte `c` must be percent-escaped in a part of kind `mode`.
 bool ShouldEscape(unsigned char c, Mode mode) {
-  if (IsAlnum(c)) return false;
+  if (IsAsciiAlnum(c)) return false;
   if (mode == Mode::kHost) {
     switch (c) {
       case '!': case '$': case '&': case '\'': case '(': case ')': case '*': case '+':
@@ -73,7 +64,7 @@ std::string EscapeWritten(std::string_view s, Mode mode) {
         out.push_back(c);
         continue;
       case '%':
-        if (i + 2 < s.size() && IsHex(s[i + 1]) && IsHex(s[i + 2])) {
+        if (i + 2 < s.size() && IsHexDigit(s[i + 1]) && IsHexDigit(s[i + 2])) {
           out.push_back(c);
         } else {
           AppendEscaped(out, c);
@@ -113,13 +104,13 @@ base::Result<std::string> Unescape(std::string_view s, Mode mode) {
   for (size_t i = 0; i < s.size();) {
     unsigned char c = s[i];
     if (c == '%') {
-      if (i + 2 >= s.size() || !IsHex(s[i + 1]) || !IsHex(s[i + 2])) {
+      if (i + 2 >= s.size() || !IsHexDigit(s[i + 1]) || !IsHexDigit(s[i + 2])) {
         return base::Fail(EscapeError(s.substr(i)));
       }
-      if (mode == Mode::kHost && Unhex(s[i + 1]) < 8 && s.substr(i, 3) != "%25") {
+      if (mode == Mode::kHost && HexDigitValue(s[i + 1]) < 8 && s.substr(i, 3) != "%25") {
         return base::Fail(EscapeError(s.substr(i, 3)));
       }
-      out.push_back(static_cast<char>(Unhex(s[i + 1]) << 4 | Unhex(s[i + 2])));
+      out.push_back(static_cast<char>(HexDigitValue(s[i + 1]) << 4 | HexDigitValue(s[i + 2])));
       i += 3;
       continue;
     }
@@ -175,7 +166,7 @@ base::Result<std::string> ParseHost(std::string_view host) {
 
 bool ValidUserinfo(std::string_view s) {
   for (unsigned char c : s) {
-    if (IsAlnum(c)) continue;
+    if (IsAsciiAlnum(c)) continue;
     switch (c) {
       case '-': case '.': case '_': case ':': case '~': case '!': case '$': case '&':
       case '\'': case '(': case ')': case '*': case '+': case ',': case ';': case '=':
@@ -262,7 +253,7 @@ std::string StrictPart(std::string_view s) {
   std::string out;
   for (size_t i = 0; i < s.size(); ++i) {
     unsigned char c = s[i];
-    bool keep = IsAlnum(c);
+    bool keep = IsAsciiAlnum(c);
     switch (c) {
       case '-': case '.': case '_': case '~': case ':': case '/': case '?': case '@':
       case '!': case '$': case '&': case '\'': case '(': case ')': case '*': case '+':
@@ -270,7 +261,7 @@ std::string StrictPart(std::string_view s) {
         keep = true;
         break;
       case '%':
-        keep = i + 2 < s.size() && IsHex(s[i + 1]) && IsHex(s[i + 2]);
+        keep = i + 2 < s.size() && IsHexDigit(s[i + 1]) && IsHexDigit(s[i + 2]);
         break;
     }
     if (keep) {

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <iterator>
 
+#include "base/strings.h"
 #include "base/utf8.h"
 
 namespace search {
@@ -42,17 +43,6 @@ const NamedRef* FindNamed(std::string_view name) {
   return nullptr;
 }
 
-bool IsAlnum(char c) {
-  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-}
-
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 char32_t NumericReplacement(uint32_t n) {
   if (n == 0 || n > 0x10FFFF || (n >= 0xD800 && n <= 0xDFFF)) return base::kReplacementChar;
   if (n >= 0x80 && n <= 0x9F) return kC1Replacements[n - 0x80];
@@ -68,7 +58,7 @@ size_t DecodeNumeric(std::string_view s, size_t i, std::string& out) {
   size_t digits_start = j;
   uint32_t n = 0;
   for (; j < s.size(); ++j) {
-    int d = hex ? HexValue(s[j]) : (s[j] >= '0' && s[j] <= '9' ? s[j] - '0' : -1);
+    int d = hex ? base::HexDigitValue(s[j]) : (base::IsAsciiDigit(s[j]) ? s[j] - '0' : -1);
     if (d < 0) break;
     // Saturate: anything past U+10FFFF is replaced anyway.
     n = n > 0x10FFFF ? n : n * (hex ? 16 : 10) + d;
@@ -83,7 +73,7 @@ size_t DecodeNumeric(std::string_view s, size_t i, std::string& out) {
 // consumed, or 0 when no name of the table starts there.
 size_t DecodeNamed(std::string_view s, size_t i, RefContext context, std::string& out) {
   size_t end = i + 1;
-  while (end < s.size() && end - (i + 1) < kMaxNameLength && IsAlnum(s[end])) ++end;
+  while (end < s.size() && end - (i + 1) < kMaxNameLength && base::IsAsciiAlnum(s[end])) ++end;
   if (end < s.size() && s[end] == ';' && end - (i + 1) < kMaxNameLength) ++end;
   // The longest prefix that names a reference wins.
   for (size_t len = end - (i + 1); len >= 2; --len) {
@@ -92,7 +82,7 @@ size_t DecodeNamed(std::string_view s, size_t i, RefContext context, std::string
     if (ref == nullptr) continue;
     size_t after = i + 1 + len;
     if (context == RefContext::kAttribute && name.back() != ';' && after < s.size() &&
-        (IsAlnum(s[after]) || s[after] == '=')) {
+        (base::IsAsciiAlnum(s[after]) || s[after] == '=')) {
       return 0;
     }
     out.append(ref->text());

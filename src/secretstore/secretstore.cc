@@ -10,6 +10,7 @@
 #include <optional>
 #include <string_view>
 
+#include "base/error.h"
 #include "base/process.h"
 #include "base/utf8.h"
 
@@ -77,12 +78,6 @@ int WriteAllNoSigpipe(int fd, std::string_view data) {
   return err;
 }
 
-std::string ErrnoText(int err) {
-  std::string text = strerror(err);
-  if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z') text[0] = static_cast<char>(text[0] + 32);
-  return text;
-}
-
 }  // namespace
 
 base::Result<std::string> Lookup(const std::vector<std::string>& attributes) {
@@ -95,13 +90,13 @@ base::Result<std::string> Lookup(const std::vector<std::string>& attributes) {
   options.err = base::Stdio::Null;  // its diagnostics are never shown
   base::Result<base::Child> started = base::Spawn(*path, CommandLine({kTool, "lookup"}, attributes), options);
   if (!started) return base::Fail(ErrNotFound());
-  base::Child child = *started;
+  base::Child child = std::move(*started);
 
   std::string output;
   char buf[4096];
   bool read_failed = false;
   while (true) {
-    ssize_t n = read(child.out, buf, sizeof buf);
+    ssize_t n = read(child.out(), buf, sizeof buf);
     if (n > 0) {
       output.append(buf, static_cast<size_t>(n));
     } else if (n == 0) {
@@ -111,9 +106,9 @@ base::Result<std::string> Lookup(const std::vector<std::string>& attributes) {
       break;
     }
   }
-  base::ClosePipes(child);
-  if (read_failed) base::Kill(child.pid);
-  int status = base::Wait(child.pid);
+  child.ClosePipes();
+  if (read_failed) child.Kill();
+  int status = child.Wait();
   if (read_failed || !base::ExitText(status).empty()) return base::Fail(ErrNotFound());
   return std::string(base::TrimSpace(output));
 }
@@ -130,15 +125,15 @@ base::Result<void> Store(const std::string& label, const std::string& secret,
   base::Result<base::Child> started =
       base::Spawn(*path, CommandLine({kTool, "store", "--label", label}, attributes), options);
   if (!started) return base::Fail(started.error());
-  base::Child child = *started;
+  base::Child child = std::move(*started);
 
-  const int write_err = WriteAllNoSigpipe(child.in, secret);
-  base::ClosePipes(child);  // end of input
-  const std::string exit_text = base::ExitText(base::Wait(child.pid));
+  const int write_err = WriteAllNoSigpipe(child.in(), secret);
+  child.ClosePipes();  // end of input
+  const std::string exit_text = base::ExitText(child.Wait());
   if (!exit_text.empty()) return base::Fail(exit_text);
   // A child that ended well without reading all of its input was content
   // with what it got, so a broken pipe is no failure.
-  if (write_err != 0 && write_err != EPIPE) return base::Fail("write |1: " + ErrnoText(write_err));
+  if (write_err != 0 && write_err != EPIPE) return base::Fail("write |1: " + base::ErrnoText(write_err));
   return {};
 }
 
