@@ -1,4 +1,4 @@
-// Base: the small pieces every area uses, each done one way for the whole
+// Base: the small pieces the other areas share, each done one way for the whole
 // program. It knows nothing of JSON, MCP, Herdr or the bridge, and depends on
 // no other area; ICU answers its Unicode questions.
 //
@@ -9,7 +9,7 @@
 //   log.h       the diagnostic logger: one escaped line per event on standard error
 //   flags.h     the command-line flag parser of every command
 //   process.h   starting child processes; a Child kills and reaps itself when dropped
-//   time.h      the steady clock handed to deadlines, and RFC 3339 text of an instant
+//   time.h      the clock deadlines are decided on, and an instant's RFC 3339 text
 //   duration.h  a wait's text as Go's time.Duration writes it ("1m4s")
 //
 // Errors are values. An Error carries the one English sentence that users see,
