@@ -1,14 +1,16 @@
-// The app area: the program's entry. Main dispatches on the first argument
-// to a role (the MCP server of mcp, the bridge of bridge) or to a command,
-// and returns the exit status; the roles and commands end the process
-// themselves on failure. It holds no protocol or tool logic of its own: the
-// commands are thin shells over mcp, bridge and secretstore.
-//   app.h          Main, the usage text and the terminal check
-//   commands.h     the commands Main dispatches to
-//   setup_cmd.cc   setup and xiaozhi-store-url: the endpoint URL into the
-//                  keyring
-//   agents_cmd.cc  agents: the dev_agents_status tool as indented JSON
-//   prompt.h       one line read at a prompt, with echo off on a terminal
+// App: the program's entry. Main dispatches on the first argument to a role
+// (the MCP server of mcp, the bridge of bridge) or to a command, and returns
+// the exit status; the roles and commands end the process themselves on
+// failure. It holds no protocol or tool logic of its own: the commands are
+// thin shells over mcp, bridge and secretstore, the areas it depends on
+// (with json and base). Only main.cc is above it.
+//
+//   app.h       Main, the usage text and the terminal check (this file)
+//   commands.h  setup, xiaozhi-store-url and agents, the commands Main runs
+//   prompt.h    one line read at a prompt, with echo off on a terminal
+//
+// The commands live in setup_cmd.cc (the endpoint URL into the keyring) and
+// agents_cmd.cc (the dev_agents_status tool as indented JSON).
 #pragma once
 
 #include <string>

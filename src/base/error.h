@@ -1,3 +1,17 @@
+// Base: the small pieces the other areas share, each done one way for the whole
+// program. It knows nothing of JSON, MCP, Herdr or the bridge, and depends on
+// no other area; ICU answers its Unicode questions.
+//
+//   error.h     Error and Result: failures as values; an errno's text (this file)
+//   strings.h   ASCII character classes, hex digits, joining
+//   utf8.h      UTF-8 decoding and Unicode white space, case and categories
+//   quote.h     text quoted for messages as Go's strconv.Quote quotes
+//   log.h       the diagnostic logger: one escaped line per event on standard error
+//   flags.h     the command-line flag parser of every command
+//   process.h   starting child processes; a Child kills and reaps itself when dropped
+//   time.h      the clock deadlines are decided on, and an instant's RFC 3339 text
+//   duration.h  a wait's text as Go's time.Duration writes it ("1m4s")
+//
 // Errors are values. An Error carries the one English sentence that users see,
 // optionally the error it wraps (its cause) and an identity for shared error
 // values that callers recognise by identity rather than by text.
@@ -20,7 +34,7 @@ class Error {
       : message_(std::move(message)), identity_(identity) {}
 
   // An error whose text is `message` and that keeps `cause` attached, as a
-  // "prefix: %w" wrap does. The caller builds the full text.
+  // wrap does, for Is to look through. The caller builds the full text.
   static Error Wrap(std::string message, Error cause) {
     Error e(std::move(message));
     e.cause_ = std::make_shared<Error>(std::move(cause));

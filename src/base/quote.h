@@ -1,4 +1,4 @@
-// Go-style quoting of text for messages (the %q of format strings).
+// Text quoted for messages as Go's strconv.Quote quotes it.
 #pragma once
 
 #include <string>

@@ -1,14 +1,15 @@
-// The herdr area: the program's only way to Herdr, the terminal workspace
-// whose panes run the agents. It binds to the session and pane the program
-// was started in, runs the `herdr` command with bounded time and output,
-// reads the agents' metadata (never their transcripts), and types a message
-// into one idle agent's prompt after its checks. It does not speak MCP: the
-// tool layer (mcp) makes one Client per call and turns its records into text.
+// Herdr: the program's only way to Herdr, the terminal workspace whose
+// panes run the agents. It binds to the session and pane the program was
+// started in, runs the `herdr` command with bounded time and output, reads
+// the agents' metadata (never their transcripts), and types a message into
+// one idle agent's prompt after its checks. It does not speak MCP: the tool
+// layer (mcp) makes one Client per call and turns its records into text. It
+// depends on json and base, and on OpenSSL for the hash behind agent IDs.
 //
 //   client.h    the Client and its binding to the environment (this file)
 //   binding.h   which session and pane we belong to, from us or an ancestor
 //   execute.h   the command runner: deadlines, output bounds, kill and reap
-//   output.h    Herdr's output: envelopes, agent and pane records, status
+//   output.h    Herdr's replies: envelopes, their records, the compatibility record
 //   status.h    the public agent status, the agent ID and exact matching
 //   message.h   messaging one agent, and the receipt of what was observed
 //   project.h   a working directory's project name, with the help of git

@@ -1,6 +1,10 @@
-// The ICU data package linked into the program in place of ICU's own, which
-// is 31 MB of locale, collation, conversion and name data the program never
-// uses.
+// Icudata: the ICU data package linked into the program in place of ICU's
+// own, which is 31 MB of locale, collation, conversion and name data the
+// program never uses. It is data, not code: no area calls it and it depends
+// on none. ICU's common library, which base links, finds it by its symbol,
+// so the area has no header and this file is its map.
+//
+//   empty_package.cc  a valid common data package that holds no items (this file)
 //
 // The four Unicode calls the program makes (u_tolower, u_foldCase,
 // u_charType, u_hasBinaryProperty for White_Space) answer from property

@@ -1,15 +1,17 @@
-// The json area: the program's JSON wire format. One value type, a reader
-// with two ways of holding numbers, the writer whose escaping and ordering
-// rules every byte the program sends follows, and the reading of objects
-// into records. It knows nothing of JSON-RPC or of any record's meaning:
-// those live with their records (rpc, herdr).
+// Json: the program's JSON wire format. One value type, a reader with two
+// ways of holding numbers, the writer whose escaping and ordering rules every
+// byte the program sends follows, and the reading of objects into records.
+// It knows nothing of JSON-RPC or of any record's meaning: those live with
+// their records (rpc, herdr). It depends on base only.
 //
 //   value.h      the value, the reader and the writer (this file)
-//   value.cc     values and objects: copying, finding, sorting members
-//   parse.cc     the reader: one pass, no recursion, containers sized once
-//   encode.cc    the writer: escaping, shortest doubles, compact and indented
 //   record.h     objects into records by Go's rules, from text or from a value
 //   word_scan.h  eight string bytes tested at once, for the reader and writer
+//
+// This file's code is in three parts: value.cc (values and objects: copying,
+// finding, sorting members), parse.cc (the reader: one pass, no recursion,
+// containers sized once) and encode.cc (the writer: escaping, shortest
+// doubles, compact and indented).
 //
 // Reading follows the rules MCP clients written against Go's encoding/json
 // expect: invalid UTF-8 and lone surrogate escapes in strings read as U+FFFD,

@@ -1,16 +1,15 @@
-// The mcp area: the MCP server, JSON-RPC 2.0 over standard input and output,
-// one JSON document per line each way. It reads requests, answers the MCP
-// methods and runs the four tools; the records on the wire are rpc's, the
-// tools' work is herdr's and search's. It is not the bridge, which runs the
-// server as a child process and never in-process.
-//   server.h        the read loop (Server) and the process's server
-//                   (RunMCPServer)
+// Mcp: the MCP server, JSON-RPC 2.0 over standard input and output, one
+// JSON document per line each way. It reads requests, answers the MCP
+// methods and runs the four tools. It is not the bridge, which runs the
+// server as a child process and never in-process. It depends on rpc for the
+// records on the wire, on herdr and search for the tools' work, and on json
+// and base.
+//
+//   server.h        the read loop (Server) and the process's server (this file)
 //   handle.h        the method dispatcher and the tool catalogue
-//   tool_call.h     one "tools/call": its params, the greeting, the dispatch
-//                   to a tool
+//   tool_call.h     one "tools/call": its params, the greeting, the dispatch to a tool
 //   agent_tool.h    the two agent tools, shared with the `agents` command
-//   output.h        where responses go (LineSink, FdSink, LineBatch) and the
-//                   response writers
+//   output.h        where responses go (LineSink, FdSink, LineBatch), the writers
 //   call_threads.h  where slow tool calls run (CallRunner, CallThreads)
 //
 // A "tools/call" of a tool that waits on the outside world (web_search, the

@@ -1,10 +1,10 @@
-// The rpc area: the JSON-RPC 2.0 records that the MCP server and the bridge
-// share, and their one encoder and decoder. It knows the wire form of a
-// request, a response with its error object and the parameters of
-// "tools/call"; it does not know MCP's methods or tools (mcp), nor how lines
-// travel (mcp's read loop, the bridge's pumps).
-//   records.h   the records, their decoders, and the encoders every response
-//               on either side is written with
+// Rpc: the JSON-RPC 2.0 records that the MCP server and the bridge share,
+// and their one encoder and decoder. It knows the wire form of a request, a
+// response with its error object and the parameters of "tools/call"; it does
+// not know MCP's methods or tools (mcp), nor how lines travel (mcp's read
+// loop, the bridge's pumps). It depends on json and base.
+//
+//   records.h  requests, responses, tools/call params: decoders and encoders (this file)
 //
 // Decoding matches a key to a field exactly, or else under simple case
 // folding; of duplicate keys the last wins; a value of the wrong JSON type for
