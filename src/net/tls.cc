@@ -33,10 +33,14 @@ void VerifyPeerAs(SSL* ssl, const std::string& host) {
   // a reason of its own.
   if (IsIPLiteral(host)) {
     X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ssl), host.c_str());
-  } else {
-    SSL_set_tlsext_host_name(ssl, host.c_str());
-    SSL_set1_host(ssl, host.c_str());
+    return;
   }
+  // A fully qualified "example.com." names the same host; the server name
+  // is sent, and certificates are written, without the final dot.
+  std::string name = host;
+  if (name.ends_with('.')) name.pop_back();
+  SSL_set_tlsext_host_name(ssl, name.c_str());
+  SSL_set1_host(ssl, name.c_str());
 }
 
 std::optional<std::string> CertificateFailure(SSL* ssl) {

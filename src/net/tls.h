@@ -20,7 +20,8 @@ boost::asio::ssl::context NewTLSClientContext();
 // Makes the connection `ssl` (of a context as above) check the certificate
 // for `host`, written without brackets: an IP literal against the
 // certificate's IP addresses, sent without a server name; any other name
-// against its DNS names, and sent as the server name (SNI).
+// against its DNS names, and sent as the server name (SNI), both without
+// a final dot ("example.com." is checked and sent as "example.com").
 void VerifyPeerAs(SSL* ssl, const std::string& host);
 
 // After a failed handshake on `ssl`: "tls: failed to verify certificate:

@@ -11,7 +11,8 @@ namespace {
 // What VerifyPeerAs asks of the handshake for each kind of host: a name is
 // sent as SNI and checked against the certificate's names, an IP literal is
 // checked against its addresses and not sent. A host OpenSSL cannot read as
-// an address (one with a zone) must still be checked, as a name.
+// an address (one with a zone) must still be checked, as a name. A fully
+// qualified name goes without its final dot.
 TEST(VerifyPeerAsTest, NamesAreSentAndCheckedAddressesChecked) {
   struct Case {
     const char* host;
@@ -20,6 +21,7 @@ TEST(VerifyPeerAsTest, NamesAreSentAndCheckedAddressesChecked) {
     const char* ip;     // the address checked, "" for none
   } cases[] = {
       {"example.test", "example.test", "example.test", ""},
+      {"example.test.", "example.test", "example.test", ""},
       {"127.0.0.1", "", "", "127.0.0.1"},
       {"::1", "", "", "0:0:0:0:0:0:0:1"},
       {"fe80::1%eth0", "fe80::1%eth0", "fe80::1%eth0", ""},

@@ -218,10 +218,8 @@ asio::awaitable<Outcome<Response>> Hop(Exchange& ex, const net::URL& url, const 
     }
   }
   beast::ssl_stream<beast::tcp_stream> tls(std::move(stream), *ex.tls);
-  std::string name = url.Hostname();
-  if (name.ends_with(".")) name.pop_back();
   SSL* ssl = tls.native_handle();
-  net::VerifyPeerAs(ssl, name);
+  net::VerifyPeerAs(ssl, url.Hostname());
   co_await tls.async_handshake(asio::ssl::stream_base::client, OnError(ec));
   if (ec == beast::error::timeout) co_return std::unexpected(Failure{std::string(kHeaderTimeout)});
   if (ec) co_return std::unexpected(Failure{TLSError(ssl, ec)});
