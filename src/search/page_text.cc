@@ -15,27 +15,11 @@ namespace {
 constexpr size_t kBefore = 90;
 constexpr size_t kAfter = 140;
 
-// Trims Unicode white space from both ends of `s`, in place. Walks only the
-// ends: a page text is long and its ends are short.
-void TrimSpace(std::string& s) {
-  size_t end = s.size();
-  while (end > 0) {
-    size_t start = end - 1;
-    for (int k = 0; k < 3 && start > 0 && !isUTF8Boundary(s[start]); ++k) --start;
-    size_t size = 0;
-    char32_t c = base::DecodeRune(std::string_view(s).substr(start, end - start), &size);
-    // A last byte that does not end a valid character reads as U+FFFD.
-    if (start + size != end || !base::IsSpace(c)) break;
-    end = start;
-  }
-  s.resize(end);
-  size_t front = 0;
-  while (front < s.size()) {
-    size_t size = 0;
-    char32_t c = base::DecodeRune(std::string_view(s).substr(front), &size);
-    if (!base::IsSpace(c)) break;
-    front += size;
-  }
+// Trims Unicode white space from both ends of `s`, in place.
+void TrimSpaceInPlace(std::string& s) {
+  const std::string_view kept = base::TrimSpace(s);
+  const size_t front = static_cast<size_t>(kept.data() - s.data());
+  s.resize(front + kept.size());
   s.erase(0, front);
 }
 
@@ -47,7 +31,7 @@ std::string TextOf(std::string s) {
   ReplaceTags(s);
   UnescapeHTMLInPlace(s);
   CollapseSpace(s);
-  TrimSpace(s);
+  TrimSpaceInPlace(s);
   return s;
 }
 
