@@ -55,20 +55,13 @@ BridgePolicy::Inbound BridgePolicy::filterInbound(std::string_view payload) cons
   }
   rpc::Request& request = *decoded;
 
-  // Encoding a decoded request cannot fail for want of valid JSON: its
-  // params are a span of it. It fails only when the copy would be longer than
-  // a line the child reads, and is then given up on as soon as it is; so it
-  // is checked where the copy is made, just before it would be forwarded.
-  std::string encoded;
+  // The copy fails only when it would be longer than a line the child reads.
+  base::Result<std::string> encoded;
   if (request.method != "tools/call") {
     if (request.method == "tools/list" && !request.id) {
       return Refuse(std::nullopt, kInvalidRequest, "tools/list requires a request ID");
     }
-    base::Result<std::string> plain = rpc::EncodeRequest(request, kMaxForwardBytes);
-    if (!plain) {
-      return Refuse(std::move(request.id), kInternalError, "Failed to prepare bridge-safe request");
-    }
-    encoded = std::move(*plain);
+    encoded = rpc::EncodeRequest(request, kMaxForwardBytes);
   } else {
     base::Result<rpc::ToolCallParams> params = rpc::DecodeToolCallParams(request.params);
     if (!params) {
@@ -79,13 +72,12 @@ BridgePolicy::Inbound BridgePolicy::filterInbound(std::string_view payload) cons
                     "Tool is not allowed through the XiaoZhi bridge: " + params->name);
     }
     if (!params->arguments) params->arguments = json::Object();
-    base::Result<std::string> call = rpc::EncodeToolCallRequest(request, *params, kMaxForwardBytes);
-    if (!call) {
-      return Refuse(std::move(request.id), kInternalError, "Failed to prepare bridge-safe request");
-    }
-    encoded = std::move(*call);
+    encoded = rpc::EncodeToolCallRequest(request, *params, kMaxForwardBytes);
   }
-  return Forward(std::move(encoded));
+  if (!encoded) {
+    return Refuse(std::move(request.id), kInternalError, "Failed to prepare bridge-safe request");
+  }
+  return Forward(std::move(*encoded));
 }
 
 void filterToolsListForBridge(json::Object& object, const BridgePolicy& policy) {
