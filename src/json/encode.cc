@@ -176,7 +176,6 @@ bool AppendWithin(std::string& out, const Value& v, size_t limit) {
 
 void AppendValue(std::string& out, const Value& v) { AppendWithin(out, v, SIZE_MAX); }
 
-void AppendObject(std::string& out, const Object& o) { AppendMembersWithin(out, o, SIZE_MAX); }
 
 std::string Encode(const Value& v) {
   std::string out;

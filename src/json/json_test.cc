@@ -227,11 +227,10 @@ TEST(JSON, DepthIsLimited) {
   EXPECT_FALSE(Valid(deep));
 }
 
-TEST(JSON, DocumentIgnoresTrailingTextAndKeepsRawMembers) {
+TEST(JSON, DocumentIgnoresTrailingText) {
   auto doc = ParseDocument(R"({"id":1, "params" : { "a" : 1 } } trailing junk)", Numbers::Literal, true);
   ASSERT_TRUE(doc.has_value());
-  ASSERT_EQ(doc->raw_members.size(), 2u);
-  EXPECT_EQ(doc->raw_members[1], R"({ "a" : 1 })");
+  EXPECT_EQ(doc->end, 33u);
   EXPECT_FALSE(ParseDocument(R"({"id":1} x)", Numbers::Literal, false).has_value());
 }
 

@@ -16,6 +16,7 @@
 #include <cstring>
 #include <string>
 
+#include "base/strings.h"
 #include "base/utf8.h"
 #include "json/record.h"
 #include "json/value.h"
@@ -61,13 +62,6 @@ constexpr uint64_t SpecialInString(uint64_t x) {
 }
 
 bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
-
-int HexVal(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 // The element count of every list and object of the value that starts at
 // `from` (a '[' or '{'), in the order they open. Only structure is looked
@@ -164,7 +158,7 @@ class Parser {
     Document doc;
     SkipSpace();
     if (pos_ >= s_.size()) return Fail("unexpected end of JSON input");
-    if (!ReadValue(&doc.value, 0, &doc.raw_members)) return Failure();
+    if (!ReadValue(&doc.value, 0)) return Failure();
     if (!Finish(allow_trailing)) return Failure();
     doc.end = end_;
     return doc;
@@ -185,7 +179,7 @@ class Parser {
                  : c == 't' || c == 'f' ? Kind::Bool
                  : c == 'n' ? Kind::Null
                             : Kind::Number;
-      if (!ReadValue(nullptr, 0, nullptr)) return Failure();
+      if (!ReadValue(nullptr, 0)) return Failure();
     }
     if (!Finish(allow_trailing)) return Failure();
     rec.end = end_;
@@ -195,7 +189,7 @@ class Parser {
   bool CheckOnly() {
     SkipSpace();
     if (pos_ >= s_.size()) return false;
-    return ReadValue(nullptr, 0, nullptr) && Finish(false);
+    return ReadValue(nullptr, 0) && Finish(false);
   }
 
  private:
@@ -269,16 +263,14 @@ class Parser {
 
   // Reads the value at pos_ (white space skipped) into *slot, or only checks
   // it when slot is null. `outer` is the number of lists and objects around
-  // it. With `raw_members`, the text of each member of a top-level object
-  // is kept there.
-  bool ReadValue(Value* slot, size_t outer, std::vector<std::string_view>* raw_members) {
+  // it.
+  bool ReadValue(Value* slot, size_t outer) {
     counts_.clear();
     next_count_ = 0;
     if (slot != nullptr && s_.size() - pos_ >= kCountFrom && (s_[pos_] == '[' || s_[pos_] == '{')) {
       CountElements(s_, pos_, counts_, open_);
     }
     frames_.clear();
-    size_t member_start = 0;
     for (;;) {
       // A value starts at pos_.
       if (pos_ >= s_.size()) return Error("unexpected end of JSON input");
@@ -304,7 +296,7 @@ class Parser {
           ++pos_;
           frames_.pop_back();
         } else {
-          if (!StartElement(slot, raw_members != nullptr, member_start)) return false;
+          if (!StartElement(slot)) return false;
           continue;
         }
       } else if (!ReadScalar(slot)) {
@@ -313,9 +305,6 @@ class Parser {
       // A value has ended: close what closes here, up to the next element.
       for (;;) {
         if (frames_.empty()) return true;
-        if (raw_members != nullptr && frames_.size() == 1 && frames_[0].object) {
-          raw_members->push_back(s_.substr(member_start, pos_ - member_start));
-        }
         SkipSpace();
         if (pos_ >= s_.size()) return Error("unexpected end of JSON input");
         const Frame& top = frames_.back();
@@ -323,7 +312,7 @@ class Parser {
         if (d == ',') {
           ++pos_;
           SkipSpace();
-          if (!StartElement(slot, raw_members != nullptr, member_start)) return false;
+          if (!StartElement(slot)) return false;
           break;
         }
         if (d == (top.object ? '}' : ']')) {
@@ -340,7 +329,7 @@ class Parser {
 
   // Positions the reader at the next element of the innermost container
   // (after its key, for an object) and points `slot` at where it goes.
-  bool StartElement(Value*& slot, bool keep_raw, size_t& member_start) {
+  bool StartElement(Value*& slot) {
     Frame& top = frames_.back();
     if (!top.object) {
       slot = top.container != nullptr ? &top.container->arr_.emplace_back() : nullptr;
@@ -354,7 +343,6 @@ class Parser {
     }
     if (!AfterKey()) return false;
     slot = top.container != nullptr ? &top.container->obj_.entries().back().value : nullptr;
-    if (keep_raw && frames_.size() == 1) member_start = pos_;
     return true;
   }
 
@@ -385,11 +373,11 @@ class Parser {
       size_t field = SelectField(key, fields);
       size_t start = pos_;
       if (field == fields.size()) {
-        if (!ReadValue(nullptr, 1, nullptr)) return false;
+        if (!ReadValue(nullptr, 1)) return false;
       } else {
         Record::Member& m = rec.members.emplace_back();
         m.field = field;
-        if (!ReadValue(fields[field].keep == Keep::Value ? &m.value : nullptr, 1, nullptr)) {
+        if (!ReadValue(fields[field].keep == Keep::Value ? &m.value : nullptr, 1)) {
           return false;
         }
         m.raw = s_.substr(start, pos_ - start);
@@ -418,7 +406,7 @@ class Parser {
       case 'n': return ReadWord("null");
       default: {
         char c = s_[pos_];
-        if (c == '-' || (c >= '0' && c <= '9')) return ReadNumber(slot);
+        if (c == '-' || base::IsAsciiDigit(c)) return ReadNumber(slot);
         return ErrorAt("looking for beginning of value");
       }
     }
@@ -438,7 +426,7 @@ class Parser {
 
   bool Digits() {
     size_t start = pos_;
-    while (pos_ < s_.size() && s_[pos_] >= '0' && s_[pos_] <= '9') ++pos_;
+    while (pos_ < s_.size() && base::IsAsciiDigit(s_[pos_])) ++pos_;
     return pos_ > start;
   }
 
@@ -543,7 +531,7 @@ class Parser {
     if (at + 4 > s_.size()) return -1;
     int v = 0;
     for (size_t i = 0; i < 4; ++i) {
-      int h = HexVal(s_[at + i]);
+      int h = base::HexDigitValue(s_[at + i]);
       if (h < 0) return -1;
       v = v * 16 + h;
     }
@@ -614,7 +602,7 @@ class Parser {
         if (u < 0) {
           // Point at the first bad hex digit, as a scanner would.
           size_t at = pos_ + 1;
-          while (at < s_.size() && at < pos_ + 5 && HexVal(s_[at]) >= 0) ++at;
+          while (at < s_.size() && at < pos_ + 5 && base::HexDigitValue(s_[at]) >= 0) ++at;
           pos_ = at;
           return ErrorAt("in \\u hexadecimal character escape");
         }

@@ -165,9 +165,6 @@ inline Object& Object::operator=(Object&&) noexcept = default;
 // The result of parsing one JSON value from the start of a text.
 struct Document {
   Value value;
-  // When the value is an object: the exact text of each member's value as it
-  // stood in the input, parallel to value.as_object().entries().
-  std::vector<std::string_view> raw_members;
   // Offset just past the value in the input.
   size_t end = 0;
 };
@@ -194,9 +191,6 @@ bool Valid(std::string_view text);
 // Compact encoding by the rules above.
 std::string Encode(const Value& v);
 void AppendValue(std::string& out, const Value& v);
-// Appends an object with its members in ascending byte order of their names
-// (of duplicates the last).
-void AppendObject(std::string& out, const Object& o);
 // Appends `s` as a quoted, escaped JSON string.
 void AppendString(std::string& out, std::string_view s);
 // Appends a double in shortest round-trip form, using exponent form below
