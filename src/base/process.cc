@@ -299,7 +299,12 @@ int Child::Wait() {
   if (!status_) {
     int status = 0;
     while (waitpid(pid_, &status, 0) < 0) {
-      if (errno != EINTR) return -1;
+      if (errno != EINTR) {
+        // Not ours to wait for (already reaped elsewhere): never signal the
+        // pid again, for it may name another process by now.
+        status = -1;
+        break;
+      }
     }
     status_ = status;
   }

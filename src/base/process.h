@@ -72,7 +72,8 @@ class Child {
   std::optional<int> TryWait();
 
   // Waits for the process to end (retrying on EINTR) and returns its wait
-  // status; once reaped, the same status again. -1 when waiting fails.
+  // status; once reaped, the same status again. -1 when waiting fails, and
+  // from then on the process counts as reaped.
   int Wait();
 
  private:

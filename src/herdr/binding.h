@@ -47,10 +47,11 @@ BindingVars bindingVarsOf(std::string_view environ);
 
 // Walks up from process `start` (our parent, normally) through the process
 // tree under `procRoot` and returns the binding of the nearest process whose
-// environment holds a valid set of the three variables, or nothing. The walk examines at most kMaxAncestors processes and stops,
-// unbound, at pid 0 or 1, at a process whose user IDs are not all `uid`, and
-// at anything it cannot read (an environment over kMaxEnvironBytes counts as
-// unreadable: half a variable must not bind us to the wrong pane).
+// environment holds a valid set of the three variables, or nothing. The walk
+// examines at most kMaxAncestors processes and stops, unbound, at pid 0 or 1,
+// at a process whose user IDs are not all `uid`, and at anything it cannot
+// read (an environment over kMaxEnvironBytes counts as unreadable: half a
+// variable must not bind us to the wrong pane).
 std::optional<Binding> inheritedBinding(const std::string& procRoot, pid_t start, uid_t uid);
 
 // Our own binding: from our environment when any of the three variables is

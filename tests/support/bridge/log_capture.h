@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -16,11 +17,20 @@ class LogCapture {
  public:
   LogCapture() {
     file_ = std::tmpfile();
+    if (file_ == nullptr) {
+      std::perror("LogCapture: tmpfile");
+      std::abort();
+    }
     fflush(stderr);
     saved_ = dup(STDERR_FILENO);
     dup2(fileno(file_), STDERR_FILENO);
   }
-  ~LogCapture() { Stop(); }
+  ~LogCapture() {
+    Stop();
+    std::fclose(file_);
+  }
+  LogCapture(const LogCapture&) = delete;
+  LogCapture& operator=(const LogCapture&) = delete;
   void Stop() {
     if (saved_ < 0) return;
     dup2(saved_, STDERR_FILENO);
