@@ -7,6 +7,7 @@
 #include <charconv>
 #include <cstdlib>
 
+#include "base/fd.h"
 #include "herdr/client.h"
 
 extern char** environ;
@@ -20,25 +21,12 @@ constexpr std::string_view kPaneName = "HERDR_PANE_ID";
 // /proc/PID/status is a few KiB; anything far larger is not one.
 constexpr size_t kMaxStatusBytes = 64 * 1024;
 
-// Closes the descriptor it holds when it goes.
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() {
-    if (fd_ >= 0) close(fd_);
-  }
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
+using base::UniqueFd;
 
 // The whole content of `name` under the directory `dir`, or nothing when it
 // cannot be read or is longer than `limit`.
 std::optional<std::string> ReadAt(int dir, const char* name, size_t limit) {
-  Fd fd(openat(dir, name, O_RDONLY | O_CLOEXEC | O_NOCTTY));
+  UniqueFd fd(openat(dir, name, O_RDONLY | O_CLOEXEC | O_NOCTTY));
   if (fd.get() < 0) return std::nullopt;
   std::string content;
   char chunk[16 * 1024];
@@ -152,14 +140,14 @@ BindingVars bindingVarsOf(std::string_view block) {
 }
 
 std::optional<Binding> inheritedBinding(const std::string& procRoot, pid_t start, uid_t uid) {
-  Fd root(open(procRoot.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  UniqueFd root(open(procRoot.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (root.get() < 0) return std::nullopt;
   pid_t pid = start;
   for (int step = 0; step < kMaxAncestors && pid > 1; ++step) {
     // Both files are read through one handle on the process's directory, so
     // a process that ends meanwhile cannot hand its ID to another between
     // the two reads.
-    Fd dir(openat(root.get(), std::to_string(pid).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    UniqueFd dir(openat(root.get(), std::to_string(pid).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (dir.get() < 0) return std::nullopt;
     auto statusText = ReadAt(dir.get(), "status", kMaxStatusBytes);
     if (!statusText) return std::nullopt;

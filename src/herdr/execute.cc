@@ -8,6 +8,7 @@
 
 #include <algorithm>
 
+#include "base/fd.h"
 #include "base/process.h"
 #include "json/value.h"
 
@@ -23,44 +24,31 @@ constexpr auto kExitPollInterval = std::chrono::milliseconds(5);
 
 RunResult Failed() { return RunResult{"", base::Error(kCommandFailed)}; }
 
-// A descriptor that can tell when the process ends, closed when dropped;
-// -1 where the kernel has none.
-struct Pidfd {
-  explicit Pidfd(pid_t pid) {
+// A descriptor that can tell when the process ends; none (-1) where the
+// kernel has none.
+base::UniqueFd OpenPidfd(pid_t pid) {
 #ifdef SYS_pidfd_open
-    fd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+  return base::UniqueFd(static_cast<int>(syscall(SYS_pidfd_open, pid, 0)));
 #else
-    (void)pid;
+  (void)pid;
+  return base::UniqueFd();
 #endif
-  }
-  Pidfd(const Pidfd&) = delete;
-  Pidfd& operator=(const Pidfd&) = delete;
-  ~Pidfd() {
-    if (fd >= 0) close(fd);
-  }
-  int fd = -1;
-};
+}
 
 // One output stream of the child, which it owns, and the buffer it fills.
 struct Stream {
   explicit Stream(int fd) : fd(fd) {}
-  Stream(const Stream&) = delete;
-  Stream& operator=(const Stream&) = delete;
-  ~Stream() { Close(); }
 
-  int fd;
+  base::UniqueFd fd;
   LimitedBuffer buffer;
 
-  bool open() const { return fd >= 0; }
-  void Close() {
-    if (fd >= 0) close(fd);
-    fd = -1;
-  }
+  bool open() const { return fd.valid(); }
+  void Close() { fd.Reset(); }
   // Reads what is there. A refused write ends the copy and closes our end,
   // so a flooding child meets a broken pipe instead of a full one.
   void Drain() {
     char chunk[64 * 1024];
-    ssize_t n = read(fd, chunk, sizeof chunk);
+    ssize_t n = read(fd.get(), chunk, sizeof chunk);
     if (n < 0 && (errno == EINTR || errno == EAGAIN)) return;
     if (n <= 0) return Close();
     if (!buffer.Write(std::string_view(chunk, static_cast<size_t>(n)))) Close();
@@ -113,7 +101,7 @@ RunResult execute(Deadline caller, const std::string& name, const std::vector<st
   // Whatever happens below, the child is killed and reaped when this scope
   // is left, and every descriptor closed.
   base::Child child = std::move(*spawned);
-  const Pidfd pidfd(child.pid());
+  const base::UniqueFd pidfd = OpenPidfd(child.pid());
   Stream out(child.ReleaseOut());
   Stream err(child.ReleaseErr());
   bool exited = false;
@@ -144,12 +132,12 @@ RunResult execute(Deadline caller, const std::string& name, const std::vector<st
     pollfd fds[3];
     int n = 0;
     int out_i = -1, err_i = -1, pid_i = -1;
-    if (out.open()) fds[out_i = n++] = {out.fd, POLLIN, 0};
-    if (err.open()) fds[err_i = n++] = {err.fd, POLLIN, 0};
-    if (!exited && pidfd.fd >= 0) fds[pid_i = n++] = {pidfd.fd, POLLIN, 0};
+    if (out.open()) fds[out_i = n++] = {out.fd.get(), POLLIN, 0};
+    if (err.open()) fds[err_i = n++] = {err.fd.get(), POLLIN, 0};
+    if (!exited && pidfd.valid()) fds[pid_i = n++] = {pidfd.get(), POLLIN, 0};
 
     int timeout = MillisUntil(stream_deadline ? *stream_deadline : deadline);
-    if (!exited && pidfd.fd < 0) {
+    if (!exited && !pidfd.valid()) {
       timeout = std::min(timeout, static_cast<int>(kExitPollInterval.count()));
     }
     int ready = poll(fds, static_cast<nfds_t>(n), timeout);
