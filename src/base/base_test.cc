@@ -179,6 +179,22 @@ TEST(Process, DroppedChildIsKilledAndReaped) {
 
 // The child starts with default handling of every signal and none blocked,
 // whatever the starting thread catches, ignores or blocks.
+TEST(Process, ChildMayLeadAProcessGroupOfItsOwn) {
+  for (bool own : {false, true}) {
+    SCOPED_TRACE(own ? "own group" : "our group");
+    SpawnOptions options;
+    options.own_process_group = own;
+    auto child = Spawn("/bin/sleep", {"sleep", "30"}, options);
+    ASSERT_TRUE(child.has_value()) << child.error().message();
+    const pid_t group = getpgid(child->pid());
+    if (own) {
+      EXPECT_EQ(group, child->pid());
+    } else {
+      EXPECT_EQ(group, getpgrp());
+    }
+  }
+}
+
 TEST(Process, ChildStartsWithDefaultSignals) {
   struct sigaction ignore = {}, caught = {}, saved_term, saved_usr2;
   ignore.sa_handler = SIG_IGN;

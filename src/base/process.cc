@@ -66,6 +66,7 @@ struct ChildPlan {
   int source[3];  // per standard stream: a pipe end, kNull or kInherit
   pid_t parent;
   int report;  // write end of the close-on-exec pipe that carries an errno
+  bool own_group;
 };
 constexpr int kNull = -1;
 constexpr int kInherit = -2;
@@ -101,6 +102,7 @@ constexpr int kInherit = -2;
   // it closes that gap.
   if (syscall(SYS_prctl, PR_SET_PDEATHSIG, SIGKILL, 0, 0, 0) != 0) goto failed;
   if (syscall(SYS_getppid) != plan.parent) syscall(SYS_exit_group, 127);
+  if (plan.own_group && syscall(SYS_setpgid, 0, 0) != 0) goto failed;
 
   // Pipe ends that sit on 0..2 (when we were started without them) move up
   // first, so wiring one stream cannot close another's source.
@@ -206,7 +208,8 @@ Result<Child> Spawn(const std::string& path, const std::vector<std::string>& arg
                           {source(options.in, in_pipe[0]), source(options.out, out_pipe[1]),
                            source(options.err, err_pipe[1])},
                           getpid(),
-                          report[1]};
+                          report[1],
+                          options.own_process_group};
 
   // No handler of ours may run in the child while it shares our memory: all
   // signals stay blocked in this thread until the child has gone its way.

@@ -31,6 +31,9 @@ struct SpawnOptions {
   Stdio err = Stdio::Pipe;
   // The child's environment as "NAME=value" entries; ours when null.
   const std::vector<std::string>* environment = nullptr;
+  // Starts the child in a process group of its own, so that the signals a
+  // terminal sends to its foreground group (Ctrl-C) reach only us.
+  bool own_process_group = false;
 };
 
 // A started child process and our ends of its pipes, owned together. A

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <chrono>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -33,6 +34,9 @@ struct FetchOptions {
   // PEM certificates trusted beside the system's store; empty in the program,
   // set by tests that serve https on loopback.
   std::string extra_roots_pem;
+  // A stop request (the client cancelled the call) ends the fetch at once
+  // with an error; nothing reads what it would have returned.
+  std::stop_token stop;
 };
 
 // A prepared GET request.
