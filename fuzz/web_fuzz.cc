@@ -1,6 +1,7 @@
 // Any bytes as a web page: page text, snippets, links, result-page parsing
-// and character references never crash, and every snippet is a piece of the
-// page text cut at character boundaries.
+// and character references never crash, every snippet is a piece of the
+// page text cut at character boundaries, and result blocks follow one
+// another through the page without overlapping.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -38,6 +39,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   (void)search::cleanupHTML(page);
   (void)search::UnescapeHTML(page);
   (void)search::UnescapeHTML(page, search::RefContext::kAttribute);
+  size_t pos = 0, start = 0, end = 0;
+  while (search::FindResultBlock(page, pos, &start, &end)) {
+    if (start < pos || end <= start || end > page.size()) abort();
+    pos = end;
+  }
   for (const auto& r : search::parseDuckDuckGoResults(page, 10)) {
     (void)search::normalizeDuckDuckGoURL(r.url);
   }

@@ -9,15 +9,15 @@ constexpr char LowerASCII(char c) { return c >= 'A' && c <= 'Z' ? static_cast<ch
 
 bool IsRE2Space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; }
 
+}  // namespace
+
 bool EqualFoldAt(std::string_view s, size_t pos, std::string_view lower) {
-  if (s.size() - pos < lower.size()) return false;
+  if (pos > s.size() || s.size() - pos < lower.size()) return false;
   for (size_t i = 0; i < lower.size(); ++i) {
     if (LowerASCII(s[pos + i]) != lower[i]) return false;
   }
   return true;
 }
-
-}  // namespace
 
 size_t FindFold(std::string_view s, std::string_view lower, size_t pos) {
   if (lower.empty()) return pos <= s.size() ? pos : std::string_view::npos;
@@ -116,26 +116,6 @@ void CollapseSpace(std::string& s) {
     while (i < s.size() && IsRE2Space(s[i])) ++i;
   }
   s.resize(w);
-}
-
-bool FindResultBlock(std::string_view s, size_t pos, size_t* start, size_t* end) {
-  static constexpr std::string_view kOpen = "<div class=\"result results_links";
-  static constexpr std::string_view kClose = "</div>";
-  size_t from = FindFold(s, kOpen, pos);
-  if (from == std::string_view::npos) return false;
-  // ".*?" takes the first "</div>" that white space and another "</div>"
-  // follow. Without one here, no later start has one either.
-  for (size_t at = FindFold(s, kClose, from + kOpen.size()); at != std::string_view::npos;
-       at = FindFold(s, kClose, at + 1)) {
-    size_t next = at + kClose.size();
-    while (next < s.size() && IsRE2Space(s[next])) ++next;
-    if (EqualFoldAt(s, next, kClose)) {
-      *start = from;
-      *end = next + kClose.size();
-      return true;
-    }
-  }
-  return false;
 }
 
 }  // namespace search

@@ -1,5 +1,5 @@
-// Fast scanners for the fixed regular expressions of the page-text and
-// result-page work. Each does exactly what its RE2 pattern (kept below as the
+// Fast scanners for the fixed regular expressions of the page-text work.
+// Each does exactly what its RE2 pattern (kept below as the
 // definition) does with leftmost-first matching on bytes, in one pass: a
 // global replace with RE2 costs a search per match and a 2 MiB page has
 // hundreds of thousands of them. html_scan_test checks every scanner against
@@ -15,12 +15,14 @@ inline constexpr std::string_view kScriptPattern = "(?is)<script[^>]*>.*?</scrip
 inline constexpr std::string_view kStylePattern = "(?is)<style[^>]*>.*?</style>";
 inline constexpr std::string_view kTagPattern = "(?s)<[^>]+>";
 inline constexpr std::string_view kSpacePattern = "\\s+";
-inline constexpr std::string_view kBlockPattern =
-    "(?is)<div class=\"result results_links.*?</div>\\s*</div>";
 
 // The first position at or after `pos` where `lower` (ASCII, lower case)
 // stands in `s` regardless of ASCII letter case, or npos.
 size_t FindFold(std::string_view s, std::string_view lower, size_t pos = 0);
+
+// Whether `lower` (ASCII, lower case) stands in `s` at `pos` regardless of
+// ASCII letter case.
+bool EqualFoldAt(std::string_view s, size_t pos, std::string_view lower);
 
 // The scanners below rewrite `s` in place (the text only ever shrinks), so
 // that a 2 MiB page costs no further large buffers.
@@ -35,9 +37,5 @@ void ReplaceTags(std::string& s);
 // Replaces every match of kSpacePattern (a run of space, \t, \n, \f, \r) by
 // one blank.
 void CollapseSpace(std::string& s);
-
-// The first match of kBlockPattern at or after `pos`, as [*start, *end);
-// false when there is none.
-bool FindResultBlock(std::string_view s, size_t pos, size_t* start, size_t* end);
 
 }  // namespace search

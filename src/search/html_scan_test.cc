@@ -27,29 +27,6 @@ std::string ReplaceAll(std::string_view s, std::string_view pattern) {
   return out;
 }
 
-std::vector<std::pair<size_t, size_t>> BlocksByRE2(std::string_view s) {
-  std::vector<std::pair<size_t, size_t>> out;
-  re2::StringPiece text(s.data(), s.size());
-  re2::StringPiece m;
-  size_t pos = 0;
-  while (compiled(kBlockPattern).Match(text, pos, text.size(), RE2::UNANCHORED, &m, 1)) {
-    size_t start = m.data() - text.data();
-    pos = start + m.size();
-    out.emplace_back(start, pos);
-  }
-  return out;
-}
-
-std::vector<std::pair<size_t, size_t>> BlocksByScanner(std::string_view s) {
-  std::vector<std::pair<size_t, size_t>> out;
-  size_t pos = 0, start = 0, end = 0;
-  while (FindResultBlock(s, pos, &start, &end)) {
-    out.emplace_back(start, end);
-    pos = end;
-  }
-  return out;
-}
-
 template <class F>
 std::string Applied(std::string s, F f) {
   f(s);
@@ -64,7 +41,6 @@ void ExpectSameAsRE2(const std::string& s) {
             ReplaceAll(s, kStylePattern));
   EXPECT_EQ(Applied(s, ReplaceTags), ReplaceAll(s, kTagPattern));
   EXPECT_EQ(Applied(s, CollapseSpace), ReplaceAll(s, kSpacePattern));
-  EXPECT_EQ(BlocksByScanner(s), BlocksByRE2(s));
 }
 
 TEST(HTMLScanTest, AgreesWithRE2OnHandPickedInputs) {
@@ -85,11 +61,6 @@ TEST(HTMLScanTest, AgreesWithRE2OnHandPickedInputs) {
       "<script>a<script>b</script>c</script>",
       "<style>p{}</style><style>",
       "\t\n\v\f\r  a \xc2\xa0 b\xff",
-      "<div class=\"result results_links\">a</div> \n </div>",
-      "<DIV CLASS=\"RESULT RESULTS_LINKS x\"><div>a</div>x</div></div></div>",
-      "<div class=\"result results_links\"></div>x</div><div class=\"result results_links\">",
-      "<div class=\"result results_links\"></div></div></div></div>",
-      "<div class=\"result results_links</div></div>",
   };
   for (const char* c : cases) ExpectSameAsRE2(c);
 }
@@ -97,8 +68,7 @@ TEST(HTMLScanTest, AgreesWithRE2OnHandPickedInputs) {
 TEST(HTMLScanTest, AgreesWithRE2OnRandomInputs) {
   const std::vector<std::string> pieces = {
       "<", ">", "<script", "<SCRIPT", "</script>", "</Script>", "<style", "</style>", " ",
-      "\t", "\n", "\v", "\r\n", "a", "B", "\xff", "\xc3\xa9", "<div class=\"result results_links",
-      "<DIV class=\"Result Results_Links", "</div>", "</DIV>", "x=\"y\"", "<b>", "</b>", "<>",
+      "\t", "\n", "\v", "\r\n", "a", "B", "\xff", "\xc3\xa9", "</div>", "x=\"y\"", "<b>", "</b>", "<>",
   };
   std::mt19937 rng(20261215);
   for (int i = 0; i < 4000; ++i) {
@@ -111,6 +81,9 @@ TEST(HTMLScanTest, AgreesWithRE2OnRandomInputs) {
 }
 
 TEST(FindFoldTest, Table) {
+  EXPECT_TRUE(EqualFoldAt("x</DiV>", 1, "</div"));
+  EXPECT_FALSE(EqualFoldAt("x</Di", 1, "</div"));
+  EXPECT_FALSE(EqualFoldAt("x", 2, "a"));
   EXPECT_EQ(FindFold("abc<SCRIPT", "<script"), 3u);
   EXPECT_EQ(FindFold("Class=\"RESULT__A\"", "class=\"result__a\""), 0u);
   EXPECT_EQ(FindFold("abc", "abcd"), std::string_view::npos);

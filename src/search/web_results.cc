@@ -32,7 +32,65 @@ const RE2& SnippetPattern() {
 
 std::string_view View(const re2::StringPiece& s) { return {s.data(), s.size()}; }
 
+constexpr std::string_view kBlockOpen = "<div class=\"result results_links";
+constexpr std::string_view kClassOpen = "<div class=\"";
+
+bool IsHTMLSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; }
+
+// Whether the class attribute of the block's opening tag holds `word`.
+bool HasClassWord(std::string_view block, std::string_view word) {
+  if (!EqualFoldAt(block, 0, kClassOpen)) return false;
+  std::string_view classes = block.substr(kClassOpen.size());
+  classes = classes.substr(0, classes.find('"'));
+  for (size_t i = 0; i < classes.size();) {
+    while (i < classes.size() && IsHTMLSpace(classes[i])) ++i;
+    size_t from = i;
+    while (i < classes.size() && !IsHTMLSpace(classes[i])) ++i;
+    if (i - from == word.size() && EqualFoldAt(classes, from, word)) return true;
+  }
+  return false;
+}
+
 }  // namespace
+
+bool FindResultBlock(std::string_view html, size_t pos, size_t* start, size_t* end) {
+  static constexpr std::string_view kOpen = "<div";
+  static constexpr std::string_view kClose = "</div";
+  size_t from = FindFold(html, kBlockOpen, pos);
+  if (from == std::string_view::npos) return false;
+  *start = from;
+  int depth = 1;
+  for (size_t at = from + kBlockOpen.size();;) {
+    size_t tag = html.find('<', at);
+    if (tag == std::string_view::npos) {
+      *end = html.size();
+      return true;
+    }
+    if (EqualFoldAt(html, tag, kClose)) {
+      at = tag + kClose.size();
+      if (--depth == 0) {
+        *end = at < html.size() && html[at] == '>' ? at + 1 : at;
+        return true;
+      }
+      continue;
+    }
+    if (EqualFoldAt(html, tag, kBlockOpen)) {
+      *end = tag;
+      return true;
+    }
+    if (EqualFoldAt(html, tag, kOpen)) ++depth;
+    at = tag + 1;
+  }
+}
+
+bool IsSponsored(std::string_view block, std::string_view href) {
+  if (HasClassWord(block, "result--ad")) return true;
+  auto url = net::ParseURL(href);
+  if (!url || url->path != "/y.js") return false;
+  // A relative link points into the result page's own host.
+  std::string host = base::ToLowerASCII(url->Hostname());
+  return host.empty() || host == "duckduckgo.com" || host.ends_with(".duckduckgo.com");
+}
 
 std::vector<SearchResult> parseDuckDuckGoResults(std::string_view html, int limit) {
   std::vector<SearchResult> results;
@@ -51,6 +109,8 @@ std::vector<SearchResult> parseDuckDuckGoResults(std::string_view html, int limi
         !TitlePattern().Match(block, 0, block.size(), RE2::UNANCHORED, title, 3)) {
       continue;
     }
+    std::string href = UnescapeHTML(View(title[1]), RefContext::kAttribute);
+    if (IsSponsored(text, href)) continue;
     re2::StringPiece snippet[2];
     SearchResult hit;
     if (FindFold(text, "class=\"result__snippet\"") != std::string_view::npos &&
@@ -58,7 +118,7 @@ std::vector<SearchResult> parseDuckDuckGoResults(std::string_view html, int limi
       hit.snippet = cleanupHTML(View(snippet[1]));
     }
     hit.title = cleanupHTML(View(title[2]));
-    hit.url = normalizeDuckDuckGoURL(UnescapeHTML(View(title[1]), RefContext::kAttribute));
+    hit.url = normalizeDuckDuckGoURL(href);
     results.push_back(std::move(hit));
   }
   return results;

@@ -29,8 +29,20 @@ base::Result<std::string> searchWeb(std::string_view query, int limit,
                                     const FetchOptions& options = {});
 
 // At most `limit` hits of a result page, in page order; blocks without a
-// title link are skipped.
+// title link and sponsored blocks are skipped and do not count.
 std::vector<SearchResult> parseDuckDuckGoResults(std::string_view html, int limit);
+
+// The first result block at or after `pos`, as [*start, *end); false when
+// none opens there. A block opens with `<div class="result results_links`
+// (any letter case) and runs to the closing div that balances it ("<div" and
+// "</div" counted in any letter case), to where the next block opens, or to
+// the end of the page, whichever comes first.
+bool FindResultBlock(std::string_view html, size_t pos, size_t* start, size_t* end);
+
+// Whether the block is an advertisement: the class word "result--ad" in its
+// opening tag, or a title link (`href`, references decoded) to DuckDuckGo's
+// "/y.js", through which every ad click goes.
+bool IsSponsored(std::string_view block, std::string_view href);
 
 // The target of a result link: the "uddg" query value decoded twice, or the
 // link unchanged when it does not parse or carries no such value.

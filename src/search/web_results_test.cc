@@ -15,12 +15,38 @@ using testkit::LoopbackServer;
 using testkit::Received;
 using testkit::Response;
 
-std::string Fixture() {
-  std::ifstream in(TOVRIK_SOURCE_DIR "/src/search/testdata/ddg_results.html");
+std::string ReadFixture(const char* name) {
+  std::ifstream in(std::string(TOVRIK_SOURCE_DIR "/src/search/testdata/") + name);
   std::stringstream s;
   s << in.rdbuf();
   return s.str();
 }
+
+// Hand-written: blocks of one nested div each.
+std::string Fixture() { return ReadFixture("ddg_results.html"); }
+
+// In the shape of the live page: two ads first, then hits whose title and
+// snippet stand apart by a URL line (favicon link, shown URL, sometimes a
+// date), each block closed after a clearing div.
+std::string LiveFixture() { return ReadFixture("ddg_results_live.html"); }
+
+struct WantHit {
+  const char* title;
+  const char* url;
+  const char* snippet;
+};
+
+const WantHit kLiveHits[] = {
+    {"How to Choose a Garden Hose & Reel",
+     "https://garden.example/guides/hose-reels?page=1&sort=top",
+     "A good hose & reel keep a yard tidy. Here's what to look for: length, diameter and "
+     "couplings that won't leak."},
+    {"Hose Reels - The Hardware Store", "https://www.hardware.example/c/hose-reels",
+     "Get free shipping on qualified Hose Reels or buy online & pick up in store today."},
+    {"Which reel & why? - Gardeners' Forum", "https://forum.example/t/which-reel-&-why/4411",
+     "I've had the cart reel for years & it's still fine."},
+    {"Garden hose - Wiki", "https://wiki.example/wiki/Garden_hose", ""},
+};
 
 TEST(ParseDuckDuckGoResultsTest, HandWrittenResultPage) {
   auto results = parseDuckDuckGoResults(Fixture(), 10);
@@ -50,6 +76,110 @@ TEST(ParseDuckDuckGoResultsTest, StopsAtTheLimitCountingOnlyBlocksWithTitles) {
   ASSERT_EQ(results.size(), 3u);
   EXPECT_EQ(results[2].title, "Thr ee");
   EXPECT_TRUE(parseDuckDuckGoResults("<html>nothing here</html>", 10).empty());
+}
+
+// The URL line between title and snippet does not end the block, and the
+// ads before the hits are neither hits nor counted toward the limit.
+TEST(ParseDuckDuckGoResultsTest, LivePageShape) {
+  for (int limit : {10, 4, 2}) {
+    SCOPED_TRACE(limit);
+    auto results = parseDuckDuckGoResults(LiveFixture(), limit);
+    ASSERT_EQ(results.size(), static_cast<size_t>(std::min(limit, 4)));
+    for (size_t i = 0; i < results.size(); ++i) {
+      SCOPED_TRACE(i);
+      EXPECT_EQ(results[i].title, kLiveHits[i].title);
+      EXPECT_EQ(results[i].url, kLiveHits[i].url);
+      EXPECT_EQ(results[i].snippet, kLiveHits[i].snippet);
+    }
+  }
+}
+
+// Blocks as [start, end) pieces of the page: the opening tag as written
+// through the closing div that balances it, the next opening, or the end.
+TEST(FindResultBlockTest, Table) {
+  const std::string open = "<div class=\"result results_links x\">";
+  struct Case {
+    const char* name;
+    std::string page;
+    std::vector<std::string> want;
+  } cases[] = {
+      {"one nested div", "a" + open + "<div>t</div>\n </div></div>b",
+       {open + "<div>t</div>\n </div>"}},
+      {"two levels and a sibling",
+       open + "<div><div>u</div></div><div class=\"clear\"></div></div>z</div>",
+       {open + "<div><div>u</div></div><div class=\"clear\"></div></div>"}},
+      {"letter case of tags", "<DIV CLASS=\"RESULT RESULTS_LINKS\"><Div>s</DIV></dIv>x",
+       {"<DIV CLASS=\"RESULT RESULTS_LINKS\"><Div>s</DIV></dIv>"}},
+      {"runs to the next block", open + "<div>a" + open + "b</div></div>",
+       {open + "<div>a", open + "b</div>"}},
+      {"runs to the end of the page", open + "<div>cut sh", {open + "<div>cut sh"}},
+      {"a closing tag without its bracket", open + "x</div", {open + "x</div"}},
+      {"a closing tag with blanks", open + "x</div >y", {open + "x</div"}},
+      {"not a block: class not first", "<div id=a class=\"result results_links\">x</div>", {}},
+      {"not a block: other class", "<div class=\"results\"><div>x</div></div>", {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> got;
+    size_t pos = 0, start = 0, end = 0;
+    while (FindResultBlock(c.page, pos, &start, &end)) {
+      ASSERT_LT(start, end);
+      ASSERT_LE(pos, start);
+      got.push_back(c.page.substr(start, end - start));
+      pos = end;
+    }
+    EXPECT_EQ(got, c.want);
+  }
+}
+
+TEST(IsSponsoredTest, Table) {
+  struct Case {
+    const char* block;
+    const char* href;
+    bool ad;
+  } cases[] = {
+      {"<div class=\"result results_links result--ad \">", "https://x.test/", true},
+      {"<div class=\"result results_links\tRESULT--AD\">", "https://x.test/", true},
+      {"<div class=\"result results_links result--ad--small\">", "https://x.test/", false},
+      {"<div class=\"result results_links\"> result--ad", "https://x.test/", false},
+      {"<div class=\"result results_links\">", "https://duckduckgo.com/y.js?ad_domain=a.test", true},
+      {"<div class=\"result results_links\">", "//duckduckgo.com/y.js?u3=x", true},
+      {"<div class=\"result results_links\">", "https://DuckDuckGo.com:443/y.js", true},
+      {"<div class=\"result results_links\">", "https://html.duckduckgo.com/y.js", true},
+      {"<div class=\"result results_links\">", "/y.js?ad_domain=a.test", true},
+      {"<div class=\"result results_links\">", "https://shop.test/y.js", false},
+      {"<div class=\"result results_links\">", "https://notduckduckgo.com/y.js", false},
+      {"<div class=\"result results_links\">", "https://duckduckgo.com/y.jsx", false},
+      {"<div class=\"result results_links\">", "//duckduckgo.com/l/?uddg=https%3A%2F%2Fa.test%2Fy.js", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.block) + " " + c.href);
+    EXPECT_EQ(IsSponsored(c.block, c.href), c.ad);
+  }
+}
+
+// An ad found only by its link is skipped all the same, and a page cut off
+// inside its last block still gives that block.
+TEST(ParseDuckDuckGoResultsTest, AdByLinkAndPageCutShort) {
+  std::string page =
+      "<div class=\"result results_links\"><div>"
+      "<a class=\"result__a\" href=\"//duckduckgo.com/y.js?ad_domain=a.test&amp;x=1\">Ad</a>"
+      "<a class=\"result__snippet\" href=\"#\">buy</a></div></div>"
+      "<div class=\"result results_links\"><div>"
+      "<a class=\"result__a\" href=\"https://hit.test/\">Hit</a><div><span>hit.test</span></div>"
+      "<a class=\"result__snippet\" href=\"#\">kept</a></div></div>"
+      "<div class=\"result results_links\"><div>"
+      "<a class=\"result__a\" href=\"https://cut.test/\">Cut</a>"
+      "<a class=\"result__snippet\" href=\"#\">short</a";
+  auto results = parseDuckDuckGoResults(page + ">", 10);
+  ASSERT_EQ(results.size(), 2u);
+  EXPECT_EQ(results[0].title, "Hit");
+  EXPECT_EQ(results[0].snippet, "kept");
+  EXPECT_EQ(results[1].url, "https://cut.test/");
+  EXPECT_EQ(results[1].snippet, "short");
+  results = parseDuckDuckGoResults(page, 10);
+  ASSERT_EQ(results.size(), 2u);
+  EXPECT_EQ(results[1].snippet, "");  // the snippet's closing tag never came
 }
 
 TEST(NormalizeDuckDuckGoURLTest, Table) {
@@ -97,6 +227,20 @@ TEST_F(SearchWebTest, SendsTheEscapedQueryAndNumbersTheHits) {
   ASSERT_EQ(requests.size(), 1u);
   EXPECT_EQ(requests[0].target, "/html/?q=a+b%26c");
   EXPECT_EQ(requests[0].header("user-agent"), "Mozilla/5.0 (compatible; tovrik-mcp/1.0)");
+}
+
+TEST_F(SearchWebTest, LivePageShape) {
+  std::string page = LiveFixture();
+  LoopbackServer server([&](const Received&, Connection& conn) { conn.Send(Response("200 OK", page)); });
+  auto text = searchWeb("garden hose & reel", 10, optionsFor(server));
+  ASSERT_TRUE(text) << text.error().message();
+  std::string want = "4 web results for \"garden hose & reel\":\n";
+  for (size_t i = 0; i < 4; ++i) {
+    want += std::to_string(i + 1) + ". " + kLiveHits[i].title + "\n" + kLiveHits[i].url + "\n" +
+            kLiveHits[i].snippet + "\n";
+  }
+  want.resize(want.size() - 2);  // the trim takes the last hit's empty snippet line
+  EXPECT_EQ(*text, want);
 }
 
 TEST_F(SearchWebTest, NoHitsIsAResult) {
