@@ -1,6 +1,9 @@
 #include "search/search.h"
 
+#include <malloc.h>
+
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <limits>
 
@@ -19,6 +22,8 @@ constexpr int64_t kMaxResults = 10;
 constexpr int64_t kDefaultPages = 5;
 constexpr int64_t kMaxPages = 12;
 
+const char* const kStopped = "page search stopped";
+
 std::string StringArg(const std::optional<json::Object>& arguments, std::string_view key) {
   if (!arguments) return "";
   const json::Value* v = arguments->find(key);
@@ -27,6 +32,61 @@ std::string StringArg(const std::optional<json::Object>& arguments, std::string_
 }
 
 int Clamp(int64_t n, int64_t high) { return static_cast<int>(std::clamp<int64_t>(n, 1, high)); }
+
+// Pages of this many bytes in all leave so much freed memory in the
+// allocator's arenas (one per thread that fetched) that it is handed back
+// to the system once the call is over; smaller calls are not worth the walk.
+constexpr size_t kTrimAfterBytes = 1 << 20;
+
+// The tool's work; `fetched` adds up the page bytes it held.
+base::Result<std::string> Search(const std::optional<json::Object>& arguments,
+                                 const FetchOptions& options, size_t* fetched) {
+  std::string url_text = StringArg(arguments, "url");
+  std::string query = StringArg(arguments, "query");
+  int64_t max_results = numberArg(arguments, "max_results", kDefaultResults);
+  bool follow_links = boolArg(arguments, "follow_links", false);
+  int64_t max_pages = numberArg(arguments, "max_pages", kDefaultPages);
+  bool same_host_only = boolArg(arguments, "same_host_only", true);
+
+  if (query.empty()) return base::Fail("query is required");
+  int result_limit = Clamp(max_results, kMaxResults);
+  int page_limit = Clamp(max_pages, kMaxPages);
+  if (url_text.empty()) return searchWeb(query, result_limit, options);
+
+  auto url = net::ParseURL(url_text);
+  if (!url) return base::Fail(url.error());
+  if (url->scheme != "http" && url->scheme != "https") {
+    return base::Fail("only http and https URLs are allowed");
+  }
+  if (url->host.empty()) return base::Fail("url must include a host");
+  if (follow_links) {
+    std::atomic<size_t> bytes = 0;
+    CrawlOptions crawl;
+    crawl.fetch = [&bytes](std::string_view page_url, const FetchOptions& o) {
+      auto page = fetchPage(page_url, o);
+      if (page) bytes += page->body.size();
+      return page;
+    };
+    auto text = searchSiteLinks(*url, query, result_limit, page_limit, same_host_only, options, crawl);
+    *fetched = bytes;
+    return text;
+  }
+
+  std::string shown = url->String();
+  if (options.stop.stop_requested()) return base::Fail(kStopped);
+  auto page = fetchPage(shown, options);
+  if (!page) return base::Fail(page.error());
+  if (options.stop.stop_requested()) return base::Fail(kStopped);
+  *fetched = page->body.size();
+  std::vector<std::string> snippets = findSnippets(pageText(std::move(page->body)), query, result_limit);
+  if (snippets.empty()) return "No matches for " + base::Quote(query) + " found on " + shown + ".";
+  std::string out = std::to_string(snippets.size()) + " matches for " + base::Quote(query) +
+                    " on " + shown + ":\n";
+  for (size_t i = 0; i < snippets.size(); ++i) {
+    out += std::to_string(i + 1) + ". " + snippets[i] + "\n";
+  }
+  return std::string(base::TrimSpace(out));
+}
 
 }  // namespace
 
@@ -55,39 +115,10 @@ base::Result<std::string> SearchInternet(const std::optional<json::Object>& argu
 
 base::Result<std::string> SearchInternet(const std::optional<json::Object>& arguments,
                                          const FetchOptions& options) {
-  std::string url_text = StringArg(arguments, "url");
-  std::string query = StringArg(arguments, "query");
-  int64_t max_results = numberArg(arguments, "max_results", kDefaultResults);
-  bool follow_links = boolArg(arguments, "follow_links", false);
-  int64_t max_pages = numberArg(arguments, "max_pages", kDefaultPages);
-  bool same_host_only = boolArg(arguments, "same_host_only", true);
-
-  if (query.empty()) return base::Fail("query is required");
-  int result_limit = Clamp(max_results, kMaxResults);
-  int page_limit = Clamp(max_pages, kMaxPages);
-  if (url_text.empty()) return searchWeb(query, result_limit, options);
-
-  auto url = net::ParseURL(url_text);
-  if (!url) return base::Fail(url.error());
-  if (url->scheme != "http" && url->scheme != "https") {
-    return base::Fail("only http and https URLs are allowed");
-  }
-  if (url->host.empty()) return base::Fail("url must include a host");
-  if (follow_links) {
-    return searchSiteLinks(*url, query, result_limit, page_limit, same_host_only, options);
-  }
-
-  std::string shown = url->String();
-  auto page = fetchPage(shown, options);
-  if (!page) return base::Fail(page.error());
-  std::vector<std::string> snippets = findSnippets(pageText(std::move(page->body)), query, result_limit);
-  if (snippets.empty()) return "No matches for " + base::Quote(query) + " found on " + shown + ".";
-  std::string out = std::to_string(snippets.size()) + " matches for " + base::Quote(query) +
-                    " on " + shown + ":\n";
-  for (size_t i = 0; i < snippets.size(); ++i) {
-    out += std::to_string(i + 1) + ". " + snippets[i] + "\n";
-  }
-  return std::string(base::TrimSpace(out));
+  size_t fetched = 0;
+  base::Result<std::string> result = Search(arguments, options, &fetched);
+  if (fetched >= kTrimAfterBytes) malloc_trim(0);
+  return result;
 }
 
 }  // namespace search

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <stop_token>
 #include <sstream>
 
 #include "support/net/loopback_server.h"
@@ -152,6 +153,22 @@ TEST_F(SearchInternetLoopbackTest, SinglePageFailureIsAnErrorSiteSearchIsNot) {
   r = run("{\"query\":\"x\",\"follow_links\":true,\"url\":\"" + url + "\"}");
   ASSERT_TRUE(r) << r.error().message();
   EXPECT_EQ(*r, "No matches for \"x\" found in 1 visited pages from " + url + ".");
+}
+
+// A call whose client has gone (its stop requested) ends with an error on
+// every path, and asks nothing of the network.
+TEST_F(SearchInternetLoopbackTest, AStoppedCallFailsWithoutFetching) {
+  std::stop_source stop;
+  stop.request_stop();
+  options_.stop = stop.get_token();
+  std::string url = server_.url("/page");
+  for (std::string args : {std::string("{\"query\":\"needle\"}"),
+                           "{\"query\":\"needle\",\"url\":\"" + url + "\"}",
+                           "{\"query\":\"needle\",\"follow_links\":true,\"url\":\"" + url + "\"}"}) {
+    SCOPED_TRACE(args);
+    EXPECT_FALSE(run(args));
+  }
+  EXPECT_EQ(server_.connections(), 0u);
 }
 
 }  // namespace

@@ -2,7 +2,15 @@
 
 #include <re2/re2.h>
 
+#include <algorithm>
+#include <condition_variable>
 #include <deque>
+#include <memory>
+#include <mutex>
+#include <stop_token>
+#include <system_error>
+#include <thread>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "base/quote.h"
@@ -16,6 +24,8 @@ namespace {
 // Queued plus visited URLs stay below this many times the page limit.
 constexpr size_t kQueueFactor = 4;
 
+const char* const kStopped = "site search stopped";
+
 const RE2& LinkPattern() {
   static const RE2 re = [] {
     RE2::Options options;
@@ -25,6 +35,95 @@ const RE2& LinkPattern() {
   }();
   return re;
 }
+
+// The fetches of one walk. A page is started on a thread of its own and held
+// until the walk takes it, so no more than `lanes` bodies wait at once. What
+// is still running when the walk ends is told to stop (a fetch ends soon
+// after a stop request) and waited for, so no thread outlives the call.
+class Lanes {
+ public:
+  Lanes(const FetchOptions& options, const CrawlOptions& crawl)
+      : options_(options),
+        fetch_(crawl.fetch ? crawl.fetch
+                           : [](std::string_view url, const FetchOptions& o) { return fetchPage(url, o); }),
+        forward_(options.stop, Forward{stop_}) {
+    options_.stop = stop_.get_token();
+  }
+  ~Lanes() {
+    stop_.request_stop();
+    for (auto& [url, slot] : slots_) slot->thread.join();
+  }
+  Lanes(const Lanes&) = delete;
+  Lanes& operator=(const Lanes&) = delete;
+
+  size_t started() const { return started_; }
+  size_t held() const { return slots_.size(); }
+  bool holds(const std::string& url) const { return slots_.contains(url); }
+
+  // Starts fetching `url`. Without a thread to run it on, the fetch waits
+  // for its turn and runs then, on the walk's own thread.
+  void Start(const std::string& url) {
+    auto slot = std::make_unique<Slot>();
+    try {
+      slot->thread = std::thread([this, s = slot.get(), url] {
+        base::Result<Page> page = Fetch(url);
+        std::lock_guard lock(mu_);
+        s->page = std::move(page);
+        done_.notify_all();
+      });
+    } catch (const std::system_error&) {
+      return;
+    }
+    ++started_;
+    slots_.emplace(url, std::move(slot));
+  }
+
+  // The page at `url`, waited for when it was started, else fetched here.
+  base::Result<Page> Take(const std::string& url) {
+    auto it = slots_.find(url);
+    if (it == slots_.end()) {
+      ++started_;
+      return Fetch(url);
+    }
+    std::unique_ptr<Slot> slot = std::move(it->second);
+    slots_.erase(it);
+    {
+      std::unique_lock lock(mu_);
+      done_.wait(lock, [&] { return slot->page.has_value(); });
+    }
+    slot->thread.join();
+    return std::move(*slot->page);
+  }
+
+ private:
+  struct Slot {
+    std::optional<base::Result<Page>> page;  // set once, under mu_
+    std::thread thread;
+  };
+  struct Forward {
+    std::stop_source source;
+    void operator()() { source.request_stop(); }
+  };
+
+  base::Result<Page> Fetch(const std::string& url) const {
+    try {
+      return fetch_(url, options_);
+    } catch (const std::exception& e) {
+      return base::Fail(e.what());
+    } catch (...) {
+      return base::Fail("fetch failed");
+    }
+  }
+
+  FetchOptions options_;  // with the walk's own stop token
+  const PageFetch fetch_;
+  std::stop_source stop_;
+  std::stop_callback<Forward> forward_;  // the caller's stop request stops ours
+  std::mutex mu_;
+  std::condition_variable done_;
+  std::unordered_map<std::string, std::unique_ptr<Slot>> slots_;  // started, not yet taken
+  size_t started_ = 0;
+};
 
 }  // namespace
 
@@ -48,22 +147,33 @@ base::Result<std::optional<net::URL>> normalizeLink(std::string_view href, const
   return std::optional<net::URL>(std::move(*resolved));
 }
 
+std::optional<net::URL> LinkScanner::Next() {
+  re2::StringPiece input(rest_.data(), rest_.size());
+  re2::StringPiece href;
+  while (RE2::FindAndConsume(&input, LinkPattern(), &href)) {
+    auto link = normalizeLink(std::string_view(href.data(), href.size()), base_);
+    if (!link || !*link) continue;
+    rest_ = std::string_view(input.data(), input.size());
+    return std::move(*link);
+  }
+  rest_ = {};
+  return std::nullopt;
+}
+
 std::vector<net::URL> extractLinks(std::string_view html, const net::URL& base) {
   std::vector<net::URL> links;
   std::unordered_set<std::string> seen;
-  re2::StringPiece input(html.data(), html.size());
-  re2::StringPiece href;
-  while (RE2::FindAndConsume(&input, LinkPattern(), &href)) {
-    auto link = normalizeLink(std::string_view(href.data(), href.size()), base);
-    if (!link || !*link) continue;
-    if (!seen.insert((*link)->String()).second) continue;
-    links.push_back(std::move(**link));
+  LinkScanner scanner(html, base);
+  while (std::optional<net::URL> link = scanner.Next()) {
+    if (!seen.insert(link->String()).second) continue;
+    links.push_back(std::move(*link));
   }
   return links;
 }
 
-std::string searchSiteLinks(const net::URL& start, std::string_view query, int max_results,
-                            int max_pages, bool same_host_only, const FetchOptions& options) {
+base::Result<std::string> searchSiteLinks(const net::URL& start, std::string_view query,
+                                          int max_results, int max_pages, bool same_host_only,
+                                          const FetchOptions& options, const CrawlOptions& crawl) {
   struct PageMatch {
     std::string url;
     std::string snippet;
@@ -71,30 +181,62 @@ std::string searchSiteLinks(const net::URL& start, std::string_view query, int m
   const std::string start_text = start.String();
   const size_t page_limit = static_cast<size_t>(max_pages);
   const size_t result_limit = static_cast<size_t>(max_results);
+  const size_t queue_bound = kQueueFactor * page_limit;
+  const size_t lanes_wanted = static_cast<size_t>(std::max(crawl.lanes, 1));
   std::deque<std::string> queue{start_text};
   std::unordered_set<std::string> visited;
   std::vector<PageMatch> matches;
-
-  while (!queue.empty() && visited.size() < page_limit && matches.size() < result_limit) {
-    std::string current = std::move(queue.front());
-    queue.pop_front();
-    if (!visited.insert(current).second) continue;
-    auto page = fetchPage(current, options);
-    if (!page) continue;
-    std::vector<std::string> snippets =
-        findSnippets(pageText(page->body), query, static_cast<int>(result_limit - matches.size()));
-    if (!snippets.empty()) matches.push_back({current, std::move(snippets.front())});
-    if (visited.size() >= page_limit || matches.size() >= result_limit) break;
-    auto final_url = net::ParseURL(page->final_url);
-    if (!final_url) continue;
-    for (const net::URL& link : extractLinks(page->body, *final_url)) {
-      if (visited.size() + queue.size() >= kQueueFactor * page_limit) break;
-      if (same_host_only && !sameHost(*final_url, link)) continue;
-      std::string text = link.String();
-      if (visited.contains(text)) continue;
-      queue.push_back(std::move(text));
+  {
+    Lanes lanes(options, crawl);
+    while (!queue.empty() && visited.size() < page_limit && matches.size() < result_limit) {
+      if (options.stop.stop_requested()) return base::Fail(kStopped);
+      std::string current = std::move(queue.front());
+      queue.pop_front();
+      if (visited.contains(current)) continue;
+      // Start this page and the next unvisited ones in queue order: the very
+      // pages, in the very order, that a walk of one page at a time fetches
+      // next. With at most the page limit started in all, every one of them
+      // is visited unless the result limit ends the walk first.
+      if (lanes_wanted > 1) {
+        auto fill = [&](const std::string& url) {
+          if (lanes.held() >= lanes_wanted || lanes.started() >= page_limit) return false;
+          if (!visited.contains(url) && !lanes.holds(url)) lanes.Start(url);
+          return true;
+        };
+        if (fill(current)) {
+          for (const std::string& next : queue) {
+            if (!fill(next)) break;
+          }
+        }
+      }
+      visited.insert(current);
+      auto page = lanes.Take(current);
+      if (!page) continue;
+      std::vector<std::string> snippets = findSnippets(
+          pageText(page->body), query, static_cast<int>(result_limit - matches.size()));
+      if (!snippets.empty()) matches.push_back({current, std::move(snippets.front())});
+      if (visited.size() >= page_limit || matches.size() >= result_limit) break;
+      if (visited.size() + queue.size() >= queue_bound) continue;
+      auto final_url = net::ParseURL(page->final_url);
+      if (!final_url) continue;
+      // Links are read only while one more can be queued. A link already
+      // met on this page is passed over: it was queued then, or skipped for
+      // a reason that still holds (its host, or a visit before this page).
+      std::unordered_set<std::string> queued_here;
+      LinkScanner links(page->body, *final_url);
+      while (visited.size() + queue.size() < queue_bound) {
+        std::optional<net::URL> link = links.Next();
+        if (!link) break;
+        std::string text = link->String();
+        if (queued_here.contains(text)) continue;
+        if (same_host_only && !sameHost(*final_url, *link)) continue;
+        if (visited.contains(text)) continue;
+        queued_here.insert(text);
+        queue.push_back(std::move(text));
+      }
     }
   }
+  if (options.stop.stop_requested()) return base::Fail(kStopped);
 
   if (matches.empty()) {
     return "No matches for " + base::Quote(query) + " found in " + std::to_string(visited.size()) +

@@ -2,12 +2,43 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <deque>
 #include <map>
+#include <mutex>
+#include <new>
+#include <random>
+#include <set>
+#include <stop_token>
+#include <thread>
 
+#include "base/utf8.h"
+#include "search/page_text.h"
 #include "support/net/loopback_server.h"
+
+// Allocations made by the thread that turned counting on: the work a crawl
+// does shows in how often it asks for memory.
+namespace {
+thread_local bool counting_allocations = false;
+thread_local size_t allocations = 0;
+}  // namespace
+
+void* operator new(std::size_t n) {
+  if (counting_allocations) ++allocations;
+  if (void* p = std::malloc(n == 0 ? 1 : n)) return p;
+  throw std::bad_alloc();
+}
+// Out of line, so that the compiler does not see free() meet a new-expression.
+[[gnu::noinline]] void operator delete(void* p) noexcept { std::free(p); }
+[[gnu::noinline]] void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 
 namespace search {
 namespace {
+
+using namespace std::chrono_literals;
 
 using testkit::Connection;
 using testkit::LoopbackServer;
@@ -123,13 +154,18 @@ class SiteSearchTest : public ::testing::Test {
   }
   std::string search(const std::string& start, const std::string& query, int results, int pages,
                      bool same_host) {
-    return searchSiteLinks(*net::ParseURL(start), query, results, pages, same_host, options_);
+    auto text = searchSiteLinks(*net::ParseURL(start), query, results, pages, same_host, options_);
+    EXPECT_TRUE(text) << text.error().message();
+    return text.value_or("");
   }
+  // Pages are fetched several at a time, so they reach the server in any
+  // order: sorted here.
   std::vector<std::string> fetched() {
     std::vector<std::string> out;
     for (const Received& r : server_.requests()) {
       out.push_back(r.header("host").substr(0, r.header("host").find(':')) + r.target);
     }
+    std::sort(out.begin(), out.end());
     return out;
   }
 
@@ -153,8 +189,8 @@ TEST_F(SiteSearchTest, BreadthFirstOverTheSameHost) {
             "2. " + url("site.test", "/b") + "\nthe NEEDLE\n"
             "3. " + url("SITE.test", "/c") + "\nneedle c");
   // /b was queued twice and fetched once; other.test never.
-  EXPECT_EQ(fetched(), (std::vector<std::string>{"site.test/", "site.test/a", "site.test/b",
-                                                 "SITE.test/c"}));
+  EXPECT_EQ(fetched(), (std::vector<std::string>{"SITE.test/c", "site.test/", "site.test/a",
+                                                 "site.test/b"}));
 }
 
 TEST_F(SiteSearchTest, OtherHostsWhenAllowed) {
@@ -209,6 +245,282 @@ TEST_F(SiteSearchTest, HostRuleAfterRedirects) {
   EXPECT_EQ(search(start, "needle", 5, 5, true),
             "2 matches for \"needle\" in 2 visited pages from " + start + ":\n1. " + start +
                 "\nneedle x y\n2. " + url("other.test", "/x") + "\nneedle x");
+}
+
+// A site in memory for crawls over a fake fetch: pages by URL text, each a
+// body and the URL it ends at (another one when it redirects); every other
+// URL fails to fetch. It records each fetch and how many ran at once, and
+// may be fetched from many threads.
+class FakeSite {
+ public:
+  struct Entry {
+    std::string body;
+    std::string final_url;  // empty: the URL asked for
+  };
+
+  explicit FakeSite(std::map<std::string, Entry> pages = {}) : pages_(std::move(pages)) {}
+
+  // Runs inside each fetch, on the fetching thread, before it answers.
+  std::function<void(const std::string& url, const FetchOptions& options)> during;
+
+  void add(const std::string& url, std::string body) { pages_[url] = {std::move(body), ""}; }
+
+  PageFetch fetch() {
+    return [this](std::string_view url, const FetchOptions& options) -> base::Result<Page> {
+      std::string u(url);
+      {
+        std::lock_guard lock(mu_);
+        calls_.push_back(u);
+        most_ = std::max(most_, ++running_);
+      }
+      if (during) during(u, options);
+      std::lock_guard lock(mu_);
+      --running_;
+      auto it = pages_.find(u);
+      if (it == pages_.end()) return base::Fail("website returned 404 Not Found");
+      const Entry& e = it->second;
+      return Page{e.final_url.empty() ? u : e.final_url, e.body, 200, "200 OK"};
+    };
+  }
+
+  std::vector<std::string> calls() const {
+    std::lock_guard lock(mu_);
+    return calls_;
+  }
+  int most() const {
+    std::lock_guard lock(mu_);
+    return most_;
+  }
+
+ private:
+  std::map<std::string, Entry> pages_;
+  mutable std::mutex mu_;
+  std::vector<std::string> calls_;
+  int running_ = 0;
+  int most_ = 0;
+};
+
+base::Result<std::string> Crawl(FakeSite& site, const std::string& start, int results, int pages,
+                                bool same_host, int lanes, const FetchOptions& options = {}) {
+  return searchSiteLinks(*net::ParseURL(start), "needle", results, pages, same_host, options,
+                         CrawlOptions{lanes, site.fetch()});
+}
+
+// The walk step by step as the tool is defined, one page at a time, every
+// link of a page extracted before any is queued: the answer and the fetches
+// that the walker must reproduce.
+std::string ReferenceCrawl(FakeSite& site, const std::string& start, int results, int pages,
+                           bool same_host) {
+  PageFetch fetch = site.fetch();
+  std::deque<std::string> queue{start};
+  std::set<std::string> visited;
+  std::vector<std::pair<std::string, std::string>> matches;
+  const size_t page_limit = pages, result_limit = results;
+  while (!queue.empty() && visited.size() < page_limit && matches.size() < result_limit) {
+    std::string current = queue.front();
+    queue.pop_front();
+    if (!visited.insert(current).second) continue;
+    auto page = fetch(current, {});
+    if (!page) continue;
+    auto snippets = findSnippets(pageText(page->body), "needle",
+                                 static_cast<int>(result_limit - matches.size()));
+    if (!snippets.empty()) matches.emplace_back(current, snippets.front());
+    if (visited.size() >= page_limit || matches.size() >= result_limit) break;
+    auto final_url = net::ParseURL(page->final_url);
+    for (const net::URL& link : extractLinks(page->body, *final_url)) {
+      if (visited.size() + queue.size() >= 4 * page_limit) break;
+      if (same_host && !sameHost(*final_url, link)) continue;
+      if (visited.contains(link.String())) continue;
+      queue.push_back(link.String());
+    }
+  }
+  std::string n = std::to_string(visited.size());
+  if (matches.empty()) return "No matches for \"needle\" found in " + n + " visited pages from " + start + ".";
+  std::string out = std::to_string(matches.size()) + " matches for \"needle\" in " + n +
+                    " visited pages from " + start + ":\n";
+  for (size_t i = 0; i < matches.size(); ++i) {
+    out += std::to_string(i + 1) + ". " + matches[i].first + "\n" + matches[i].second + "\n";
+  }
+  return std::string(base::TrimSpace(out));
+}
+
+// Two hosts of a few pages each, linked at random: links written relative,
+// absolute, with fragments, with the host in capitals (another URL text),
+// to pages that fail, to other schemes and not parsing at all; pages that
+// link twice to the same page, redirect to the other host, or are missing.
+std::map<std::string, FakeSite::Entry> RandomSite(std::mt19937& rng) {
+  const int n = 3 + static_cast<int>(rng() % 16);
+  auto url = [](int host, int k) {
+    return std::string(host == 0 ? "http://a.test/" : "http://b.test/") + std::to_string(k);
+  };
+  std::map<std::string, FakeSite::Entry> pages;
+  for (int host = 0; host < 2; ++host) {
+    for (int k = 0; k < n; ++k) {
+      if (k > 0 && rng() % 8 == 0) continue;
+      FakeSite::Entry e;
+      if (rng() % 3 == 0) e.body += "<p>a needle " + std::to_string(k) + "</p>";
+      for (int i = static_cast<int>(rng() % 10); i > 0; --i) {
+        int to_host = rng() % 4 == 0 ? 1 - host : host;
+        std::string to = std::to_string(rng() % n);
+        std::string href;
+        switch (rng() % 8) {
+          case 0: href = "/" + to; break;
+          case 1: href = url(to_host, std::stoi(to)) + "#part"; break;
+          case 2: href = std::string(to_host == 0 ? "HTTP://A.TEST/" : "HTTP://B.TEST/") + to; break;
+          case 3: href = "mailto:x@a.test"; break;
+          case 4: href = "http://a b/"; break;
+          default: href = url(to_host, std::stoi(to));
+        }
+        e.body += "<a href=\"" + href + "\">x</a> ";
+      }
+      if (rng() % 10 == 0) e.final_url = url(1 - host, static_cast<int>(rng() % n));
+      pages[url(host, k)] = std::move(e);
+    }
+  }
+  return pages;
+}
+
+// Pages fetched several at a time give the answer of one page at a time,
+// byte for byte, and fetch the same pages: more only when the result limit
+// ends the walk with pages still in flight, never one twice, never more
+// than the page limit, never more than four at once.
+TEST(CrawlLanesTest, SameAnswerAsOnePageAtATime) {
+  std::mt19937 rng(20260317);
+  for (int round = 0; round < 300; ++round) {
+    auto pages = RandomSite(rng);
+    const int results = 1 + static_cast<int>(rng() % 10);
+    const int page_limit = 1 + static_cast<int>(rng() % 12);
+    const bool same_host = rng() % 3 != 0;
+    const std::string start = "http://a.test/0";
+    SCOPED_TRACE("round " + std::to_string(round) + ": results " + std::to_string(results) +
+                 ", pages " + std::to_string(page_limit) + ", same host " +
+                 std::to_string(same_host));
+
+    FakeSite reference_site(pages);
+    const std::string want = ReferenceCrawl(reference_site, start, results, page_limit, same_host);
+    const std::vector<std::string> want_fetched = reference_site.calls();
+
+    FakeSite one(pages);
+    EXPECT_EQ(Crawl(one, start, results, page_limit, same_host, 1), want);
+    EXPECT_EQ(one.calls(), want_fetched);
+
+    FakeSite four(pages);
+    unsigned seed = rng();
+    four.during = [seed](const std::string& url, const FetchOptions&) {
+      // Pages finish in an order of their own.
+      std::this_thread::sleep_for(std::chrono::microseconds((seed + std::hash<std::string>()(url)) % 300));
+    };
+    EXPECT_EQ(Crawl(four, start, results, page_limit, same_host, 4), want);
+    std::vector<std::string> got = four.calls();
+    std::set<std::string> got_set(got.begin(), got.end());
+    EXPECT_EQ(got_set.size(), got.size()) << "a page fetched twice";
+    EXPECT_LE(got.size(), static_cast<size_t>(page_limit));
+    EXPECT_LE(four.most(), 4);
+    for (const std::string& u : want_fetched) EXPECT_TRUE(got_set.contains(u)) << u;
+    if (got.size() > want_fetched.size()) {
+      EXPECT_TRUE(want.starts_with(std::to_string(results) + " matches"))
+          << "pages fetched beyond those of one page at a time, yet the result limit was not reached";
+      EXPECT_LE(got.size() - want_fetched.size(), 3u);
+    }
+    if (HasFailure()) break;
+  }
+}
+
+// A start page that links to eleven slow pages: four of them are fetched at
+// once. (Each of the first four waits for the others; one page at a time
+// they would wait in vain.)
+TEST(CrawlLanesTest, FourPagesAtOnce) {
+  FakeSite site;
+  std::string links;
+  for (int i = 1; i <= 11; ++i) {
+    links += "<a href=\"/" + std::to_string(i) + "\">x</a>";
+    site.add("http://site.test/" + std::to_string(i), "page");
+  }
+  site.add("http://site.test/", links);
+  site.during = [&site](const std::string& url, const FetchOptions&) {
+    if (url.size() != std::string("http://site.test/1").size()) return;  // pages 1 to 9
+    if (url.back() > '4') return;
+    auto give_up = std::chrono::steady_clock::now() + 2s;
+    while (site.most() < 4 && std::chrono::steady_clock::now() < give_up) {
+      std::this_thread::sleep_for(1ms);
+    }
+  };
+  EXPECT_EQ(Crawl(site, "http://site.test/", 5, 12, true, 4),
+            "No matches for \"needle\" found in 12 visited pages from http://site.test/.");
+  EXPECT_EQ(site.most(), 4);
+  EXPECT_EQ(site.calls().size(), 12u);
+}
+
+// When the result limit ends the walk, the pages still in flight are told to
+// stop, and neither waited for to the end nor counted.
+TEST(CrawlLanesTest, PagesInFlightAreAbandoned) {
+  FakeSite site;
+  site.add("http://site.test/",
+           "needle <a href=\"/1\">1</a><a href=\"/2\">2</a><a href=\"/3\">3</a><a href=\"/4\">4</a>");
+  for (int i = 1; i <= 4; ++i) site.add("http://site.test/" + std::to_string(i), "needle");
+  std::atomic<int> stopped = 0;
+  site.during = [&stopped](const std::string& url, const FetchOptions& options) {
+    if (url == "http://site.test/" || url == "http://site.test/1") return;
+    auto give_up = std::chrono::steady_clock::now() + 10s;
+    while (!options.stop.stop_requested() && std::chrono::steady_clock::now() < give_up) {
+      std::this_thread::sleep_for(1ms);
+    }
+    if (options.stop.stop_requested()) ++stopped;
+  };
+  EXPECT_EQ(Crawl(site, "http://site.test/", 2, 12, true, 4),
+            "2 matches for \"needle\" in 2 visited pages from http://site.test/:\n"
+            "1. http://site.test/\nneedle 1 2 3 4\n2. http://site.test/1\nneedle");
+  EXPECT_EQ(site.calls().size(), 5u);
+  EXPECT_EQ(stopped, 3);
+}
+
+// The caller's stop request ends the walk between two pages with an error;
+// no page is started after it.
+TEST(CrawlLanesTest, AStopEndsTheWalk) {
+  for (int lanes : {1, 4}) {
+    SCOPED_TRACE(lanes);
+    FakeSite site;
+    std::string links;
+    for (int i = 1; i <= 8; ++i) {
+      links += "<a href=\"/" + std::to_string(i) + "\">x</a>";
+      site.add("http://site.test/" + std::to_string(i), "needle");
+    }
+    site.add("http://site.test/", links);
+    std::stop_source caller;
+    site.during = [&caller](const std::string& url, const FetchOptions&) {
+      if (url == "http://site.test/2") caller.request_stop();
+    };
+    FetchOptions options;
+    options.stop = caller.get_token();
+    auto text = Crawl(site, "http://site.test/", 10, 12, true, lanes, options);
+    EXPECT_FALSE(text);
+    for (const std::string& u : site.calls()) {
+      EXPECT_TRUE(u <= "http://site.test/4") << u << " fetched after the stop";
+    }
+  }
+}
+
+// A 2 MiB page of some 95,000 links, with room for seven more in the queue:
+// the walker reads links until the seventh is queued and resolves none
+// after it, so the call's work does not grow with the page's links.
+TEST(CrawlCostTest, ALinkHeavyPageIsReadOnlyUpToTheQueueBound) {
+  std::string page;
+  int n = 0;
+  while (page.size() + 32 < kMaxBodyBytes) page += "<a href=\"/" + std::to_string(n++) + "\">x</a>";
+  FakeSite site;
+  site.add("http://big.test/", page);
+  PageFetch fetch = site.fetch();
+  allocations = 0;
+  counting_allocations = true;
+  auto text = searchSiteLinks(*net::ParseURL("http://big.test/"), "needle", 5, 2, true, {},
+                              CrawlOptions{1, fetch});
+  counting_allocations = false;
+  ASSERT_TRUE(text);
+  EXPECT_EQ(*text, "No matches for \"needle\" found in 2 visited pages from http://big.test/.");
+  EXPECT_EQ(site.calls(), (std::vector<std::string>{"http://big.test/", "http://big.test/0"}));
+  // A few hundred for the two pages and the queue; at least one a link when
+  // every link is resolved.
+  EXPECT_LT(allocations, 2000u) << n << " links";
 }
 
 }  // namespace

@@ -32,6 +32,8 @@ const RE2& SnippetPattern() {
 
 std::string_view View(const re2::StringPiece& s) { return {s.data(), s.size()}; }
 
+const char* const kStopped = "web search stopped";
+
 constexpr std::string_view kBlockOpen = "<div class=\"result results_links";
 constexpr std::string_view kClassOpen = "<div class=\"";
 
@@ -138,8 +140,10 @@ base::Result<std::string> searchWeb(std::string_view query, int limit,
   auto url = net::ParseURL(options.results_endpoint + "?q=" + net::QueryEscape(query));
   if (!url) return base::Fail(url.error());
   Request request{std::move(*url), {{"User-Agent", std::string(kResultsUserAgent)}}};
+  if (options.stop.stop_requested()) return base::Fail(kStopped);
   auto page = fetchHTTPPage(request, options);
   if (!page) return base::Fail(page.error());
+  if (options.stop.stop_requested()) return base::Fail(kStopped);
   // A throttled client gets 202 and a page without results; saying "no
   // results" then would report a failure as a success.
   if (page->status == 202) return base::Fail("website returned " + page->status_text);
