@@ -34,6 +34,10 @@ namespace search {
 base::Result<std::string> SearchInternet(const std::optional<json::Object>& arguments);
 
 // The same, fetching as `options` says (tests point it at loopback servers).
+// Once `options.stop` is requested (the client cancelled the call) it fails
+// at the next page with an error whose text no one is meant to read. A call
+// that held a megabyte of pages or more hands the freed memory back to the
+// system before it returns.
 base::Result<std::string> SearchInternet(const std::optional<json::Object>& arguments,
                                          const FetchOptions& options);
 

@@ -426,20 +426,28 @@ TEST(CrawlLanesTest, SameAnswerAsOnePageAtATime) {
   }
 }
 
+std::string At(int page) { return "http://site.test/" + std::to_string(page); }
+
+// A start page at http://site.test/ that reads `start` and links to pages 1
+// to `n`, each of which reads `page`.
+void AddStar(FakeSite& site, int n, const std::string& start, const std::string& page) {
+  std::string links;
+  for (int i = 1; i <= n; ++i) {
+    links += " <a href=\"/" + std::to_string(i) + "\">x</a>";
+    site.add(At(i), page);
+  }
+  site.add("http://site.test/", start + links);
+}
+
 // A start page that links to eleven slow pages: four of them are fetched at
 // once. (Each of the first four waits for the others; one page at a time
 // they would wait in vain.)
 TEST(CrawlLanesTest, FourPagesAtOnce) {
   FakeSite site;
-  std::string links;
-  for (int i = 1; i <= 11; ++i) {
-    links += "<a href=\"/" + std::to_string(i) + "\">x</a>";
-    site.add("http://site.test/" + std::to_string(i), "page");
-  }
-  site.add("http://site.test/", links);
-  site.during = [&site](const std::string& url, const FetchOptions&) {
-    if (url.size() != std::string("http://site.test/1").size()) return;  // pages 1 to 9
-    if (url.back() > '4') return;
+  AddStar(site, 11, "start", "page");
+  const std::set<std::string> first = {At(1), At(2), At(3), At(4)};
+  site.during = [&site, &first](const std::string& url, const FetchOptions&) {
+    if (!first.contains(url)) return;
     auto give_up = std::chrono::steady_clock::now() + 2s;
     while (site.most() < 4 && std::chrono::steady_clock::now() < give_up) {
       std::this_thread::sleep_for(1ms);
@@ -455,12 +463,10 @@ TEST(CrawlLanesTest, FourPagesAtOnce) {
 // stop, and neither waited for to the end nor counted.
 TEST(CrawlLanesTest, PagesInFlightAreAbandoned) {
   FakeSite site;
-  site.add("http://site.test/",
-           "needle <a href=\"/1\">1</a><a href=\"/2\">2</a><a href=\"/3\">3</a><a href=\"/4\">4</a>");
-  for (int i = 1; i <= 4; ++i) site.add("http://site.test/" + std::to_string(i), "needle");
+  AddStar(site, 4, "needle", "needle");
   std::atomic<int> stopped = 0;
   site.during = [&stopped](const std::string& url, const FetchOptions& options) {
-    if (url == "http://site.test/" || url == "http://site.test/1") return;
+    if (url == "http://site.test/" || url == At(1)) return;
     auto give_up = std::chrono::steady_clock::now() + 10s;
     while (!options.stop.stop_requested() && std::chrono::steady_clock::now() < give_up) {
       std::this_thread::sleep_for(1ms);
@@ -469,33 +475,30 @@ TEST(CrawlLanesTest, PagesInFlightAreAbandoned) {
   };
   EXPECT_EQ(Crawl(site, "http://site.test/", 2, 12, true, 4),
             "2 matches for \"needle\" in 2 visited pages from http://site.test/:\n"
-            "1. http://site.test/\nneedle 1 2 3 4\n2. http://site.test/1\nneedle");
+            "1. http://site.test/\nneedle x x x x\n2. http://site.test/1\nneedle");
   EXPECT_EQ(site.calls().size(), 5u);
   EXPECT_EQ(stopped, 3);
 }
 
 // The caller's stop request ends the walk between two pages with an error;
-// no page is started after it.
+// no page is started after it, and those in flight are told to stop.
 TEST(CrawlLanesTest, AStopEndsTheWalk) {
   for (int lanes : {1, 4}) {
     SCOPED_TRACE(lanes);
     FakeSite site;
-    std::string links;
-    for (int i = 1; i <= 8; ++i) {
-      links += "<a href=\"/" + std::to_string(i) + "\">x</a>";
-      site.add("http://site.test/" + std::to_string(i), "needle");
-    }
-    site.add("http://site.test/", links);
+    AddStar(site, 8, "start", "needle");
     std::stop_source caller;
     site.during = [&caller](const std::string& url, const FetchOptions&) {
-      if (url == "http://site.test/2") caller.request_stop();
+      // During the page the walk waits for next, so the stop comes before
+      // the walk could start any page after the first four.
+      if (url == At(1)) caller.request_stop();
     };
     FetchOptions options;
     options.stop = caller.get_token();
     auto text = Crawl(site, "http://site.test/", 10, 12, true, lanes, options);
     EXPECT_FALSE(text);
     for (const std::string& u : site.calls()) {
-      EXPECT_TRUE(u <= "http://site.test/4") << u << " fetched after the stop";
+      for (int late = 5; late <= 8; ++late) EXPECT_NE(u, At(late)) << "fetched after the stop";
     }
   }
 }

@@ -1,6 +1,7 @@
 // Web results search: the query goes to DuckDuckGo's HTML result page (the
-// one that needs no scripts), and the result blocks of the answer are cut out
-// with regular expressions and written as one numbered text.
+// one that needs no scripts); the answer is cut into result blocks, each
+// block's title link and snippet are found with regular expressions, and the
+// hits, advertisements left out, are written as one numbered text.
 #pragma once
 
 #include <string>
@@ -24,7 +25,8 @@ struct SearchResult {
 // or "No web results found for QUERY." (the query quoted as Go quotes it)
 // when there are none. Fails with the fetch's error, and with "website
 // returned 202 Accepted" when the result page answers 202: DuckDuckGo's way
-// of turning away a client it throttles.
+// of turning away a client it throttles; and, once `options.stop` is
+// requested, with an error meant for no one to read.
 base::Result<std::string> searchWeb(std::string_view query, int limit,
                                     const FetchOptions& options = {});
 
