@@ -130,7 +130,7 @@ def measure(ns, binary):
 
         s.send("".join(call_line(100 + i) for i in range(CALLS)))
         for _ in range(CALLS):
-            if s.line(120) is None:
+            if s.line(600) is None:
                 raise RuntimeError("the server ended early")
         done = time.monotonic()
         peak = kib(pid, "VmHWM")
