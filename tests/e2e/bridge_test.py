@@ -268,8 +268,8 @@ class TLSTest(TLSBridgeTestBase):
 
 
 class RefusalTest(unittest.TestCase):
-    def run_bridge(self, args, env=None):
-        p = run(["bridge"] + args, env=env)
+    def run_bridge(self, args, env=None, timeout=30):
+        p = run(["bridge"] + args, env=env, timeout=timeout)
         return p.returncode, p.stderr.decode()
 
     def test_forbidden_ends_the_run_without_reconnecting(self):
@@ -311,6 +311,31 @@ class RefusalTest(unittest.TestCase):
         for url, want in cases:
             with self.subTest(url=url):
                 self.assertEqual(self.run_bridge(["--ws", url]), (1, want))
+
+    def test_urls_no_dial_can_use_end_the_run_at_once(self):
+        # They pass the start-up check; the dial finds them unusable, and no
+        # wait would mend that: status 1 after the first attempt, with
+        # reconnection on.
+        cases = [
+            ("ws://127.0.0.1:99999/mcp/?token=" + TOKEN,
+             "websocket dial failed: dial tcp: address 99999: invalid port\n"),
+            ("wss:/127.0.0.1/?token=" + TOKEN, "websocket dial failed: malformed ws or wss URL\n"),
+            ("ws:127.0.0.1/?token=" + TOKEN, "websocket dial failed: malformed ws or wss URL\n"),
+        ]
+        for url, want in cases:
+            with self.subTest(url=url):
+                self.assertEqual(self.run_bridge(["--ws", url], timeout=10), (1, want))
+
+    def test_url_longer_than_8_kib(self):
+        head = "wss://h/mcp/?token=%s&pad=" % TOKEN
+        too_long = head + "x" * (8193 - len(head))
+        want = (1, "XiaoZhi MCP URL is longer than 8 KiB\n")
+        self.assertEqual(self.run_bridge(["--ws", too_long]), want)
+        keyring = FakeSecretTool()
+        self.addCleanup(keyring.close)
+        env = dict(os.environ, PATH=keyring.bin + ":/usr/bin:/bin", FAKE_SECRET_TOOL_LOG=keyring.log,
+                   FAKE_SECRET_TOOL_OUT=too_long + "\n")
+        self.assertEqual(self.run_bridge([], env=env), want)
 
     def test_flag_errors(self):
         rc, err = self.run_bridge(["--nope"])
