@@ -73,7 +73,7 @@ base::Result<base::Child> StartChild(const SessionSettings& s) {
                      {.in = base::Stdio::Pipe,
                       .out = base::Stdio::Pipe,
                       .err = base::Stdio::Pipe,
-                      .own_process_group = false});
+                      .own_process_group = true});
 }
 
 SessionEnd Lost(base::Error error) {

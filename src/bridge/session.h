@@ -2,7 +2,9 @@
 // server as a child, dials the XiaoZhi endpoint and runs the two pumps until
 // one ends; the child is killed and reaped on every way out. Between sessions
 // the loop waits 1s, 2s, 4s ... up to 10m0s; a session that stayed connected
-// for a minute or more starts the delays and the attempt count over.
+// for a minute or more starts the delays and the attempt count over. The
+// child runs in a process group of its own: the signals a terminal sends
+// (Ctrl-C) reach only the bridge, which then ends the session itself.
 #pragma once
 
 #include <boost/asio/awaitable.hpp>

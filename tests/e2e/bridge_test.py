@@ -238,6 +238,23 @@ class SessionTest(BridgeTestBase):
         self.assertEqual(b.wait(), 0)
         self.assertFalse(alive(pids[0]))
 
+    def test_ctrl_c_reaches_only_the_bridge(self):
+        # The terminal sends SIGINT to its whole foreground group: the bridge
+        # and, were it in the same group, the child, which would die first
+        # and end the session on its own ("connection ended: EOF").
+        b = self.start(job=True)
+        self.endpoint.accept()
+        self.expect_connected(b)
+        pids = self.wait_pids(1)
+        self.assertEqual(len(pids), 1)
+        self.assertNotEqual(os.getpgid(pids[0]), os.getpgid(b.proc.pid))
+        os.killpg(b.proc.pid, signal.SIGINT)
+        self.assertEqual(b.wait(), 0)
+        self.assertEqual(self.child_signals(), [])
+        self.assertFalse([l for l in b.all if l.startswith(("connection ended", "reconnecting"))],
+                         b.all)
+        self.assertFalse(alive(pids[0]))
+
 
 class TLSTest(TLSBridgeTestBase):
     """wss with a test authority given to the bridge through SSL_CERT_FILE."""
