@@ -57,7 +57,9 @@ struct ConnectionGuard {
   ~ConnectionGuard() { conn->Close(); }
 };
 
-// Starts the child with pipes on all three standard streams.
+// Starts the child with pipes on all three standard streams, in a process
+// group of its own: Ctrl-C in the pane reaches only us, and we end the
+// session ourselves instead of finding the child gone.
 base::Result<base::Child> StartChild(const SessionSettings& s) {
   std::string path = s.command;
   if (path.find('/') == std::string::npos) {
@@ -76,6 +78,7 @@ base::Result<base::Child> StartChild(const SessionSettings& s) {
                       .own_process_group = true});
 }
 
+// A session lost to `error`: the next dial may go better.
 SessionEnd Lost(base::Error error) {
   return SessionEnd{.kind = SessionEndKind::kLost, .error = std::move(error)};
 }

@@ -4,7 +4,8 @@
 // protocol is answered with close 1002, a message over 1 MiB with close 1009.
 // After such a close the endpoint has half a second to close TCP before the
 // connection is dropped. TCP keepalive ends a connection whose peer vanished
-// within about a minute. Errors never hold the URL.
+// within about a minute. Errors never hold the URL. Sockets are close-on-exec
+// from their creation.
 #pragma once
 
 #include <boost/asio/any_io_executor.hpp>
