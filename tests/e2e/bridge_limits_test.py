@@ -60,7 +60,7 @@ class LargeAnswerTest(BridgeTestBase):
         self.addCleanup(ws.close)
         agents = [agent("w1:p1", "t1", "me", "/srv/me")]
         for i in range(2, 128):
-            agents.append(agent("w1:p%d" % i, "t%d" % i, "<" * 60 + "%03d" % i, "/srv/a%d" % i))
+            agents.append(agent("w1:p%d" % i, "t%d" % i, "<" * 60 + "%03d" % i, "/srv/a"))
         ws.set(**{
             "status --json": status_reply(),
             "agent list": envelope("agent_list", agents=agents),
@@ -72,8 +72,11 @@ class LargeAnswerTest(BridgeTestBase):
         conn = self.endpoint.accept()
         self.expect_connected(b, command=BIN, args="serve")
 
-        answer = self.request(conn, 1, "tools/call", {"name": "dev_agents_status"})
-        self.assertGreater(len(answer), 64 * 1024)
+        # Slow under a sanitizer.
+        conn.send(json.dumps({"jsonrpc": "2.0", "id": 1, "method": "tools/call",
+                              "params": {"name": "dev_agents_status"}}))
+        answer = conn.recv(timeout=60)
+        self.assertGreater(len(answer), 64 * 1024, answer[:300])
         reply = json.loads(answer)
         self.assertEqual(reply["id"], 1)
         status = json.loads(reply["result"]["content"][0]["text"])
