@@ -13,6 +13,7 @@ constexpr const char* kMissingURL =
 constexpr const char* kBadScheme = "XiaoZhi MCP URL must start with ws:// or wss://";
 constexpr const char* kNoToken =
     "XiaoZhi MCP URL must be the full Android app URL including token";
+constexpr const char* kTooLong = "XiaoZhi MCP URL is longer than 8 KiB";
 
 // The same leniency as Go's URL parser: characters that RFC 3986 forbids but
 // browsers and Go accept in the path, query and fragment are percent-escaped
@@ -77,10 +78,26 @@ std::string ParseFault(std::string_view s, size_t pos) {
   return "invalid character in URL";
 }
 
+// A port the system can dial: decimal digits (leading zeros allowed) for a
+// number from 0 to 65535. The resolver would take 99999 as 34463.
+bool ValidPort(std::string_view port) {
+  if (port.empty()) return false;
+  unsigned long n = 0;
+  for (char c : port) {
+    if (!base::IsAsciiDigit(c)) return false;
+    n = n * 10 + static_cast<unsigned long>(c - '0');
+    if (n > 65535) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 base::Result<std::string> xiaoZhiEndpoint(std::string_view raw) {
   if (raw.empty()) return base::Fail(kMissingURL);
+  // Before any parsing: a text of many megabytes is neither copied nor
+  // escaped, and what the keyring or a flag held is refused as it is.
+  if (raw.size() > kMaxEndpointURLBytes) return base::Fail(kTooLong);
   for (char c : raw) {
     unsigned char u = static_cast<unsigned char>(c);
     if (u < 0x20 || u == 0x7f) return base::Fail("net/url: invalid control character in URL");
@@ -136,6 +153,7 @@ base::Result<EndpointAddress> endpointAddress(std::string_view url) {
   if (split.host.empty()) return base::Fail("malformed ws or wss URL");
   a.host = std::string(split.host);
   a.port = split.port.empty() ? (a.secure ? "443" : "80") : std::string(split.port);
+  if (!ValidPort(a.port)) return base::Fail("dial tcp: address " + a.port + ": invalid port");
   size_t hash = after.find('#');
   std::string_view target = after.substr(0, hash);
   a.target = target.starts_with('/') ? std::string(target) : "/" + std::string(target);

@@ -4,6 +4,7 @@
 // a log line.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -11,10 +12,15 @@
 
 namespace bridge {
 
+// The longest endpoint URL taken. The app's URLs are a few hundred bytes; a
+// longer text is a mistake, or a keyring entry that is not a URL at all.
+inline constexpr size_t kMaxEndpointURLBytes = 8 * 1024;
+
 // The URL to dial, written out again with its scheme lower-cased. Fails with
-// the missing-URL message for "", with the parser's fault (never quoting the
-// URL) when it does not parse, when the scheme is not ws or wss, and when the
-// first "token" query value is missing or empty.
+// the missing-URL message for "", "XiaoZhi MCP URL is longer than 8 KiB" past
+// kMaxEndpointURLBytes, with the parser's fault (never quoting the URL) when
+// it does not parse, when the scheme is not ws or wss, and when the first
+// "token" query value is missing or empty.
 base::Result<std::string> xiaoZhiEndpoint(std::string_view raw);
 
 // What the dial needs of a URL returned by xiaoZhiEndpoint.
@@ -27,7 +33,8 @@ struct EndpointAddress {
 };
 
 // Splits a URL returned by xiaoZhiEndpoint. Fails (without quoting the URL)
-// when it names no host.
+// with "malformed ws or wss URL" when it names no host, and with "dial tcp:
+// address PORT: invalid port" for a port past 65535. No wait mends either.
 base::Result<EndpointAddress> endpointAddress(std::string_view url);
 
 // The endpoint URL stored in the keyring, or "" when none is stored. Fails

@@ -47,6 +47,26 @@ TEST(XiaoZhiEndpointTest, RefusesWithTheFirstFailingCheck) {
   }
 }
 
+// A URL of up to 8 KiB is taken; one byte more is refused before it is
+// parsed, whatever else is wrong with it, and only an empty text comes first.
+TEST(XiaoZhiEndpointTest, RefusesAURLLongerThan8KiB) {
+  const std::string head = "wss://h/mcp?token=secret";
+  const std::string longest = head + "&pad=" + std::string(8192 - head.size() - 5, 'x');
+  ASSERT_EQ(longest.size(), 8192u);
+  auto taken = xiaoZhiEndpoint(longest);
+  ASSERT_TRUE(taken.has_value()) << taken.error().message();
+  EXPECT_EQ(*taken, longest);
+
+  const std::string too_long = "XiaoZhi MCP URL is longer than 8 KiB";
+  for (const std::string& raw : {longest + "x", "http://h/" + std::string(8192, ' '),
+                                 std::string(64 * 1024 * 1024, 'x')}) {
+    SCOPED_TRACE(raw.size());
+    auto got = xiaoZhiEndpoint(raw);
+    ASSERT_FALSE(got.has_value());
+    EXPECT_EQ(got.error().message(), too_long);
+  }
+}
+
 TEST(XiaoZhiEndpointTest, ReturnsTheCanonicalURL) {
   struct Case {
     const char* raw;
@@ -96,9 +116,34 @@ TEST(EndpointAddressTest, SplitsWhatTheDialNeeds) {
     EXPECT_EQ(a->host_header, c.host_header);
     EXPECT_EQ(a->target, c.target);
   }
-  auto none = endpointAddress("ws:///p?token=secret");
-  ASSERT_FALSE(none.has_value());
-  EXPECT_EQ(none.error().message(), "malformed ws or wss URL");
+}
+
+// What the start-up check lets through but no dial can use. A port is a
+// number from 0 to 65535, never taken modulo 65536.
+TEST(EndpointAddressTest, RefusesWhatNoDialCanUse) {
+  struct Case {
+    const char* url;
+    const char* want;
+  } cases[] = {
+      {"ws:///p?token=secret", "malformed ws or wss URL"},
+      {"wss:/127.0.0.1/?token=secret", "malformed ws or wss URL"},
+      {"ws:127.0.0.1/?token=secret", "malformed ws or wss URL"},
+      {"ws://127.0.0.1:99999/mcp/?token=secret", "dial tcp: address 99999: invalid port"},
+      {"ws://127.0.0.1:65536/?token=secret", "dial tcp: address 65536: invalid port"},
+      {"wss://h:4294967377/?token=secret", "dial tcp: address 4294967377: invalid port"},
+      {"ws://[::1]:100000/?token=secret", "dial tcp: address 100000: invalid port"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.url);
+    ASSERT_TRUE(xiaoZhiEndpoint(c.url).has_value());  // they pass the start-up check
+    auto a = endpointAddress(c.url);
+    ASSERT_FALSE(a.has_value());
+    EXPECT_EQ(a.error().message(), c.want);
+  }
+  for (const char* url : {"ws://h:0/?token=x", "ws://h:65535/?token=x", "ws://h:000080/?token=x"}) {
+    SCOPED_TRACE(url);
+    EXPECT_TRUE(endpointAddress(url).has_value());
+  }
 }
 
 }  // namespace

@@ -21,6 +21,9 @@ namespace {
 
 constexpr size_t kLogBytes = 500;
 
+// The close code for an endpoint that breaks the bridge's rules.
+constexpr int kPolicyViolation = 1008;
+
 // The most child output gathered into one batch of sends.
 constexpr size_t kBatchBytes = 256 * 1024;
 
@@ -147,10 +150,18 @@ std::string trimForLog(std::string_view data) {
 
 namespace {
 
+// What the logger writes for `lines`: each escaped, with its line feed.
+size_t LogBytes(const std::vector<std::string>& lines) {
+  size_t n = 0;
+  for (const std::string& line : lines) n += base::EscapeLogLine(line).size() + 1;
+  return n;
+}
+
 // The endpoint-to-child loop; the caller drains `child` after it.
 asio::awaitable<base::Result<void>> ForwardInbound(Event& cancel, WsConnection& conn,
                                                    ChildInput& child, WriteLock& lock, bool debug,
-                                                   bool audit, const BridgePolicy& policy) {
+                                                   bool audit, const BridgePolicy& policy,
+                                                   RefusalBudget& budget) {
   for (;;) {
     if (cancel.fired() || child.failed()) co_return base::Result<void>();
     auto message = co_await conn.Read();
@@ -166,20 +177,34 @@ asio::awaitable<base::Result<void>> ForwardInbound(Event& cancel, WsConnection& 
       continue;
     }
     const std::string& payload = message->payload;
+    budget.Received(payload.size());
     BridgePolicy::Inbound in = policy.filterInbound(payload);
-    if (debug) base::Log("<< ws " + trimForLog(policy.redactor().redactBridgePayload(payload)));
+    // The lines of one message, written together once the budget allows.
+    std::vector<std::string> lines;
+    if (debug) lines.push_back("<< ws " + trimForLog(policy.redactor().redactBridgePayload(payload)));
     if (audit) {
-      logBridgeAudit(policy.redactor(), "ws->mcp", payload, in.response, in.forward, in.forwarded);
+      lines.push_back(bridgeAuditLine(policy.redactor(), "ws->mcp", payload, in.response,
+                                      in.forward, in.forwarded));
     }
+    std::string encoded;
+    if (in.response) {
+      encoded = rpc::EncodeResponse(*in.response);
+      if (debug) {
+        lines.push_back(">> bridge-policy " +
+                        trimForLog(policy.redactor().redactBridgePayload(encoded)));
+      }
+      if (!budget.Spend(LogBytes(lines))) {
+        co_await lock.Lock();
+        co_await conn.CloseWithCode(kPolicyViolation);
+        lock.Unlock();
+        co_return base::Fail(kTooManyRefusals);
+      }
+    }
+    for (const std::string& line : lines) base::Log(line);
 
     if (in.response) {
-      std::string encoded = rpc::EncodeResponse(*in.response);
-      if (debug) {
-        base::Log(">> bridge-policy " + trimForLog(policy.redactor().redactBridgePayload(encoded)));
-      }
-      encoded += '\n';
       std::vector<std::string> answer;
-      answer.push_back(std::move(encoded));
+      answer.push_back(std::move(encoded) + '\n');
       auto sent = co_await SendTexts(conn, lock, answer);
       if (!sent) {
         co_return base::Fail(base::Error::Wrap(
@@ -198,9 +223,10 @@ asio::awaitable<base::Result<void>> ForwardInbound(Event& cancel, WsConnection& 
 asio::awaitable<base::Result<void>> forwardWebSocketToMCP(Event& cancel, WsConnection& conn,
                                                           asio::posix::stream_descriptor& child_in,
                                                           WriteLock& lock, bool debug, bool audit,
-                                                          const BridgePolicy& policy) {
+                                                          const BridgePolicy& policy,
+                                                          RefusalBudget& budget) {
   ChildInput child(child_in, conn);
-  auto r = co_await ForwardInbound(cancel, conn, child, lock, debug, audit, policy);
+  auto r = co_await ForwardInbound(cancel, conn, child, lock, debug, audit, policy, budget);
   // Whatever ended the loop, the child's input is written or has failed
   // before the pump ends, so the descriptor is never used after it.
   co_await child.Drain();

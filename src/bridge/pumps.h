@@ -13,22 +13,31 @@
 #include "base/error.h"
 #include "bridge/async.h"
 #include "bridge/policy.h"
+#include "bridge/refusal_budget.h"
 #include "bridge/websocket.h"
 
 namespace bridge {
 
-// The longest child output line, with its line end.
-constexpr size_t kMaxLineBytes = 65536;
+// The longest child output line, with its line end: 1 MiB, as for a message
+// from the endpoint. The agent status of a hundred agents passes 64 KiB.
+constexpr size_t kMaxLineBytes = 1024 * 1024;
+
+// The text of the session's end when the endpoint's refused messages would
+// take more of the log than `budget` allows.
+inline constexpr const char* kTooManyRefusals =
+    "too many refused messages from the endpoint; closed the connection with 1008 (policy violation)";
 
 // Reads messages until a read fails, a policy answer cannot be sent or the
 // child's input cannot be written; the error is then "read websocket: ",
 // "write bridge policy response: " or "write mcp stdin: " followed by the
-// cause's text, and keeps the cause. Succeeds only when `cancel` has fired.
-// Every send holds `lock`.
+// cause's text, and keeps the cause. A refusal whose log lines `budget` does
+// not cover closes the connection with 1008 and fails with kTooManyRefusals.
+// Succeeds only when `cancel` has fired. Every send holds `lock`.
 asio::awaitable<base::Result<void>> forwardWebSocketToMCP(Event& cancel, WsConnection& conn,
                                                           asio::posix::stream_descriptor& child_in,
                                                           WriteLock& lock, bool debug, bool audit,
-                                                          const BridgePolicy& policy);
+                                                          const BridgePolicy& policy,
+                                                          RefusalBudget& budget);
 
 // Sends every non-empty child output line as one text message until the
 // output ends ("EOF"), cannot be read or holds a line too long ("read mcp

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <thread>
@@ -98,7 +99,7 @@ class PumpTest : public testing::Test {
     stream_descriptor in(io_, Pipe::Take(child.write_fd));
     Event cancel(io_.get_executor());
     WriteLock lock(io_.get_executor());
-    auto r = RunToEnd(io_, forwardWebSocketToMCP(cancel, conn, in, lock, debug_, audit_, policy_));
+    auto r = RunToEnd(io_, forwardWebSocketToMCP(cancel, conn, in, lock, debug_, audit_, policy_, budget_));
     in.close();
     if (!close_child) child_input = child.ReadAll();
     return r;
@@ -107,18 +108,30 @@ class PumpTest : public testing::Test {
   // Runs the child-to-endpoint pump on `output` (then the end of output).
   base::Result<void> RunOutbound(FakeConnection& conn, const std::string& output) {
     Pipe child;
-    child.Write(output);
-    close(Pipe::Take(child.write_fd));
+    // More than the pipe holds is written while the pump reads; what is left
+    // when the pump stops early meets a closed pipe.
+    std::thread writer([&child, &output] {
+      for (size_t done = 0; done < output.size();) {
+        ssize_t n = write(child.write_fd, output.data() + done, output.size() - done);
+        if (n <= 0) break;
+        done += static_cast<size_t>(n);
+      }
+      close(Pipe::Take(child.write_fd));
+    });
     stream_descriptor out(io_, Pipe::Take(child.read_fd));
     Event cancel(io_.get_executor());
     WriteLock lock(io_.get_executor());
-    return RunToEnd(io_, forwardMCPToWebSocket(cancel, out, conn, lock, debug_, audit_, policy_));
+    auto r = RunToEnd(io_, forwardMCPToWebSocket(cancel, out, conn, lock, debug_, audit_, policy_));
+    out.close();
+    writer.join();
+    return r;
   }
 
   asio::io_context io_;
   BridgePolicy policy_ = newBridgePolicy(false, Redactor("/home/user"));
   bool debug_ = false;
   bool audit_ = false;
+  RefusalBudget budget_;
   std::string child_input;
 };
 
@@ -213,7 +226,7 @@ TEST_F(PumpTest, InboundKeepsTheOrderOfManyMessages) {
     stream_descriptor in(io_, Pipe::Take(child.write_fd));
     Event cancel(io_.get_executor());
     WriteLock lock(io_.get_executor());
-    auto r = RunToEnd(io_, forwardWebSocketToMCP(cancel, conn, in, lock, false, false, policy_));
+    auto r = RunToEnd(io_, forwardWebSocketToMCP(cancel, conn, in, lock, false, false, policy_, budget_));
     EXPECT_EQ(r.error().message(), "read websocket: websocket: close 1000 (normal)");
   }
   reader.join();
@@ -242,7 +255,7 @@ TEST_F(PumpTest, InboundStopsTakingMessagesWhileTheChildIsStuck) {
   Event cancel(io_.get_executor());
   WriteLock lock(io_.get_executor());
   std::optional<base::Result<void>> result;
-  asio::co_spawn(io_, forwardWebSocketToMCP(cancel, conn, in, lock, false, false, policy_),
+  asio::co_spawn(io_, forwardWebSocketToMCP(cancel, conn, in, lock, false, false, policy_, budget_),
                  [&](std::exception_ptr, base::Result<void> r) { result = std::move(r); });
   io_.run_for(std::chrono::milliseconds(300));
   ASSERT_FALSE(result.has_value());
@@ -275,8 +288,89 @@ TEST_F(PumpTest, InboundLogsAuditLinesForBothOutcomes) {
   EXPECT_NE(lines[1].find("deny_code=-32700"), std::string::npos) << lines[1];
 }
 
-// What the child writes and what reaches the endpoint, message by message.
+// The bytes of every line logged, each with its line feed.
+size_t LogSize(const std::vector<std::string>& lines) {
+  size_t n = 0;
+  for (const auto& l : lines) n += l.size() + 1;
+  return n;
+}
+
+// A flood of one-byte frames that are not JSON, with debug and audit lines
+// on: the log may take eight times what the endpoint sent plus 16 KiB, no
+// more. Every refusal handled is answered and logged whole; the one the
+// budget does not cover closes the connection with 1008 instead.
+TEST_F(PumpTest, InboundEndsAFloodOfRefusalsWithClose1008) {
+  FakeConnection conn;
+  const size_t kFrames = 5000;
+  for (size_t i = 0; i < kFrames; ++i) conn.inbox.push_back({kTextMessage, "x"});
+  debug_ = true;
+  audit_ = true;
+  LogCapture log;
+  auto r = RunInbound(conn);
+  log.Stop();
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().message(), kTooManyRefusals);
+  EXPECT_EQ(conn.close_code, 1008);
+  EXPECT_TRUE(conn.closed);
+  EXPECT_EQ(child_input, "");
+
+  size_t read = kFrames - conn.inbox.size();
+  ASSERT_LT(read, kFrames);
+  size_t wire = read * 3;  // a two-byte header and one byte each
+  auto lines = log.Lines();
+  EXPECT_LE(LogSize(lines), 8 * wire + 16 * 1024);
+  // The last frame read was not handled: every other one has its three lines
+  // and its answer.
+  EXPECT_EQ(conn.sent.size(), read - 1);
+  EXPECT_EQ(lines.size(), 3 * (read - 1));
+  for (size_t i = 0; i + 2 < lines.size(); i += 3) {
+    EXPECT_EQ(lines[i], "<< ws x");
+    EXPECT_TRUE(lines[i + 1].starts_with("bridge audit: jsonrpc=unknown dir=ws->mcp bytes_in=1 "))
+        << lines[i + 1];
+    EXPECT_TRUE(lines[i + 2].starts_with(">> bridge-policy ")) << lines[i + 2];
+  }
+}
+
+// What an endpoint that means well sends is never cut short: refused tool
+// calls and forwarded requests, thousands of them, each logged and answered
+// or passed on. Without debug and audit lines refusals cost nothing at all.
+TEST_F(PumpTest, InboundNeverEndsASessionForRefusalsThatPayTheirWay) {
+  const std::string refused =
+      R"({"jsonrpc":"2.0","id":3,"method":"tools/call","params":{"name":"web_search","arguments":{"query":"weather"}}})";
+  const std::string forwarded = R"({"jsonrpc":"2.0","method":"a"})";
+  struct Case {
+    const char* name;
+    std::vector<std::string> messages;
+    bool logs;
+  } cases[] = {
+      {"refused tool calls, logged", std::vector<std::string>(3000, refused), true},
+      {"tiny notifications, logged", std::vector<std::string>(3000, forwarded), true},
+      {"one-byte junk, not logged", std::vector<std::string>(5000, "x"), false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeConnection conn;
+    for (const auto& m : c.messages) conn.inbox.push_back({kTextMessage, m});
+    debug_ = audit_ = c.logs;
+    budget_ = RefusalBudget();
+    LogCapture log;
+    auto r = RunInbound(conn);
+    log.Stop();
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error().message(), "read websocket: websocket: close 1000 (normal)");
+    EXPECT_FALSE(conn.close_code.has_value());
+    EXPECT_TRUE(conn.inbox.empty());
+    size_t answered = conn.sent.size();
+    size_t passed_on = static_cast<size_t>(std::count(child_input.begin(), child_input.end(), '\n'));
+    EXPECT_EQ(answered + passed_on, c.messages.size());
+    EXPECT_EQ(log.Lines().size(), c.logs ? (answered * 3 + passed_on * 2) : 0u);
+  }
+}
+
+// What the child writes and what reaches the endpoint, message by message. A
+// line fits, with its line end, in 1 MiB.
 TEST_F(PumpTest, OutboundSendsEachNonEmptyLine) {
+  constexpr size_t kMiB = 1024 * 1024;
   struct Case {
     const char* name;
     std::string output;
@@ -289,10 +383,13 @@ TEST_F(PumpTest, OutboundSendsEachNonEmptyLine) {
        "EOF"},
       {"last line ending in CR", "{\"id\":2}\r", {"{\"id\":2}"}, "EOF"},
       {"nothing at all", "", {}, "EOF"},
-      {"longest line", std::string(65535, 'a') + "\n", {std::string(65535, 'a')}, "EOF"},
-      {"line one byte too long", "{\"id\":1}\n" + std::string(65536, 'a') + "\n{\"id\":2}\n",
+      // The agent status of 127 agents: past 64 KiB, well within 1 MiB.
+      {"line past 64 KiB", std::string(66374, 'a') + "\n{\"id\":2}\n",
+       {std::string(66374, 'a'), "{\"id\":2}"}, "EOF"},
+      {"longest line", std::string(kMiB - 1, 'a') + "\n", {std::string(kMiB - 1, 'a')}, "EOF"},
+      {"line one byte too long", "{\"id\":1}\n" + std::string(kMiB, 'a') + "\n{\"id\":2}\n",
        {"{\"id\":1}"}, "read mcp stdout: bufio.Scanner: token too long"},
-      {"CRLF line one byte too long", std::string(65535, 'a') + "\r\n", {},
+      {"CRLF line one byte too long", std::string(kMiB - 1, 'a') + "\r\n", {},
        "read mcp stdout: bufio.Scanner: token too long"},
   };
   for (const auto& c : cases) {
@@ -355,7 +452,7 @@ TEST_F(PumpTest, BothPumpsTakeTurnsOnTheConnection) {
   auto pump = [&](asio::awaitable<base::Result<void>> a) {
     asio::co_spawn(io_, std::move(a), [&](std::exception_ptr, base::Result<void>) { ++ended; });
   };
-  pump(forwardWebSocketToMCP(cancel, conn, in, lock, false, false, policy_));
+  pump(forwardWebSocketToMCP(cancel, conn, in, lock, false, false, policy_, budget_));
   pump(forwardMCPToWebSocket(cancel, out, conn, lock, false, false, policy_));
   io_.run();
   EXPECT_EQ(ended, 2);
@@ -370,7 +467,7 @@ TEST_F(PumpTest, CancelledPumpsEndWithoutError) {
   Event cancel(io_.get_executor());
   cancel.Fire();
   WriteLock lock(io_.get_executor());
-  auto r = RunToEnd(io_, forwardWebSocketToMCP(cancel, conn, in, lock, false, false, policy_));
+  auto r = RunToEnd(io_, forwardWebSocketToMCP(cancel, conn, in, lock, false, false, policy_, budget_));
   EXPECT_TRUE(r.has_value());
   EXPECT_EQ(conn.inbox.size(), 1u);  // nothing read
 }

@@ -57,17 +57,9 @@ struct ConnectionGuard {
   ~ConnectionGuard() { conn->Close(); }
 };
 
-// Notes how long the session was connected, however it is left.
-struct ConnectedTimer {
-  std::chrono::nanoseconds* out;
-  const std::function<std::chrono::steady_clock::time_point()>& now;
-  std::chrono::steady_clock::time_point since;
-  ~ConnectedTimer() {
-    if (out != nullptr) *out = now() - since;
-  }
-};
-
-// Starts the child with pipes on all three standard streams.
+// Starts the child with pipes on all three standard streams, in a process
+// group of its own: Ctrl-C in the pane reaches only us, and we end the
+// session ourselves instead of finding the child gone.
 base::Result<base::Child> StartChild(const SessionSettings& s) {
   std::string path = s.command;
   if (path.find('/') == std::string::npos) {
@@ -79,17 +71,21 @@ base::Result<base::Child> StartChild(const SessionSettings& s) {
   }
   std::vector<std::string> argv{s.command};
   argv.insert(argv.end(), s.args.begin(), s.args.end());
-  return base::Spawn(path, argv, {base::Stdio::Pipe, base::Stdio::Pipe, base::Stdio::Pipe});
+  return base::Spawn(path, argv,
+                     {.in = base::Stdio::Pipe,
+                      .out = base::Stdio::Pipe,
+                      .err = base::Stdio::Pipe,
+                      .own_process_group = true});
+}
+
+// A session lost to `error`: the next dial may go better.
+SessionEnd Lost(base::Error error) {
+  return SessionEnd{.kind = SessionEndKind::kLost, .error = std::move(error)};
 }
 
 }  // namespace
 
-bool isAuthError(const base::Error* error) {
-  if (error == nullptr) return false;
-  const std::string& text = error->message();
-  return text.find("401 Unauthorized") != std::string::npos ||
-         text.find("403 Forbidden") != std::string::npos;
-}
+bool isAuthError(int http_status) { return http_status == 401 || http_status == 403; }
 
 std::chrono::nanoseconds nextReconnectDelay(std::chrono::nanoseconds delay,
                                             std::chrono::nanoseconds max) {
@@ -110,12 +106,11 @@ asio::awaitable<void> logLines(std::string prefix, std::shared_ptr<stream_descri
   in->close(ec);
 }
 
-asio::awaitable<base::Result<void>> runBridgeOnce(Event& cancel, const SessionSettings& s,
-                                                  std::chrono::nanoseconds* connected_for) {
+asio::awaitable<SessionEnd> runBridgeOnce(Event& cancel, const SessionSettings& s,
+                                          RefusalBudget& budget) {
   auto ex = co_await asio::this_coro::executor;
-  if (connected_for != nullptr) *connected_for = std::chrono::nanoseconds(0);
   auto started = StartChild(s);
-  if (!started) co_return base::Fail(started.error());
+  if (!started) co_return Lost(started.error());
   // Killed and reaped however the session is left; its pipes go first.
   base::Child child = std::move(*started);
 
@@ -132,16 +127,20 @@ asio::awaitable<base::Result<void>> runBridgeOnce(Event& cancel, const SessionSe
   asio::co_spawn(ex, logLines("mcp stderr", err, s.policy->redactor()), asio::detached);
 
   auto dialed = co_await dialWebSocket(s.url, cancel, s.dial_timeout);
-  if (cancel.fired()) co_return base::Result<void>();
+  if (cancel.fired()) co_return SessionEnd{};
   if (!dialed) {
     const DialFailure& f = dialed.error();
     std::string text = "websocket dial failed: " + f.error.message();
     if (!f.status.empty()) text += "; status=" + f.status;
-    co_return base::Fail(base::Error::Wrap(text, f.error));
+    SessionEnd end = Lost(base::Error::Wrap(text, f.error));
+    end.http_status = f.http_status;
+    if (isAuthError(f.http_status)) end.kind = SessionEndKind::kRefused;
+    if (f.unusable_url) end.kind = SessionEndKind::kUnusableURL;
+    co_return end;
   }
   std::shared_ptr<WsConnection> conn = *dialed;
   ConnectionGuard conn_guard{conn};
-  ConnectedTimer connected_timer{connected_for, s.now, s.now()};
+  const auto connected_at = s.now();
 
   base::Log("connected to XiaoZhi MCP endpoint");
   base::Log("started local MCP server: " + s.command + " " + base::Join(s.args, " "));
@@ -150,12 +149,13 @@ asio::awaitable<base::Result<void>> runBridgeOnce(Event& cancel, const SessionSe
 
   const SessionSettings* settings = &s;
   Event* run_cancel = &cancel;
+  RefusalBudget* run_budget = &budget;
   asio::co_spawn(
       ex,
-      [state, conn, settings, run_cancel]() -> asio::awaitable<void> {
+      [state, conn, settings, run_cancel, run_budget]() -> asio::awaitable<void> {
         state->Finish(co_await forwardWebSocketToMCP(*run_cancel, *conn, state->in, state->lock,
                                                      settings->debug, settings->audit,
-                                                     *settings->policy));
+                                                     *settings->policy, *run_budget));
       },
       asio::detached);
   asio::co_spawn(
@@ -169,8 +169,16 @@ asio::awaitable<base::Result<void>> runBridgeOnce(Event& cancel, const SessionSe
 
   Event::Hook end_hook = cancel.OnFire([state] { state->done.Fire(); });
   co_await state->done.Wait();
-  if (cancel.fired()) co_return base::Result<void>();
-  co_return *state->result;
+  if (cancel.fired()) co_return SessionEnd{};
+  SessionEnd end;
+  if (state->result && !*state->result) {
+    end = Lost(state->result->error());
+  } else {
+    // A pump ends without an error only when the run is cancelled.
+    end = Lost(base::Error("bridge session ended without a cause"));
+  }
+  end.connected_for = s.now() - connected_at;
+  co_return end;
 }
 
 asio::awaitable<base::Result<void>> runBridgeWithReconnect(Event& cancel,
@@ -179,20 +187,21 @@ asio::awaitable<base::Result<void>> runBridgeWithReconnect(Event& cancel,
   auto ex = co_await asio::this_coro::executor;
   std::chrono::nanoseconds delay = s.first_delay;
   int attempt = 0;
+  RefusalBudget budget;
   for (;;) {
-    std::chrono::nanoseconds connected_for;
-    base::Result<void> r = co_await runBridgeOnce(cancel, s, &connected_for);
-    if (cancel.fired()) co_return base::Result<void>();
-    if (!r && !reconnect) co_return r;
-    if (!r && isAuthError(&r.error())) co_return r;
+    SessionEnd end = co_await runBridgeOnce(cancel, s, budget);
+    if (end.kind == SessionEndKind::kCancelled || cancel.fired()) co_return base::Result<void>();
+    const base::Error& error = *end.error;
+    // Waiting mends neither refused credentials nor a URL the dial cannot use.
+    if (!reconnect || end.kind != SessionEndKind::kLost) co_return base::Fail(error);
     // A long session shows the endpoint was fine; only drops in quick
     // succession need the growing waits.
-    if (connected_for >= s.reset_after) {
+    if (end.connected_for >= s.reset_after) {
       delay = s.first_delay;
       attempt = 0;
     }
     ++attempt;
-    base::Log("connection ended: " + (r ? std::string("<nil>") : r.error().message()));
+    base::Log("connection ended: " + error.message());
     base::Log("reconnecting in " + base::FormatDuration(delay) + " (attempt " +
               std::to_string(attempt) + ")");
     asio::steady_timer timer(ex, delay);

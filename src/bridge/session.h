@@ -2,7 +2,9 @@
 // server as a child, dials the XiaoZhi endpoint and runs the two pumps until
 // one ends; the child is killed and reaped on every way out. Between sessions
 // the loop waits 1s, 2s, 4s ... up to 10m0s; a session that stayed connected
-// for a minute or more starts the delays and the attempt count over.
+// for a minute or more starts the delays and the attempt count over. The
+// child runs in a process group of its own: the signals a terminal sends
+// (Ctrl-C) reach only the bridge, which then ends the session itself.
 #pragma once
 
 #include <boost/asio/awaitable.hpp>
@@ -10,6 +12,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -17,6 +20,7 @@
 #include "bridge/async.h"
 #include "bridge/policy.h"
 #include "bridge/redact.h"
+#include "bridge/refusal_budget.h"
 
 namespace bridge {
 
@@ -40,24 +44,44 @@ struct SessionSettings {
   std::function<std::chrono::steady_clock::time_point()> now = std::chrono::steady_clock::now;
 };
 
-// Runs sessions until `cancel` fires (success), a session ends with an
-// authentication failure, or, with `reconnect` off, the first session ends
-// (that session's error).
+// How a session ended, which decides what the reconnect loop does next.
+enum class SessionEndKind {
+  kCancelled,    // the run's cancellation fired: the run ends cleanly
+  kRefused,      // the handshake was answered 401 or 403: the run ends
+  kUnusableURL,  // the dial found the URL malformed or its port invalid: the run ends
+  kLost,         // the child did not start, the dial failed or a pump ended: dial again
+};
+
+struct SessionEnd {
+  SessionEndKind kind = SessionEndKind::kCancelled;
+  // What ended it, for every kind but kCancelled.
+  std::optional<base::Error> error;
+  // The status code of a handshake answered with something other than the
+  // upgrade; 0 when no such answer came.
+  int http_status = 0;
+  // From the successful dial to the end; zero when the dial failed.
+  std::chrono::nanoseconds connected_for{0};
+};
+
+// Runs sessions until `cancel` fires (success), a session ends with its
+// credentials refused or a URL no dial can use, or, with `reconnect` off,
+// the first session ends (that session's error). One refusal budget serves
+// the whole run.
 asio::awaitable<base::Result<void>> runBridgeWithReconnect(Event& cancel,
                                                            const SessionSettings& settings,
                                                            bool reconnect);
 
-// One session. Returns the error that ended it, or success when `cancel`
-// fired. A child that cannot be started gives its start error as it is; a
-// failed dial "websocket dial failed: " and the dial error's text, keeping
-// that error, and "; status=" and the status line after a response that was
-// not the upgrade ("; status=401 Unauthorized"). When given, `connected_for`
-// is set to how long the session was connected (zero when the dial failed).
-asio::awaitable<base::Result<void>> runBridgeOnce(Event& cancel, const SessionSettings& settings,
-                                                  std::chrono::nanoseconds* connected_for = nullptr);
+// One session, and why it ended. A child that cannot be started gives its
+// start error as it is; a failed dial "websocket dial failed: " and the dial
+// error's text, keeping that error, and "; status=" and the status line
+// after a response that was not the upgrade ("; status=401 Unauthorized").
+// `budget` is what the endpoint's refused messages may still take of the log.
+asio::awaitable<SessionEnd> runBridgeOnce(Event& cancel, const SessionSettings& settings,
+                                          RefusalBudget& budget);
 
-// True when the error's text holds "401 Unauthorized" or "403 Forbidden".
-bool isAuthError(const base::Error* error);
+// True for the status codes that refuse the user's credentials: 401 and
+// 403. Only the handshake's status code counts, never a text.
+bool isAuthError(int http_status);
 
 // The wait after `delay`: twice as long, at most `max`.
 std::chrono::nanoseconds nextReconnectDelay(std::chrono::nanoseconds delay,

@@ -29,25 +29,10 @@ using testkit::LoopbackServer;
 using testkit::Received;
 using testkit::RunToEnd;
 
-TEST(IsAuthErrorTest, LooksFor401And403Texts) {
-  struct Case {
-    std::optional<std::string> text;
-    bool want;
-  } cases[] = {
-      {std::nullopt, false},
-      {"websocket dial failed: websocket: bad handshake; status=401 Unauthorized", true},
-      {"websocket dial failed: websocket: bad handshake; status=403 Forbidden", true},
-      {"websocket dial failed: websocket: bad handshake; status=404 Not Found", false},
-      {"401 unauthorized", false},
-      {"status=401", false},
-      {"read websocket: EOF", false},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.text.value_or("<none>"));
-    std::optional<base::Error> e;
-    if (c.text) e.emplace(*c.text);
-    EXPECT_EQ(isAuthError(e ? &*e : nullptr), c.want);
-  }
+// Only the handshake's status code decides; no text does.
+TEST(IsAuthErrorTest, Only401And403) {
+  for (int code : {401, 403}) EXPECT_TRUE(isAuthError(code)) << code;
+  for (int code : {0, 101, 200, 400, 404, 407, 500, 503}) EXPECT_FALSE(isAuthError(code)) << code;
 }
 
 TEST(ReconnectDelayTest, DoublesUpToTenMinutes) {
@@ -97,9 +82,13 @@ class SessionTest : public testing::Test {
     return waitpid(-1, &status, WNOHANG) == -1 && errno == ECHILD;
   }
 
+  // Runs one session to its end.
+  SessionEnd RunOnce(Event& cancel) { return RunToEnd(io_, runBridgeOnce(cancel, settings_, budget_)); }
+
   asio::io_context io_;
   BridgePolicy policy_ = newBridgePolicy(false, Redactor("/home/user"));
   SessionSettings settings_;
+  RefusalBudget budget_;
 };
 
 TEST_F(SessionTest, DialAnswered401FailsWithItsStatusAndReapsTheChild) {
@@ -107,12 +96,13 @@ TEST_F(SessionTest, DialAnswered401FailsWithItsStatusAndReapsTheChild) {
   settings_.url = EndpointURL(server);
   Event cancel(io_.get_executor());
   LogCapture log;
-  base::Result<void> r = RunToEnd(io_, runBridgeOnce(cancel, settings_));
+  SessionEnd end = RunOnce(cancel);
   log.Stop();
-  ASSERT_FALSE(r.has_value());
-  EXPECT_EQ(r.error().message(),
+  ASSERT_TRUE(end.error.has_value());
+  EXPECT_EQ(end.error->message(),
             "websocket dial failed: websocket: bad handshake; status=401 Unauthorized");
-  EXPECT_TRUE(isAuthError(&r.error()));
+  EXPECT_EQ(end.kind, SessionEndKind::kRefused);
+  EXPECT_EQ(end.http_status, 401);
   EXPECT_TRUE(ChildGone());
   for (const auto& line : log.Lines()) {
     EXPECT_EQ(line.find("started local MCP server"), std::string::npos) << line;
@@ -140,12 +130,13 @@ TEST_F(SessionTest, DialWithoutAnAnswerTimesOut) {
   settings_.url = EndpointURL(server);
   settings_.dial_timeout = 200ms;
   Event cancel(io_.get_executor());
-  base::Result<void> r = RunToEnd(io_, runBridgeOnce(cancel, settings_));
-  ASSERT_FALSE(r.has_value());
-  EXPECT_TRUE(r.error().message().starts_with("websocket dial failed: dial tcp 127.0.0.1:"))
-      << r.error().message();
-  EXPECT_TRUE(r.error().message().ends_with(": i/o timeout")) << r.error().message();
-  EXPECT_EQ(r.error().message().find("secret"), std::string::npos);
+  SessionEnd end = RunOnce(cancel);
+  ASSERT_TRUE(end.error.has_value());
+  EXPECT_EQ(end.kind, SessionEndKind::kLost);
+  const std::string& text = end.error->message();
+  EXPECT_TRUE(text.starts_with("websocket dial failed: dial tcp 127.0.0.1:")) << text;
+  EXPECT_TRUE(text.ends_with(": i/o timeout")) << text;
+  EXPECT_EQ(text.find("secret"), std::string::npos);
   EXPECT_TRUE(ChildGone());
 }
 
@@ -156,8 +147,9 @@ TEST_F(SessionTest, CancellationEndsADialAtOnceWithoutError) {
   asio::steady_timer fire(io_, 100ms);
   fire.async_wait([&](boost::system::error_code) { cancel.Fire(); });
   auto start = std::chrono::steady_clock::now();
-  base::Result<void> r = RunToEnd(io_, runBridgeOnce(cancel, settings_));
-  EXPECT_TRUE(r.has_value());
+  SessionEnd end = RunOnce(cancel);
+  EXPECT_EQ(end.kind, SessionEndKind::kCancelled);
+  EXPECT_FALSE(end.error.has_value());
   EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
   EXPECT_TRUE(ChildGone());
 }
@@ -168,9 +160,10 @@ TEST_F(SessionTest, RefusedConnectionNamesTheAddressNotTheURL) {
   probe.close();
   settings_.url = "ws://127.0.0.1:" + std::to_string(port) + "/mcp?token=secret-token";
   Event cancel(io_.get_executor());
-  auto r = RunToEnd(io_, runBridgeOnce(cancel, settings_));
-  ASSERT_FALSE(r.has_value());
-  EXPECT_EQ(r.error().message(), "websocket dial failed: dial tcp 127.0.0.1:" +
+  SessionEnd end = RunOnce(cancel);
+  ASSERT_TRUE(end.error.has_value());
+  EXPECT_EQ(end.kind, SessionEndKind::kLost);
+  EXPECT_EQ(end.error->message(), "websocket dial failed: dial tcp 127.0.0.1:" +
                                      std::to_string(port) + ": connect: connection refused");
   EXPECT_TRUE(ChildGone());
 }
@@ -179,9 +172,10 @@ TEST_F(SessionTest, MissingCommandIsTheSessionError) {
   settings_.command = "tovrik-no-such-command";
   settings_.url = "ws://127.0.0.1:9/?token=x";
   Event cancel(io_.get_executor());
-  auto r = RunToEnd(io_, runBridgeOnce(cancel, settings_));
-  ASSERT_FALSE(r.has_value());
-  EXPECT_EQ(r.error().message(),
+  SessionEnd end = RunOnce(cancel);
+  ASSERT_TRUE(end.error.has_value());
+  EXPECT_EQ(end.kind, SessionEndKind::kLost);
+  EXPECT_EQ(end.error->message(),
             "exec: \"tovrik-no-such-command\": executable file not found in $PATH");
 }
 
@@ -228,9 +222,9 @@ TEST_F(SessionTest, ReconnectLoopLogsEachWaitAndStopsOnCancellation) {
 }
 
 // Runs the reconnect loop until it has logged `waits` "reconnecting in"
-// lines, and returns them.
+// lines, and returns them; `all` gets every line logged.
 std::vector<std::string> ReconnectLines(asio::io_context& io, const SessionSettings& settings,
-                                        size_t waits) {
+                                        size_t waits, std::vector<std::string>* all = nullptr) {
   Event cancel(io.get_executor());
   LogCapture log;
   std::vector<std::string> got;
@@ -252,6 +246,7 @@ std::vector<std::string> ReconnectLines(asio::io_context& io, const SessionSetti
   watch();
   RunToEnd(io, runBridgeWithReconnect(cancel, settings, true));
   log.Stop();
+  if (all != nullptr) *all = log.Lines();
   got.resize(waits);
   return got;
 }
@@ -316,6 +311,65 @@ TEST_F(SessionTest, AuthenticationFailureEndsTheRunEvenWithReconnect) {
             "websocket dial failed: websocket: bad handshake; status=403 Forbidden");
   for (const auto& line : log.Lines()) EXPECT_EQ(line, "mcp stderr: child-up");
   EXPECT_EQ(server.requests().size(), 1u);
+}
+
+// Only the handshake's status code stops the run: a reason phrase or a close
+// reason that reads like a refusal is just a lost connection, dialled again.
+TEST_F(SessionTest, TextsThatReadLikeARefusalAreDialledAgain) {
+  struct Case {
+    const char* name;
+    LoopbackServer::Handler handler;
+    std::string ended;
+  } cases[] = {
+      {"503 with 401 Unauthorized in its reason phrase",
+       Answer("HTTP/1.1 503 401 Unauthorized\r\nContent-Length: 0\r\n\r\n"),
+       "connection ended: websocket dial failed: websocket: bad handshake; "
+       "status=503 401 Unauthorized"},
+      {"close reason 403 Forbidden",
+       [](const Received& r, Connection& c) {
+         if (!c.AcceptWebSocket(r)) return;
+         c.Send(testkit::FrameBytes(8, std::string("\x03\xe8", 2) + "403 Forbidden"));
+         c.WaitForEnd();
+       },
+       "connection ended: read websocket: websocket: close 1000 (normal): 403 Forbidden"},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    LoopbackServer server(c.handler);
+    settings_.url = EndpointURL(server);
+    std::vector<std::string> lines;
+    auto got = ReconnectLines(io_, settings_, 2, &lines);
+    EXPECT_EQ(got, (std::vector<std::string>{"reconnecting in 1ms (attempt 1)",
+                                             "reconnecting in 2ms (attempt 2)"}));
+    EXPECT_NE(std::find(lines.begin(), lines.end(), c.ended), lines.end()) << c.ended;
+  }
+}
+
+// A URL that passed the start-up check but that no dial can use ends the run
+// at once, as refused credentials do: no wait would mend it. The child
+// started for the session is reaped.
+TEST_F(SessionTest, AURLNoDialCanUseEndsTheRunEvenWithReconnect) {
+  struct Case {
+    const char* url;
+    const char* want;
+  } cases[] = {
+      {"ws://127.0.0.1:99999/mcp/?token=secret-token",
+       "websocket dial failed: dial tcp: address 99999: invalid port"},
+      {"wss:/127.0.0.1/?token=secret-token", "websocket dial failed: malformed ws or wss URL"},
+      {"ws:127.0.0.1/?token=secret-token", "websocket dial failed: malformed ws or wss URL"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.url);
+    settings_.url = c.url;
+    Event cancel(io_.get_executor());
+    LogCapture log;
+    base::Result<void> r = RunToEnd(io_, runBridgeWithReconnect(cancel, settings_, true));
+    log.Stop();
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error().message(), c.want);
+    for (const auto& line : log.Lines()) EXPECT_EQ(line, "mcp stderr: child-up");
+    EXPECT_TRUE(ChildGone());
+  }
 }
 
 // A child writing a huge line to standard error is never blocked: the relay

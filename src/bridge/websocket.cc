@@ -4,6 +4,7 @@
 #include <netinet/tcp.h>
 #include <openssl/ssl.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
@@ -209,14 +210,27 @@ class BeastConnection final : public WsConnection {
     beast::get_lowest_layer(ws_).close(ec);
   }
 
+  asio::awaitable<void> CloseWithCode(int code) override {
+    // Beast reads on until the endpoint's answering close frame, which an
+    // endpoint that floods us might never send among its messages.
+    asio::steady_timer grace(ws_.get_executor(), kCloseGrace);
+    grace.async_wait([this](error_code ec) {
+      if (!ec) Close();  // cancelled: the close is over and we may be gone
+    });
+    auto [ec] = co_await ws_.async_close(
+        websocket::close_reason(static_cast<websocket::close_code>(code)), kAwait);
+    (void)ec;  // the connection goes either way
+    grace.cancel();
+    Close();
+  }
+
   // The dial; the caller's timer and cancellation call Close() to stop it.
   asio::awaitable<std::expected<void, DialFailure>> Dial(const EndpointAddress& a,
                                                          const tcp::resolver::results_type& eps) {
     auto fail = [](std::string text) {
       return std::unexpected(DialFailure{base::Error(std::move(text)), ""});
     };
-    auto [cec, ep] = co_await asio::async_connect(beast::get_lowest_layer(ws_), eps, kAwait);
-    (void)ep;
+    error_code cec = co_await Connect(eps);
     if (cec) co_return fail("dial tcp " + net::JoinHostPort(a.host, a.port) + ": connect: " + NetErrorText(cec));
     // Each message goes out at once, as Go's TCP connections do by default.
     error_code nodelay_ignored;
@@ -246,7 +260,8 @@ class BeastConnection final : public WsConnection {
       if (res.result_int() != 0) {
         std::string status = std::to_string(res.result_int());
         if (!res.reason().empty()) status += " " + std::string(res.reason());
-        co_return std::unexpected(DialFailure{base::Error("websocket: bad handshake"), status});
+        co_return std::unexpected(DialFailure{base::Error("websocket: bad handshake"), status,
+                                              static_cast<int>(res.result_int())});
       }
       co_return fail(NetErrorText(wec));
     }
@@ -261,6 +276,38 @@ class BeastConnection final : public WsConnection {
     } else {
       return ssl::context(ssl::context::tls_client);
     }
+  }
+
+  // Tries each address in turn as asio::async_connect does, but on sockets
+  // made close-on-exec when they are created: asio opens its sockets without
+  // the flag, and a child started while one is open would hold it. Stops at
+  // the first address that connects, or when Close() is called.
+  asio::awaitable<error_code> Connect(const tcp::resolver::results_type& eps) {
+    Socket& s = beast::get_lowest_layer(ws_);
+    error_code last = asio::error::host_not_found;
+    for (const auto& entry : eps) {
+      if (closed_) co_return asio::error::operation_aborted;
+      const tcp::endpoint ep = entry.endpoint();
+      int fd = ::socket(ep.protocol().family(), ep.protocol().type() | SOCK_CLOEXEC,
+                        ep.protocol().protocol());
+      if (fd < 0) {
+        last = error_code(errno, boost::system::system_category());
+        continue;
+      }
+      error_code ec;
+      s.assign(ep.protocol(), fd, ec);
+      if (ec) {
+        ::close(fd);
+        last = ec;
+        continue;
+      }
+      auto [cec] = co_await s.async_connect(ep, kAwait);
+      if (!cec) co_return error_code();
+      last = cec;
+      s.close(ec);
+      if (cec == asio::error::operation_aborted) break;
+    }
+    co_return last;
   }
 
   websocket::stream<Stream> MakeStream(asio::any_io_executor ex) {
@@ -329,6 +376,11 @@ asio::awaitable<std::expected<std::shared_ptr<WsConnection>, DialFailure>> DialA
 
 }  // namespace
 
+asio::awaitable<void> WsConnection::CloseWithCode(int) {
+  Close();
+  co_return;
+}
+
 asio::awaitable<base::Result<void>> WsConnection::WriteTexts(const std::vector<std::string>& texts) {
   for (const std::string& text : texts) {
     auto r = co_await WriteText(text);
@@ -340,7 +392,9 @@ asio::awaitable<base::Result<void>> WsConnection::WriteTexts(const std::vector<s
 asio::awaitable<std::expected<std::shared_ptr<WsConnection>, DialFailure>> dialWebSocket(
     std::string url, Event& cancel, std::chrono::steady_clock::duration timeout) {
   auto address = endpointAddress(url);
-  if (!address) co_return std::unexpected(DialFailure{address.error(), ""});
+  if (!address) {
+    co_return std::unexpected(DialFailure{address.error(), "", 0, /*unusable_url=*/true});
+  }
   if (address->secure) {
     co_return co_await DialAs<ssl::stream<Socket>>(*address, cancel, timeout);
   }

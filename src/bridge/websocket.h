@@ -4,7 +4,8 @@
 // protocol is answered with close 1002, a message over 1 MiB with close 1009.
 // After such a close the endpoint has half a second to close TCP before the
 // connection is dropped. TCP keepalive ends a connection whose peer vanished
-// within about a minute. Errors never hold the URL.
+// within about a minute. Errors never hold the URL. Sockets are close-on-exec
+// from their creation.
 #pragma once
 
 #include <boost/asio/any_io_executor.hpp>
@@ -47,17 +48,26 @@ class WsConnection {
   // Closes the network connection without a close frame; pending operations
   // fail. Safe to call more than once.
   virtual void Close() = 0;
+  // Sends a close frame with `code`, gives the endpoint half a second to
+  // answer it, and closes the network connection. Never fails. Counts as a
+  // send: it holds the write lock, and no Read may be pending.
+  virtual asio::awaitable<void> CloseWithCode(int code);
 };
 
 struct DialFailure {
   base::Error error;
-  std::string status;  // "401 Unauthorized" when a non-101 response came, else ""
+  std::string status;   // "401 Unauthorized" when a non-101 response came, else ""
+  int http_status = 0;  // that response's status code; 0 when none came
+  // The URL cannot be dialled at all (malformed, or a port past 65535): no
+  // wait mends it, unlike a network that is down.
+  bool unusable_url = false;
 };
 
 // Dials `url` (as returned by xiaoZhiEndpoint): no proxy, no headers beyond
 // the handshake's own, wss with the system's trust store, SNI and host-name
 // checks. Connecting, TLS and the upgrade share `timeout`. When `cancel`
-// fires, the dial stops and fails with "operation was canceled".
+// fires, the dial stops and fails with "operation was canceled". The socket
+// is close-on-exec from its creation, so no child ever holds it.
 asio::awaitable<std::expected<std::shared_ptr<WsConnection>, DialFailure>> dialWebSocket(
     std::string url, Event& cancel, std::chrono::steady_clock::duration timeout);
 

@@ -1,12 +1,20 @@
 #include "bridge/websocket.h"
 
+#include <arpa/inet.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <boost/asio/steady_timer.hpp>
 #include <chrono>
+#include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "support/bridge/run_to_end.h"
 #include "support/net/loopback_server.h"
@@ -135,6 +143,70 @@ TEST(DialWebSocketTest, WssRefusesACertificateTheSystemDoesNotTrust) {
     EXPECT_EQ(server.serverNames(), std::vector<std::string>{c.server_name});
     EXPECT_TRUE(server.requests().empty());
   }
+}
+
+// Our descriptors of sockets whose peer is `port` on the loopback address.
+std::vector<int> SocketsTo(int port) {
+  std::vector<int> out;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    int fd = std::stoi(entry.path().filename().string());
+    sockaddr_storage peer{};
+    socklen_t len = sizeof peer;
+    if (getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &len) != 0) continue;
+    if (peer.ss_family != AF_INET) continue;
+    if (ntohs(reinterpret_cast<sockaddr_in*>(&peer)->sin_port) == port) out.push_back(fd);
+  }
+  return out;
+}
+
+// The connection's socket is close-on-exec from the start, over TCP and over
+// TLS alike: a child started while it is open (the next session's, or one of
+// another thread) never holds the endpoint's connection.
+TEST(DialWebSocketTest, TheSocketIsCloseOnExec) {
+  testkit::TLSIdentity identity("DNS:localhost,IP:127.0.0.1");
+  char trust[] = "/tmp/tovrik-trust-XXXXXX";
+  int trust_fd = mkstemp(trust);
+  ASSERT_GE(trust_fd, 0);
+  ASSERT_EQ(write(trust_fd, identity.pem().data(), identity.pem().size()),
+            static_cast<ssize_t>(identity.pem().size()));
+  close(trust_fd);
+  const char* saved = getenv("SSL_CERT_FILE");
+  std::optional<std::string> saved_trust = saved ? std::optional<std::string>(saved) : std::nullopt;
+  setenv("SSL_CERT_FILE", trust, 1);
+
+  const testkit::TLSIdentity* identities[] = {nullptr, &identity};
+  for (const testkit::TLSIdentity* tls : identities) {
+    SCOPED_TRACE(tls ? "wss" : "ws");
+    LoopbackServer server(
+        [](const Received& r, Connection& c) {
+          if (c.AcceptWebSocket(r)) c.WaitForEnd();
+        },
+        {.tls = tls});
+    asio::io_context io;
+    std::string url = std::string(tls ? "wss" : "ws") + "://127.0.0.1:" +
+                      std::to_string(server.port()) + "/?token=t";
+    auto flags = testkit::RunToEnd(io, [&]() -> asio::awaitable<std::vector<int>> {
+      Event cancel(io.get_executor());
+      auto r = co_await dialWebSocket(url, cancel, 5s);
+      std::vector<int> got;
+      if (!r) {
+        ADD_FAILURE() << r.error().error.message();
+        co_return got;
+      }
+      for (int fd : SocketsTo(server.port())) got.push_back(fcntl(fd, F_GETFD));
+      (*r)->Close();
+      co_return got;
+    }());
+    ASSERT_EQ(flags.size(), 1u);
+    EXPECT_EQ(flags[0] & FD_CLOEXEC, FD_CLOEXEC);
+  }
+
+  if (saved_trust) {
+    setenv("SSL_CERT_FILE", saved_trust->c_str(), 1);
+  } else {
+    unsetenv("SSL_CERT_FILE");
+  }
+  unlink(trust);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@ import os
 import shutil
 import subprocess
 import sys
+import threading
 import time
 import unittest
 
@@ -88,6 +89,87 @@ class ClosingTest(RawEndpointTestBase):
                 self.assertEqual(b.all[-1], "read websocket: " + want)
                 for pid in self.child_pids():
                     self.assertFalse(alive(pid))
+
+
+class RefusalTextTest(RawEndpointTestBase):
+    """Only the handshake's status code 401 or 403 stops the bridge for good;
+    a text that reads like one is a lost connection like any other."""
+
+    def test_close_reason_403_forbidden(self):
+        b = self.start_raw()
+        conn = self.raw.accept()
+        self.expect_connected(b)
+        conn.send(close_frame(1000, b"403 Forbidden"))
+        b.expect("connection ended: read websocket: websocket: close 1000 (normal): 403 Forbidden",
+                 "reconnecting in 1s (attempt 1)")
+        self.raw.accept()
+        self.expect_connected(b)
+
+    def test_401_unauthorized_in_the_reason_phrase_of_a_503(self):
+        b = self.start_raw()
+        self.raw.accept(answer=b"HTTP/1.1 503 401 Unauthorized\r\nContent-Length: 0\r\n\r\n")
+        b.expect("connection ended: websocket dial failed: websocket: bad handshake; "
+                 "status=503 401 Unauthorized",
+                 "reconnecting in 1s (attempt 1)")
+        self.raw.accept()
+        self.expect_connected(b)
+
+
+class FloodTest(RawEndpointTestBase):
+    """An endpoint that sends one-byte frames that are not JSON, as fast as
+    it can: with --audit or --debug, the bridge's log may grow by at most
+    eight times what the endpoint sent plus 16 KiB, and then the session
+    ends with close 1008. A refused call before the flood keeps its audit."""
+
+    FRAMES = 20000
+
+    def test_one_byte_invalid_frames(self):
+        refused = ('{"jsonrpc":"2.0","id":3,"method":"tools/call","params":'
+                   '{"name":"web_search","arguments":{"query":"weather"}}}')
+        for flag in ("--audit", "--debug"):
+            with self.subTest(flag):
+                b = self.start_raw(flag, "--reconnect=false")
+                conn = self.raw.accept()
+                self.expect_connected(b)
+                conn.send(frame(TEXT, refused.encode()))
+                self.assertEqual(conn.read_frame()[0], TEXT)
+
+                # The bridge's answers are read on while the flood goes out.
+                frames = []
+
+                def drain():
+                    try:
+                        while True:
+                            frames.append(conn.read_frame(timeout=15))
+                    except (EOFError, OSError):
+                        pass
+                reader = threading.Thread(target=drain)
+                reader.start()
+                flood = frame(TEXT, b"x") * self.FRAMES
+                try:
+                    conn.send(flood)
+                except OSError:
+                    pass  # the bridge closed the connection before the end
+                self.assertEqual(b.wait(timeout=30), 1)
+                reader.join(30)
+                conn.close()
+
+                self.assertEqual(b.all[-1], "too many refused messages from the endpoint; "
+                                 "closed the connection with 1008 (policy violation)")
+                self.assertIn((CLOSE, b"\x03\xf0"), frames)
+                # Every frame handled has its line; one more was read and
+                # not handled. Each is three bytes on the wire.
+                marker = "bridge audit: jsonrpc=unknown" if flag == "--audit" else "<< ws x"
+                handled = len([l for l in b.all if l.startswith(marker)])
+                self.assertLess(handled, self.FRAMES)
+                wire = 3 * (handled + 1) + len(refused) + 2
+                logged = sum(len(l.encode()) + 1 for l in b.all)
+                print("\n%s: %d frames handled, %d log bytes, %.2f per wire byte"
+                      % (flag, handled, logged, logged / wire), file=sys.stderr)
+                self.assertLessEqual(logged, 8 * wire + 16 * 1024 + 1024)
+                if flag == "--audit":
+                    self.assertIn('tool="web_search"', b.all[3])
+                    self.assertIn("denied=true", b.all[3])
 
 
 class TLSClosingTest(TLSBridgeTestBase):

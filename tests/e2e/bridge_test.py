@@ -238,6 +238,23 @@ class SessionTest(BridgeTestBase):
         self.assertEqual(b.wait(), 0)
         self.assertFalse(alive(pids[0]))
 
+    def test_ctrl_c_reaches_only_the_bridge(self):
+        # The terminal sends SIGINT to its whole foreground group: the bridge
+        # and, were it in the same group, the child, which would die first
+        # and end the session on its own ("connection ended: EOF").
+        b = self.start(job=True)
+        self.endpoint.accept()
+        self.expect_connected(b)
+        pids = self.wait_pids(1)
+        self.assertEqual(len(pids), 1)
+        self.assertNotEqual(os.getpgid(pids[0]), os.getpgid(b.proc.pid))
+        os.killpg(b.proc.pid, signal.SIGINT)
+        self.assertEqual(b.wait(), 0)
+        self.assertEqual(self.child_signals(), [])
+        self.assertFalse([l for l in b.all if l.startswith(("connection ended", "reconnecting"))],
+                         b.all)
+        self.assertFalse(alive(pids[0]))
+
 
 class TLSTest(TLSBridgeTestBase):
     """wss with a test authority given to the bridge through SSL_CERT_FILE."""
@@ -268,8 +285,8 @@ class TLSTest(TLSBridgeTestBase):
 
 
 class RefusalTest(unittest.TestCase):
-    def run_bridge(self, args, env=None):
-        p = run(["bridge"] + args, env=env)
+    def run_bridge(self, args, env=None, timeout=30):
+        p = run(["bridge"] + args, env=env, timeout=timeout)
         return p.returncode, p.stderr.decode()
 
     def test_forbidden_ends_the_run_without_reconnecting(self):
@@ -311,6 +328,31 @@ class RefusalTest(unittest.TestCase):
         for url, want in cases:
             with self.subTest(url=url):
                 self.assertEqual(self.run_bridge(["--ws", url]), (1, want))
+
+    def test_urls_no_dial_can_use_end_the_run_at_once(self):
+        # They pass the start-up check; the dial finds them unusable, and no
+        # wait would mend that: status 1 after the first attempt, with
+        # reconnection on.
+        cases = [
+            ("ws://127.0.0.1:99999/mcp/?token=" + TOKEN,
+             "websocket dial failed: dial tcp: address 99999: invalid port\n"),
+            ("wss:/127.0.0.1/?token=" + TOKEN, "websocket dial failed: malformed ws or wss URL\n"),
+            ("ws:127.0.0.1/?token=" + TOKEN, "websocket dial failed: malformed ws or wss URL\n"),
+        ]
+        for url, want in cases:
+            with self.subTest(url=url):
+                self.assertEqual(self.run_bridge(["--ws", url], timeout=10), (1, want))
+
+    def test_url_longer_than_8_kib(self):
+        head = "wss://h/mcp/?token=%s&pad=" % TOKEN
+        too_long = head + "x" * (8193 - len(head))
+        want = (1, "XiaoZhi MCP URL is longer than 8 KiB\n")
+        self.assertEqual(self.run_bridge(["--ws", too_long]), want)
+        keyring = FakeSecretTool()
+        self.addCleanup(keyring.close)
+        env = dict(os.environ, PATH=keyring.bin + ":/usr/bin:/bin", FAKE_SECRET_TOOL_LOG=keyring.log,
+                   FAKE_SECRET_TOOL_OUT=too_long + "\n")
+        self.assertEqual(self.run_bridge([], env=env), want)
 
     def test_flag_errors(self):
         rc, err = self.run_bridge(["--nope"])

@@ -9,13 +9,25 @@ answered by its method:
   raw         the params' "lines" written as they are (no line end added)
   other       {"jsonrpc":"2.0","id":ID,"result":{"echo":METHOD}}
 Notifications get no answer. The child's pid goes to $FAKE_CHILD_DIR/pids.
+SIGINT, as a terminal's Ctrl-C sends it, is noted in $FAKE_CHILD_DIR/signals
+and ends the child at once, as it ends a real server.
 """
 
 import json
 import os
+import signal
 import sys
 
 state = os.environ["FAKE_CHILD_DIR"]
+
+
+def interrupted(signum, frame):
+    with open(os.path.join(state, "signals"), "a") as f:
+        f.write("SIGINT\n")
+    os._exit(130)
+
+
+signal.signal(signal.SIGINT, interrupted)
 with open(os.path.join(state, "pids"), "a") as f:
     f.write("%d\n" % os.getpid())
 

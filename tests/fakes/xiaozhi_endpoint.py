@@ -251,7 +251,10 @@ class RawEndpoint:
     def url(self, token="secret-token", path="/mcp/"):
         return "ws://127.0.0.1:%d%s?token=%s" % (self.port, path, token)
 
-    def accept(self, timeout=15):
+    def accept(self, timeout=15, answer=None):
+        """The next connection once its handshake is done. With `answer`
+        (bytes), that is sent in place of the upgrade, and the socket is
+        closed: a handshake the endpoint refused."""
         self.listener.settimeout(timeout)
         sock, _ = self.listener.accept()
         sock.settimeout(timeout)
@@ -262,6 +265,11 @@ class RawEndpoint:
             if not chunk:
                 raise EOFError("connection closed during the handshake")
             request += chunk
+        if answer is not None:
+            sock.sendall(answer)
+            sock.close()
+            self.open.remove(sock)
+            return None
         key = None
         for line in request.decode("latin-1").split("\r\n")[1:]:
             name, _, value = line.partition(":")

@@ -23,10 +23,12 @@ TOKEN = "secret-token"
 class Bridge:
     """A running bridge whose diagnostic lines are read as they come."""
 
-    def __init__(self, args, env=None, command=None):
-        """`command` replaces the program and its "bridge" word."""
+    def __init__(self, args, env=None, command=None, job=False):
+        """`command` replaces the program and its "bridge" word; with `job`
+        the bridge leads a process group of its own, as a shell's job does."""
         self.proc = subprocess.Popen((command or [BIN, "bridge"]) + args, stdin=subprocess.DEVNULL,
-                                     stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, env=env)
+                                     stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, env=env,
+                                     process_group=0 if job else None)
         self.lines = Lines(self.proc.stderr, text=True)
 
     @property
@@ -100,14 +102,15 @@ class BridgeTestBase(unittest.TestCase):
             b.stop()
             self.assertNotIn(TOKEN, "\n".join(b.all))
 
-    def start(self, *extra, child=CHILD, url=None, command=None):
+    def start(self, *extra, child=CHILD, url=None, command=None, job=False):
         """Starts a bridge dialling the endpoint (or `url`), with `child` as
         its MCP server (None: the program's own) and `extra` arguments after
-        those; `command` replaces the program and its "bridge" word."""
+        those; `command` replaces the program and its "bridge" word; `job`
+        puts it in a process group of its own."""
         args = ["--ws", self.endpoint.url(TOKEN) if url is None else url]
         if child is not None:
             args += ["--mcp-command", child, "--mcp-args", ""]
-        b = Bridge(args + list(extra), env=self.env, command=command)
+        b = Bridge(args + list(extra), env=self.env, command=command, job=job)
         self.bridges.append(b)
         return b
 
@@ -123,6 +126,14 @@ class BridgeTestBase(unittest.TestCase):
         """The pids of the children started so far, once there are `n`."""
         wait_until(lambda: len(self.child_pids()) >= n, timeout)
         return self.child_pids()
+
+    def child_signals(self):
+        """The interrupt signals the fake children caught, by name."""
+        try:
+            with open(os.path.join(self.dir, "signals")) as f:
+                return f.read().split()
+        except FileNotFoundError:
+            return []
 
     def child_input(self):
         """What the fake children have read, all together."""

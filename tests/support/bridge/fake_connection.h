@@ -28,6 +28,7 @@ class FakeConnection : public bridge::WsConnection {
   std::vector<size_t> batches;  // how many texts each WriteTexts call sent
   std::optional<std::string> write_error;  // every send fails with it when set
   bool closed = false;
+  std::optional<int> close_code;  // of the close frame sent, if any
 
   asio::awaitable<base::Result<bridge::WsMessage>> Read() override {
     // Give the other pump a turn, as a real read would.
@@ -59,6 +60,13 @@ class FakeConnection : public bridge::WsConnection {
   }
 
   void Close() override { closed = true; }
+
+  asio::awaitable<void> CloseWithCode(int code) override {
+    EXPECT_FALSE(writing_) << "a close frame while a send is under way";
+    close_code = code;
+    closed = true;
+    co_return;
+  }
 
  private:
   bool writing_ = false;
