@@ -3,6 +3,7 @@
 #include <re2/re2.h>
 
 #include <cstdlib>
+#include <initializer_list>
 #include <vector>
 
 #include "base/utf8.h"
@@ -13,14 +14,38 @@ namespace {
 // The fixed rules. Every pattern keeps what it must keep in group 1, which
 // always starts where the match starts. RE2 objects are thread-safe for
 // matching, so one instance serves every thread.
+//
+// A credential may be written in double or single quotes (a JSON-escaped
+// double quote too); the quoted text goes whole, quotes included. A quote
+// that is never closed runs to the end of the line: everything after it was
+// meant to be inside.
+constexpr std::string_view kQuoted = R"((?:\\?"[^"\r\n]*"?|\\?'[^'\r\n]*'?))";
+
+std::string Pattern(std::initializer_list<std::string_view> parts) {
+  std::string out;
+  for (std::string_view part : parts) out += part;
+  return out;
+}
+
+// The token key may be spelled with percent-escapes for any of its letters
+// (tok%65n=): a query is read with its keys decoded, so the endpoint check
+// takes that spelling as the token, and so must this rule.
 const RE2& TokenRule() {
-  static const RE2 re("(?i)(token=)[^&\\s\"']+");
+  static const RE2 re(
+      Pattern({R"((?i)((?:t|%[57]4)(?:o|%[46]f)(?:k|%[46]b)(?:e|%[46]5)(?:n|%[46]e)=))",
+               "(?:", kQuoted, R"(|[^&\s"']+))"}));
   return re;
 }
 // The scheme word (Bearer, Basic, Token, Digest, any other) goes with the
 // credential after it: masking only the word would send the credential on.
+// The credential is a quoted text, one word, or a list of name=value
+// parameters (Digest's username="..", realm="..", response="..", ...) whose
+// values may be quoted and whose items are joined by a comma and spaces: the
+// whole list goes, as every part of it is a piece of the one credential.
 const RE2& AuthorizationRule() {
-  static const RE2 re("(?i)(authorization:\\s*)(?:[a-z0-9-]+\\s+)?[^\\s\"']+");
+  static const RE2 re(Pattern({R"((?i)(authorization:\s*)(?:[a-z0-9-]+\s+)?)",
+                               "(?:", kQuoted, R"(|[^\s"']))", "(?:=", kQuoted,
+                               R"(|,[ \t]*[^\s"',=]+=)", kQuoted, R"(?|[^\s"'])*)"}));
   return re;
 }
 const RE2& TildeRule() {

@@ -44,8 +44,7 @@ TEST(RedactorTest, StringRules) {
       // Any scheme word goes with its credential, as Bearer does.
       {"basic scheme", "Authorization: Basic dXNlcjpwYXNz", "Authorization: [redacted]"},
       {"token scheme", "authorization: Token abc123 next", "authorization: [redacted] next"},
-      {"digest scheme", "Authorization: Digest username=\"u\"",
-       "Authorization: [redacted]\"u\""},
+      {"digest scheme", "Authorization: Digest username=\"u\"", "Authorization: [redacted]"},
       {"negotiate scheme", "Authorization:Negotiate YIIx+==", "Authorization:[redacted]"},
       {"hyphenated scheme", "Authorization: AWS4-HMAC-SHA256 Credential=AKIA/x",
        "Authorization: [redacted]"},
@@ -85,6 +84,86 @@ TEST(RedactorTest, StringRules) {
       {"token value under home", "token=/home/user/x", "token=[redacted]"},
       {"no rule applies", "plain words, nothing else", "plain words, nothing else"},
       {"empty", "", ""},
+  };
+  for (const StringCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(kUserHome.redactBridgeString(c.in), c.want);
+  }
+}
+
+// The endpoint check reads the query with its keys percent-decoded, so any
+// spelling of "token" with escaped letters is the token to it: the rule masks
+// the value after each, in any letter case, as it does for token= itself.
+TEST(RedactorTest, TokenKeySpellings) {
+  const StringCase cases[] = {
+      {"one escaped letter", "ws://h/?tok%65n=SECRET&x=1", "ws://h/?tok%65n=[redacted]&x=1"},
+      {"every letter escaped", "?%74%6f%6b%65%6e=SECRET", "?%74%6f%6b%65%6e=[redacted]"},
+      {"upper-case hex digits", "?%74%6F%6B%65%6E=SECRET", "?%74%6F%6B%65%6E=[redacted]"},
+      {"escapes of capitals", "?%54%4f%4b%45%4e=SECRET", "?%54%4f%4b%45%4e=[redacted]"},
+      {"escapes mixed with letters", "?T%6fK%65n=SECRET x", "?T%6fK%65n=[redacted] x"},
+      {"each letter escaped alone", "t%6fken=A %74oken=B to%6ben=C toke%6e=D",
+       "t%6fken=[redacted] %74oken=[redacted] to%6ben=[redacted] toke%6e=[redacted]"},
+      {"end of a longer name", "access_tok%65n=SECRET", "access_tok%65n=[redacted]"},
+      {"later in the query", "wss://h/mcp/?a=1&tok%65n=SECRET", "wss://h/mcp/?a=1&tok%65n=[redacted]"},
+      // Not the token to the check either: the "=" cannot be escaped, an
+      // escape decodes once, and a letter must decode to its own letter.
+      {"escaped equals sign", "?token%3dSECRET", "?token%3dSECRET"},
+      {"escape of an escape", "?tok%2565n=SECRET", "?tok%2565n=SECRET"},
+      {"other letter", "?tok%66n=SECRET", "?tok%66n=SECRET"},
+      {"broken escape", "?tok%6n=SECRET", "?tok%6n=SECRET"},
+  };
+  for (const StringCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(kUserHome.redactBridgeString(c.in), c.want);
+  }
+}
+
+// A credential in double or single quotes goes whole, its quotes included;
+// unquoted credentials go exactly as before.
+TEST(RedactorTest, QuotedCredentials) {
+  const StringCase cases[] = {
+      // Authorization: after the scheme word, or the whole value in quotes.
+      {"bearer, double quotes", "Authorization: Bearer \"SECRET\"", "Authorization: [redacted]"},
+      {"bearer, single quotes", "Authorization: Bearer 'SECRET' next",
+       "Authorization: [redacted] next"},
+      {"quoted with spaces inside", "authorization: Basic \"SE CRET\" x", "authorization: [redacted] x"},
+      {"whole value quoted", "Authorization: \"Bearer SECRET\" x", "Authorization: [redacted] x"},
+      {"no space after colon", "Authorization:'SECRET'", "Authorization:[redacted]"},
+      {"escaped quotes of a json text", "Authorization: Bearer \\\"SECRET\\\"\",",
+       "Authorization: [redacted]\","},
+      {"unclosed quote runs to the line end", "Authorization: Bearer \"SEC RET\nnext",
+       "Authorization: [redacted]\nnext"},
+      {"empty quotes", "Authorization: Bearer \"\"", "Authorization: [redacted]"},
+      // Digest: the parameter list is the credential, all of it.
+      {"digest parameters", "Authorization: Digest username=\"bob\", realm=\"r@h\", "
+                            "nonce=\"dcd98b\", uri=\"/dir/index.html\", qop=auth, nc=00000001, "
+                            "cnonce=\"0a4f11\", response=\"SECRET\", opaque=\"5ccc06\" next",
+       "Authorization: [redacted] next"},
+      {"digest, response first", "Proxy-Authorization: Digest response=\"SECRET\",username=\"u\"",
+       "Proxy-Authorization: [redacted]"},
+      {"digest, single-quoted values", "authorization: digest response='SECRET', uri='/a b'",
+       "authorization: [redacted]"},
+      {"digest, json-escaped quotes", "Authorization: Digest username=\\\"u\\\", response=\\\"SECRET\\\"",
+       "Authorization: [redacted]"},
+      {"parameter list of another scheme",
+       "Authorization: AWS4-HMAC-SHA256 Credential=AKIA/x, SignedHeaders=host, Signature=SECRET",
+       "Authorization: [redacted]"},
+      // Unchanged: unquoted credentials, and quotes that only follow one.
+      {"bearer", "Authorization: Bearer abc", "Authorization: [redacted]"},
+      {"no scheme, no space", "Authorization:abc", "Authorization:[redacted]"},
+      {"header in shell quotes", "-H 'Authorization: Bearer abc' -H 'Accept: x'",
+       "-H 'Authorization: [redacted]' -H 'Accept: x'"},
+      {"header in json text", "{\"h\":\"Authorization: Bearer abc\",\"n\":1}",
+       "{\"h\":\"Authorization: [redacted]\",\"n\":1}"},
+      {"comma and a word after the credential", "Authorization: Bearer abc, then more",
+       "Authorization: [redacted] then more"},
+      {"quote right after the credential", "Authorization: Bearer abc\"x\"",
+       "Authorization: [redacted]\"x\""},
+      // token=: the quoted value goes with its quotes.
+      {"token, double quotes", "token=\"SECRET\" x", "token=[redacted] x"},
+      {"token, single quotes with spaces", "access_token='SEC RET'&a=1", "access_token=[redacted]&a=1"},
+      {"token, json-escaped quotes", "{\"u\":\"x?token=\\\"SECRET\\\"\"}", "{\"u\":\"x?token=[redacted]\"}"},
+      {"token, escaped key, quoted", "tok%65n='SECRET'", "tok%65n=[redacted]"},
   };
   for (const StringCase& c : cases) {
     SCOPED_TRACE(c.name);
