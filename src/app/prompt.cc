@@ -7,7 +7,9 @@
 
 #include <cerrno>
 #include <cstring>
+#include <iterator>
 #include <string_view>
+#include <vector>
 
 #include "base/error.h"
 #include "base/log.h"
@@ -16,22 +18,38 @@
 namespace app {
 namespace {
 
-// The signals that end the process by default and that a user at a terminal
-// can send while the prompt waits (Ctrl-C, Ctrl-\, a closed terminal, kill).
-constexpr int kEndingSignals[] = {SIGINT, SIGQUIT, SIGHUP, SIGTERM};
+// Every signal whose default action ends the process and that a handler
+// can catch: those a user sends (Ctrl-C, Ctrl-\\, a closed terminal, kill),
+// and all the others that kill(1) or a parent may send just as well
+// (SIGUSR1, SIGALRM, SIGPIPE, SIGXCPU, the real-time signals, ...). A signal
+// that only stops the process leaves it to the shell to put the terminal
+// back, as it does for every stopped job.
+constexpr int kEndingSignals[] = {
+    SIGHUP,  SIGINT,    SIGQUIT,   SIGILL,  SIGTRAP, SIGABRT, SIGBUS,  SIGFPE,
+    SIGUSR1, SIGSEGV,   SIGUSR2,   SIGPIPE, SIGALRM, SIGTERM, SIGSTKFLT, SIGXCPU,
+    SIGXFSZ, SIGVTALRM, SIGPROF,   SIGIO,   SIGPWR,  SIGSYS,
+};
 
-// Terminal state to put back from a signal handler; only async-signal-safe
-// calls touch it there.
+std::vector<int> EndingSignals() {
+  std::vector<int> out(std::begin(kEndingSignals), std::end(kEndingSignals));
+  for (int sig = SIGRTMIN; sig <= SIGRTMAX; ++sig) out.push_back(sig);
+  return out;
+}
+
+// Terminal state to put back from a signal handler, and the action each
+// signal had before ours; only async-signal-safe calls touch them there.
 struct termios g_saved_termios;
 volatile sig_atomic_t g_echo_off = 0;
+struct sigaction g_previous[NSIG];
 
+// Puts the terminal back, then the signal's previous action (the default,
+// unless a sanitizer's runtime had one), and sends the signal again: it is
+// delivered once the handler returns and ends the process as it would have
+// without the prompt, by the same signal.
 void RestoreAndReraise(int sig) {
   if (g_echo_off) tcsetattr(STDIN_FILENO, TCSANOW, &g_saved_termios);
-  struct sigaction dfl = {};
-  dfl.sa_handler = SIG_DFL;
-  sigemptyset(&dfl.sa_mask);
-  sigaction(sig, &dfl, nullptr);
-  raise(sig);  // delivered, with its default action, once we return
+  sigaction(sig, &g_previous[sig], nullptr);
+  raise(sig);
 }
 
 // Turns terminal echo off on standard input for its lifetime, when standard
@@ -41,16 +59,14 @@ class EchoOff {
  public:
   EchoOff() {
     if (tcgetattr(STDIN_FILENO, &g_saved_termios) != 0) return;
-    for (size_t i = 0; i < std::size(kEndingSignals); ++i) {
-      struct sigaction old = {};
-      sigaction(kEndingSignals[i], nullptr, &old);
-      if (old.sa_handler == SIG_IGN) continue;  // keep what our parent asked for
-      struct sigaction act = {};
-      act.sa_handler = RestoreAndReraise;
-      sigemptyset(&act.sa_mask);
-      for (int s : kEndingSignals) sigaddset(&act.sa_mask, s);
-      sigaction(kEndingSignals[i], &act, &old_actions_[i]);
-      installed_[i] = true;
+    struct sigaction act = {};
+    act.sa_handler = RestoreAndReraise;
+    // No other signal's handler may run halfway through this one's.
+    sigfillset(&act.sa_mask);
+    for (int sig : EndingSignals()) {
+      if (sigaction(sig, nullptr, &g_previous[sig]) != 0) continue;
+      if (g_previous[sig].sa_handler == SIG_IGN) continue;  // keep what our parent asked for
+      if (sigaction(sig, &act, nullptr) == 0) installed_.push_back(sig);
     }
     struct termios quiet = g_saved_termios;
     quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
@@ -64,9 +80,7 @@ class EchoOff {
     if (!active_) return;
     if (g_echo_off) tcsetattr(STDIN_FILENO, TCSANOW, &g_saved_termios);
     g_echo_off = 0;
-    for (size_t i = 0; i < std::size(kEndingSignals); ++i) {
-      if (installed_[i]) sigaction(kEndingSignals[i], &old_actions_[i], nullptr);
-    }
+    for (int sig : installed_) sigaction(sig, &g_previous[sig], nullptr);
   }
 
   EchoOff(const EchoOff&) = delete;
@@ -74,8 +88,7 @@ class EchoOff {
 
  private:
   bool active_ = false;
-  bool installed_[std::size(kEndingSignals)] = {};
-  struct sigaction old_actions_[std::size(kEndingSignals)] = {};
+  std::vector<int> installed_;
 };
 
 }  // namespace
