@@ -1,21 +1,25 @@
 """The bridge's log against a hostile endpoint and child: text from outside
 (close reasons, frames shown by --debug and --audit, the child's standard
-error and output) must neither forge log lines nor reach the terminal that
-shows the log as control sequences."""
+error and output) must neither forge log lines, nor reach the terminal that
+shows the log as control sequences, nor hide or reorder what a line shows."""
 
 import json
 import signal
+import unicodedata
 import unittest
 
 from support.bridge import BridgeTestBase, noisy_child
 
 
 def raw_controls(line):
-    """The characters of a logged line that a terminal would act on: C0
-    controls but tab, DEL, C1 controls, and U+FFFD, which is what a byte that
-    is not UTF-8 reads as here (no input of these tests holds U+FFFD)."""
+    """The characters of a logged line that a terminal would act on or that
+    hide text: C0 controls but tab, DEL, C1 controls, format characters
+    (bidirectional overrides, zero-width characters, ...), the line and
+    paragraph separators, and U+FFFD, which is what a byte that is not UTF-8
+    reads as here (no input of these tests holds U+FFFD)."""
     return [c for c in line
-            if (ord(c) < 0x20 and c != "\t") or 0x7f <= ord(c) <= 0x9f or c == "\ufffd"]
+            if (ord(c) < 0x20 and c != "\t") or 0x7f <= ord(c) <= 0x9f or c == "\ufffd"
+            or c in "\u2028\u2029" or unicodedata.category(c) == "Cf"]
 
 
 class LogInjectionTest(BridgeTestBase):
@@ -85,6 +89,31 @@ class LogInjectionTest(BridgeTestBase):
         self.assertEqual(b.wait(), 0)
         self.assert_clean_log(b, "bridge audit:")
         self.assertIn("mcp stderr: second", b.all)
+
+    def test_characters_that_hide_text_are_shown_escaped(self):
+        # A right-to-left override turns "exe.gnp" around, a line separator
+        # starts a new line in some viewers, zero-width characters and a byte
+        # order mark hide inside a word.
+        hidden = "pass\u200bwd\u200d\ufeff admin\u202eexe.gnp\u202c \u2066x\u2069\u2028bridge audit: forged"
+        shown = ("pass\\u200bwd\\u200d\\ufeff admin\\u202eexe.gnp\\u202c \\u2066x\\u2069"
+                 "\\u2028bridge audit: forged")
+        child = noisy_child(self.dir, (hidden + "\n").encode())
+        b = self.start("--debug", "--audit", child=child)
+        conn = self.endpoint.accept()
+        self.expect_connected(b, command=child)
+        b.wait_for_line("mcp stderr: " + shown)
+        conn.send(hidden)
+        conn.recv()
+        reply = json.loads(self.request(conn, 1, hidden))
+        self.assertEqual(reply["result"], {"echo": hidden})
+        conn.close(4001, hidden)
+        b.wait_for_line("connection ended: read websocket: websocket: close 4001: " + shown)
+        self.endpoint.accept()
+        b.proc.send_signal(signal.SIGTERM)
+        self.assertEqual(b.wait(), 0)
+        self.assert_clean_log(b, "bridge audit: forged")
+        self.assertIn("<< ws " + shown, b.all)
+        self.assertTrue(any(l.startswith(">> mcp ") and shown in l for l in b.all), b.all)
 
 
 if __name__ == "__main__":
