@@ -13,13 +13,14 @@
 namespace base {
 namespace {
 
+struct Case {
+  const char* name;
+  std::string in;
+  std::string want;
+};
+
 // What a hostile peer might put into a line, and how it must show.
 TEST(EscapeLogLine, ControlsAndBadBytesBecomeEscapes) {
-  struct Case {
-    const char* name;
-    std::string in;
-    std::string want;
-  };
   const Case cases[] = {
       {"plain text", "connection ended: read websocket: EOF",
        "connection ended: read websocket: EOF"},
@@ -51,11 +52,6 @@ TEST(EscapeLogLine, ControlsAndBadBytesBecomeEscapes) {
 // Characters that show as nothing or reorder what follows them can make one
 // line read as another; each is written as strconv.Quote writes it.
 TEST(EscapeLogLine, CharactersThatHideTextBecomeEscapes) {
-  struct Case {
-    const char* name;
-    std::string in;
-    std::string want;
-  };
   const Case cases[] = {
       {"right-to-left override hides a file name", "ok: admin\u202Egnp.exe",
        "ok: admin\\u202egnp.exe"},
