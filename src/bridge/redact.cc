@@ -101,24 +101,44 @@ class ScanText {
   std::vector<size_t> original_;
 };
 
-// Replaces every non-overlapping match of `re`, left to right, by group 1
-// (when `keep_group1`) followed by `mark`.
-std::string ReplaceAll(std::string_view text, const RE2& re, bool keep_group1,
-                       std::string_view mark) {
+// What \s matches in the patterns.
+bool IsPatternSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; }
+
+// How much of a match its rule keeps in front of the mark: group 1 of the
+// rule's pattern, found by hand. Asking RE2 for a group runs its submatch
+// engine over every match, which costs more than the search itself once
+// matches are long (a Digest parameter list); without groups it finds the
+// whole match with its fast automata alone.
+using Kept = size_t (*)(std::string_view match);
+
+size_t KeepNothing(std::string_view) { return 0; }
+// "token=" or a spelling of it: the key holds no "=", escaped or not.
+size_t KeepTokenKey(std::string_view match) { return match.find('=') + 1; }
+// "authorization:" (ASCII under any case folding) and all the white space
+// after it, which the credential pattern cannot start with.
+size_t KeepAuthorizationName(std::string_view match) {
+  size_t kept = std::string_view("authorization:").size();
+  while (kept < match.size() && IsPatternSpace(match[kept])) ++kept;
+  return kept;
+}
+// The one ASCII character before a path, unless the path starts the text.
+size_t KeepPathLead(std::string_view match) { return match.front() == '/' ? 0 : 1; }
+
+// Replaces every non-overlapping match of `re`, left to right, by what
+// `kept` keeps of it followed by `mark`.
+std::string ReplaceAll(std::string_view text, const RE2& re, Kept kept, std::string_view mark) {
   ScanText scan_text(text);
   std::string_view scan = scan_text.scan();
   re2::StringPiece input(scan.data(), scan.size());
-  re2::StringPiece groups[2];
-  const int ngroups = keep_group1 ? 2 : 1;
+  re2::StringPiece match;
   std::string out;
   size_t last = 0;  // end of the previous match, in scan offsets
   size_t pos = 0;
-  while (pos <= scan.size() &&
-         re.Match(input, pos, scan.size(), RE2::UNANCHORED, groups, ngroups)) {
-    size_t start = static_cast<size_t>(groups[0].data() - scan.data());
-    size_t end = start + groups[0].size();
+  while (pos <= scan.size() && re.Match(input, pos, scan.size(), RE2::UNANCHORED, &match, 1)) {
+    size_t start = static_cast<size_t>(match.data() - scan.data());
+    size_t end = start + match.size();
     out.append(scan_text.Slice(last, start));
-    if (keep_group1) out.append(scan_text.Slice(start, start + groups[1].size()));
+    out.append(scan_text.Slice(start, start + kept(scan.substr(start, match.size()))));
     out.append(mark);
     last = end;
     if (end == start) {
@@ -137,9 +157,7 @@ std::string ReplaceAll(std::string_view text, const RE2& re, bool keep_group1,
   return out;
 }
 
-bool StopsPath(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r' || c == '"' || c == '\'';
-}
+bool StopsPath(char c) { return IsPatternSpace(c) || c == '"' || c == '\''; }
 
 // The home rule: `home` literally, anywhere and case-sensitive, with the path
 // below it, as the pattern QuoteMeta(home) + "(?:/[^\s\"']*)?" would match.
@@ -196,14 +214,14 @@ std::function<std::string(std::string_view)> Redactor::StringFunction() const {
 
 std::string Redactor::redactBridgeString(std::string_view text) const {
   std::string s(text);
-  if (s.find('=') != std::string::npos) s = ReplaceAll(s, TokenRule(), true, kRedactedMark);
+  if (s.find('=') != std::string::npos) s = ReplaceAll(s, TokenRule(), KeepTokenKey, kRedactedMark);
   if (s.find(':') != std::string::npos) {
-    s = ReplaceAll(s, AuthorizationRule(), true, kRedactedMark);
+    s = ReplaceAll(s, AuthorizationRule(), KeepAuthorizationName, kRedactedMark);
   }
   if (!home_.empty()) s = ReplaceHome(s, home_);
-  if (s.find("~/") != std::string::npos) s = ReplaceAll(s, TildeRule(), false, kLocalPathMark);
+  if (s.find("~/") != std::string::npos) s = ReplaceAll(s, TildeRule(), KeepNothing, kLocalPathMark);
   if (s.find('/') != std::string::npos) {
-    s = ReplaceAll(s, AbsolutePathRule(), true, kLocalPathMark);
+    s = ReplaceAll(s, AbsolutePathRule(), KeepPathLead, kLocalPathMark);
   }
   return s;
 }
