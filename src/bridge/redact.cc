@@ -11,9 +11,10 @@
 namespace bridge {
 namespace {
 
-// The fixed rules. Every pattern keeps what it must keep in group 1, which
-// always starts where the match starts. RE2 objects are thread-safe for
-// matching, so one instance serves every thread.
+// The fixed rules. Group 1 of a pattern, which always starts where the match
+// starts, is what stays in front of the mark; ReplaceAll finds its end by
+// hand (see Kept). RE2 objects are thread-safe for matching, so one instance
+// serves every thread.
 //
 // A credential may be written in double or single quotes (a JSON-escaped
 // double quote too); the quoted text goes whole, quotes included. A quote
