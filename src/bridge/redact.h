@@ -26,8 +26,10 @@ class Redactor {
   static Redactor FromEnvironment();
 
   // Applies the token, authorization, home-directory, ~/ and absolute-path
-  // rules in that order. Bytes that are not valid UTF-8 count as one
-  // character each and are kept.
+  // rules in that order. The token key counts in every spelling a query
+  // decodes to it (tok%65n=); a credential in quotes goes with its quotes, a
+  // Digest parameter list as a whole. Bytes that are not valid UTF-8 count
+  // as one character each and are kept.
   std::string redactBridgeString(std::string_view text) const;
 
   // A redacted copy of `value`. Outside a schema context (`schema` false) a
