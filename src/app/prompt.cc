@@ -19,7 +19,7 @@ namespace app {
 namespace {
 
 // Every signal whose default action ends the process and that a handler
-// can catch: those a user sends (Ctrl-C, Ctrl-\\, a closed terminal, kill),
+// can catch: those a user sends (Ctrl-C, Ctrl-\, a closed terminal, kill),
 // and all the others that kill(1) or a parent may send just as well
 // (SIGUSR1, SIGALRM, SIGPIPE, SIGXCPU, the real-time signals, ...). A signal
 // that only stops the process leaves it to the shell to put the terminal
