@@ -1,6 +1,7 @@
 #include "mcp/output.h"
 
 #include <errno.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include "rpc/records.h"
@@ -41,12 +42,24 @@ void Finish(LineSink& out, std::string& line) {
 
 }  // namespace
 
+bool waitReady(int fd, short events) {
+  struct pollfd p = {fd, events, 0};
+  for (;;) {
+    int n = poll(&p, 1, -1);
+    if (n > 0) return true;
+    if (n < 0 && errno != EINTR) return false;
+  }
+}
+
 void FdSink::Write(std::string_view lines) {
   std::lock_guard<std::mutex> lock(mu_);
   while (!lines.empty()) {
     ssize_t n = write(fd_, lines.data(), lines.size());
     if (n < 0) {
       if (errno == EINTR) continue;
+      // A non-blocking output that is full: the client reads slowly, and
+      // its answers wait for it as they would in a blocking write.
+      if ((errno == EAGAIN || errno == EWOULDBLOCK) && waitReady(fd_, POLLOUT)) continue;
       return;
     }
     lines.remove_prefix(static_cast<size_t>(n));

@@ -28,7 +28,8 @@ class LineSink {
 };
 
 // Writes to a file descriptor, one write(2) of the whole text (repeated
-// after a short write or a signal) under a lock of its own. Write errors are
+// after a short write or a signal, and once the descriptor has room when it
+// is non-blocking and full) under a lock of its own. Write errors are
 // ignored: the reader of the input decides when the server stops, and a lost
 // reply is all a closed output costs.
 class FdSink final : public LineSink {
@@ -40,6 +41,11 @@ class FdSink final : public LineSink {
   int fd_;
   std::mutex mu_;  // held for the writing of one piece only
 };
+
+// Waits until `fd` is ready for `events` (POLLIN, POLLOUT), as a blocking
+// descriptor would inside read or write; also true when it has ended or
+// failed, for the next read or write to tell. False only when poll fails.
+bool waitReady(int fd, short events);
 
 // Gathers the lines written to it and hands them to `out` together: at
 // Flush, once 64 KiB have gathered, and when destroyed. For one thread only;

@@ -1,6 +1,7 @@
 #include "mcp/server.h"
 
 #include <errno.h>
+#include <poll.h>
 #include <signal.h>
 #include <string.h>
 #include <unistd.h>
@@ -78,6 +79,9 @@ void Server::Serve(int fd) {
     replies.Flush();
     ssize_t n = read(fd, buf.get() + end, kBufferBytes - end);
     if (n < 0 && errno == EINTR) continue;
+    // An input left non-blocking by whoever started us has simply nothing
+    // yet: wait for it rather than take that for its end.
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) && waitReady(fd, POLLIN)) continue;
     if (n <= 0) {
       // End of input or a read error: the last line may lack its line feed.
       if (end > start) TakeLine(std::string_view(buf.get() + start, end - start), replies);
