@@ -42,6 +42,12 @@ void Finish(LineSink& out, std::string& line) {
 
 }  // namespace
 
+ID::ID(const json::Value& id) : json_(json::Encode(id)) { json_.shrink_to_fit(); }
+
+ID::ID(const std::optional<json::Value>& id) {
+  if (id) *this = ID(*id);
+}
+
 bool waitReady(int fd, short events) {
   struct pollfd p = {fd, events, 0};
   for (;;) {
@@ -83,13 +89,13 @@ void LineBatch::Flush() {
 
 void writeResult(LineSink& out, const ID& id, std::string_view result_json) {
   std::string& line = LineScratch();
-  rpc::AppendResultResponse(line, id, result_json);
+  rpc::AppendResultResponse(line, rpc::EncodedID{id.json()}, result_json);
   Finish(out, line);
 }
 
 void writeError(LineSink& out, const ID& id, int64_t code, std::string_view message) {
   std::string& line = LineScratch();
-  rpc::AppendErrorResponse(line, id, code, message);
+  rpc::AppendErrorResponse(line, rpc::EncodedID{id.json()}, code, message);
   Finish(out, line);
 }
 

@@ -15,7 +15,26 @@
 
 namespace mcp {
 
-using ID = std::optional<json::Value>;
+// A request's id as its response will carry it: the JSON text of the id,
+// written once by the writer's rules when the request is taken (a number
+// stays as the client wrote it, an object's members come out sorted), or
+// none. Text rather than a decoded value because a call waiting for a thread
+// keeps its id, and an id such as [0,0,...] decoded costs twenty times its
+// text.
+class ID {
+ public:
+  ID() = default;  // none
+  ID(std::nullopt_t) {}
+  ID(const json::Value& id);
+  ID(const std::optional<json::Value>& id);
+  bool has_value() const { return !json_.empty(); }
+  explicit operator bool() const { return has_value(); }
+  // The encoded id; empty for none.
+  const std::string& json() const { return json_; }
+
+ private:
+  std::string json_;
+};
 
 // Takes whole lines. Write is called from any thread.
 class LineSink {

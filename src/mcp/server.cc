@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "mcp/handle.h"
+#include "mcp/held_bytes.h"
 #include "mcp/tool_call.h"
 #include "rpc/records.h"
 
@@ -19,6 +20,13 @@ namespace {
 // Room for one whole line at the limit plus as much again for reading ahead,
 // so a read never has to wait for the consumer to make space.
 constexpr size_t kBufferBytes = 2 * (kMaxLineBytes + 1);
+
+// A tool call taken for the runner: what it needs to run, and no more.
+struct WaitingCall {
+  WaitingCall(ID i, std::string p) : id(std::move(i)), params(std::move(p)) {}
+  ID id;
+  std::string params;  // the raw "tools/call" params
+};
 
 // Catching SIGPIPE with a handler that does nothing, unlike ignoring it,
 // leaves the default in place for the child processes the tools start.
@@ -37,13 +45,17 @@ void Server::Dispatch(std::string_view line, LineBatch& replies) {
   // The replies so far go out first: a runner may run the call at once,
   // on this thread, writing straight to the output.
   replies.Flush();
-  auto owned = std::make_shared<rpc::Request>(std::move(*request));
+  // The call keeps its id as text and its params as they came, and is
+  // counted at what that holds.
+  auto call = std::make_shared<WaitingCall>(ID(request->id), std::move(request->params));
+  call->params.shrink_to_fit();
+  const size_t bytes = sizeof(WaitingCall) + heldBytes(call->id.json()) + heldBytes(call->params) +
+                       kWaitingCallOverheadBytes;
   LineSink& out = out_;
-  if (!calls_.Run([owned, &out] { handle(out, *owned); },
-                  line.size() + kWaitingCallOverheadBytes)) {
+  if (!calls_.Run([call, &out] { handleToolCall(out, call->id, call->params); }, bytes)) {
     // Answered rather than dropped, so the client is never left waiting;
     // the reader reads on, and pings are still answered.
-    writeError(replies, owned->id, -32603, kTooManyWaitingMessage);
+    writeError(replies, call->id, -32603, kTooManyWaitingMessage);
   }
 }
 

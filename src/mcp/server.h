@@ -29,8 +29,8 @@ namespace mcp {
 // The longest line the server reads, not counting its line feed.
 inline constexpr size_t kMaxLineBytes = 65535;
 
-// A tool call waiting for a call thread is counted as its line plus this
-// much, for what holding it costs besides.
+// A tool call waiting for a call thread is counted as what its id and params
+// hold in memory plus this much, for the task, its queue entry and the like.
 inline constexpr size_t kWaitingCallOverheadBytes = 256;
 
 // The -32603 answer to a tool call that the call runner refuses (CallThreads

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <malloc.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -194,6 +195,59 @@ TEST(ServerTest, ToolCallsAreAnsweredWhenNoThreadStarts) {
   EXPECT_EQ(out.Lines(), want);
 }
 
+// What the server says holding the tool call `line` costs.
+size_t WaitingBytes(const std::string& line) {
+  LineRecorder out;
+  HeldRunner calls;
+  Serve(Server(out, calls), line + "\n");
+  return calls.bytes().at(0);
+}
+
+// A waiting call is counted at what it holds in memory, whatever the shape
+// of its line: an id of 65 KB costs about its length as text, and some
+// twenty times that as a decoded tree; either way, the count is what the
+// heap gave for the call.
+TEST(ServerTest, WaitingCallsAreCountedAtWhatTheyHold) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the sanitizer's allocator keeps figures of its own";
+#endif
+  std::string zeros = "[0";
+  for (int i = 0; i < 30000; ++i) zeros += ",0";
+  zeros += "]";
+  const std::string query(60000, 'x');
+  struct {
+    const char* name;
+    std::string line;
+  } cases[] = {
+      {"bulk in the id", R"({"id":)" + zeros +
+                             R"(,"method":"tools/call","params":{"name":"dev_agents_status"}})"},
+      {"bulk in a string argument",
+       R"({"id":1,"method":"tools/call","params":{"name":"dev_agents_status","arguments":{"query":")" + query +
+           R"("}}})"},
+      {"bulk in an array argument",
+       R"({"id":1,"method":"tools/call","params":{"name":"dev_agents_status","arguments":{"query":)" + zeros +
+           "}}}"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    LineRecorder out;
+    HeldRunner calls;
+    calls.Reserve(1);
+    auto in_use = [] {
+      struct mallinfo2 m = mallinfo2();
+      return m.uordblks + m.hblkhd;
+    };
+    const size_t before = in_use();
+    Serve(Server(out, calls), c.line + "\n");
+    // The call the runner holds, and a few hundred bytes of the test
+    // runner's own.
+    const size_t held = in_use() - before;
+    ASSERT_EQ(calls.bytes().size(), 1u);
+    EXPECT_GE(calls.bytes()[0] + 256, held);
+    EXPECT_LE(calls.bytes()[0], held + held / 10 + kWaitingCallOverheadBytes);
+  }
+}
+
 // When the waiting calls are at their bound, a further call is answered at
 // once with an error and never runs; the reader reads on (a ping is still
 // answered), and the calls that were taken are answered, in order, once a
@@ -219,7 +273,7 @@ TEST(ServerTest, ToolCallsBeyondTheWaitingBoundAreRefused) {
   {
     // One thread, and room in the queue for three calls (the first of them
     // is the one about to start).
-    CallThreads threads(hold, CallLimits{1, 3 * (BadStatusCall(0).size() + kWaitingCallOverheadBytes)});
+    CallThreads threads(hold, CallLimits{1, 3 * WaitingBytes(BadStatusCall(0))});
     Serve(Server(out, threads), input);
     EXPECT_EQ(out.Lines(), (std::vector<std::string>{refusal(3), refusal(4), refusal(5), PingReply(100)}));
     EXPECT_EQ(held.size(), 1u);

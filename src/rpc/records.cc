@@ -126,6 +126,12 @@ void AppendId(std::string& out, const std::optional<json::Value>& id) {
   json::AppendValue(out, *id);
 }
 
+void AppendId(std::string& out, EncodedID id) {
+  if (id.json.empty()) return;
+  out += ",\"id\":";
+  out += id.json;
+}
+
 // ,"error":{"code":CODE,"message":MESSAGE}
 void AppendErrorMember(std::string& out, int64_t code, std::string_view message) {
   out += ",\"error\":{\"code\":";
@@ -254,6 +260,21 @@ void AppendResultResponse(std::string& out, const std::optional<json::Value>& id
 
 void AppendErrorResponse(std::string& out, const std::optional<json::Value>& id, int64_t code,
                          std::string_view message) {
+  out += kHead;
+  AppendId(out, id);
+  AppendErrorMember(out, code, message);
+  out.push_back('}');
+}
+
+void AppendResultResponse(std::string& out, EncodedID id, std::string_view result_json) {
+  out += kHead;
+  AppendId(out, id);
+  out += ",\"result\":";
+  out += result_json;
+  out.push_back('}');
+}
+
+void AppendErrorResponse(std::string& out, EncodedID id, int64_t code, std::string_view message) {
   out += kHead;
   AppendId(out, id);
   AppendErrorMember(out, code, message);

@@ -80,6 +80,17 @@ void AppendResultResponse(std::string& out, const std::optional<json::Value>& id
 void AppendErrorResponse(std::string& out, const std::optional<json::Value>& id, int64_t code,
                          std::string_view message);
 
+// An id already encoded: the JSON text of its value, as the writer's rules
+// give it (json::Encode), or empty for none. The server holds the ids of the
+// calls it has taken so, since a decoded id can cost twenty times its text.
+struct EncodedID {
+  std::string_view json;
+};
+
+// The same two responses with an id already encoded.
+void AppendResultResponse(std::string& out, EncodedID id, std::string_view result_json);
+void AppendErrorResponse(std::string& out, EncodedID id, int64_t code, std::string_view message);
+
 // Decodes raw "tools/call" params; numbers in the arguments become doubles.
 // Fails when `raw` is empty or not JSON, the value is neither an object nor
 // null, "name" is neither a string nor null, "arguments" is neither an object

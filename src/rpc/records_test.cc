@@ -110,6 +110,11 @@ TEST(Response, AppendedFormsAreTheRecordsEncoding) {
     std::string out = "before\n";
     AppendResultResponse(out, id, R"({"content":[{"text":"Hi","type":"text"}]})");
     EXPECT_EQ(out, "before\n" + EncodeResponse(with_result));
+    // The same from the id encoded beforehand, as the server holds it.
+    const std::string encoded = id ? json::Encode(*id) : "";
+    out.clear();
+    AppendResultResponse(out, EncodedID{encoded}, R"({"content":[{"text":"Hi","type":"text"}]})");
+    EXPECT_EQ(out, EncodeResponse(with_result));
     for (const Error& e : errors) {
       SCOPED_TRACE(e.code);
       Response with_error;
@@ -117,6 +122,9 @@ TEST(Response, AppendedFormsAreTheRecordsEncoding) {
       with_error.error = RpcError{e.code, e.message};
       out.clear();
       AppendErrorResponse(out, id, e.code, e.message);
+      EXPECT_EQ(out, EncodeResponse(with_error));
+      out.clear();
+      AppendErrorResponse(out, EncodedID{encoded}, e.code, e.message);
       EXPECT_EQ(out, EncodeResponse(with_error));
     }
   }

@@ -15,7 +15,7 @@ import unittest
 from support import BIN
 from support.herdr import INCOMPATIBLE, PANE, build_slow_herdr, most_at_once
 from support.process import isolated_env, proc_status, run, write_script
-from support.server import Server, flood
+from support.server import PING, Server, flood
 
 USAGE = (
     "Usage:\n"
@@ -420,6 +420,49 @@ class FloodTest(unittest.TestCase):
         # reached its 3-second deadline while the server was still reading.
         self.assertGreaterEqual(len(ran), 32 + 277)
         self.assertGreater(len(refused), 0)
+
+    def test_flood_of_calls_with_large_ids_is_answered_within_bounded_memory(self):
+        # 600 calls of 65 KB whose bulk is the id, [i,0,0,...]: a waiting
+        # call holds its id, and the waiting list's bound must count what
+        # that costs in memory. Every call is answered once, with its id
+        # exactly as sent.
+        n = 600
+        zeros = ",0" * 32400
+        ids = ["[%d%s]" % (i, zeros) for i in range(n)]
+        lines = ['{"jsonrpc":"2.0","id":%s,"method":"tools/call","params":{"name":"dev_agents_status"}}\n'
+                 % id for id in ids]
+        self.assertLess(max(len(line) for line in lines), 65536)
+        with Server(env=self.env(10000, gate=True)) as s:
+            def write():
+                s.send("".join(lines))
+                s.send(PING + "\n")
+            writer = threading.Thread(target=write, daemon=True)
+            writer.start()
+            answered = []
+            while True:
+                line = s.line(timeout=120)
+                if line == '{"jsonrpc":"2.0","id":"ping","result":{}}':
+                    break  # every call has been read and taken or refused
+                answered.append(line)
+            peak_kib = proc_status(s.proc.pid, "VmHWM")
+            with open("/proc/%d/maps" % s.proc.pid) as f:
+                sanitized = any(n in f.read() for n in ("libasan", "libtsan"))
+            self.open_gate()
+            answered += [s.line(timeout=120) for _ in range(n - len(answered))]
+            writer.join()
+            self.assertTrue(s.no_line())
+            self.assertEqual(s.close(), (0, []))
+        if not sanitized:
+            self.assertLess(peak_kib, 64 * 1024, "the server held %d KiB" % peak_kib)
+        head = '{"jsonrpc":"2.0","id":'
+        got = []
+        for line in answered:
+            self.assertTrue(line.startswith(head), line[:80])
+            end = line.index("]") + 1
+            self.assertIn(line[end:end + 10], (',"result":', ',"error":{'))
+            got.append(line[len(head):end])
+        self.assertEqual(sorted(got), sorted(ids))
+
 
 if __name__ == "__main__":
     unittest.main()

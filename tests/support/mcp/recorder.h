@@ -81,11 +81,17 @@ class InlineRunner final : public mcp::CallRunner {
 // Takes every task and keeps it until the test runs it; for one thread.
 class HeldRunner final : public mcp::CallRunner {
  public:
-  bool Run(std::function<void()> task, size_t) override {
+  bool Run(std::function<void()> task, size_t bytes) override {
     held_.push_back(std::move(task));
+    bytes_.push_back(bytes);
     return true;
   }
   size_t held() const { return held_.size(); }
+  // Makes room for `n` tasks beforehand, so that taking them allocates
+  // nothing but the tasks themselves.
+  void Reserve(size_t n) { bytes_.reserve(n); }
+  // What each task taken was said to cost, in order of arrival.
+  const std::vector<size_t>& bytes() const { return bytes_; }
   // Runs the tasks held, in order of arrival, on the caller.
   void RunAll() {
     while (!held_.empty()) {
@@ -97,6 +103,7 @@ class HeldRunner final : public mcp::CallRunner {
 
  private:
   std::deque<std::function<void()>> held_;
+  std::vector<size_t> bytes_;
 };
 
 }  // namespace testkit
