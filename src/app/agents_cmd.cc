@@ -8,6 +8,7 @@
 #include "bridge/redact.h"
 #include "json/value.h"
 #include "mcp/agent_tool.h"
+#include "mcp/tools.h"
 
 namespace app {
 namespace {
@@ -28,7 +29,7 @@ void Agents(const std::vector<std::string>& args) {
 
   json::Object arguments;
   arguments.set("query", json::Value::String(*query));
-  auto record = mcp::callAgentTool("dev_agents_status", arguments);
+  auto record = mcp::callAgentTool(std::string(mcp::kStatusTool), arguments);
   if (!record) base::Fatal(record.error().message());
   printPrettyJSON(*record);
 }

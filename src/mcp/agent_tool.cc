@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "base/utf8.h"
+#include "mcp/tools.h"
 
 namespace mcp {
 namespace {
@@ -13,7 +14,6 @@ constexpr const char* kUnexpectedArgument = "Unexpected agent tool argument";
 constexpr const char* kNotStrings = "Agent tool arguments must be strings";
 constexpr const char* kRequired =
     "target and message are required; discover the recipient with dev_agents_status";
-constexpr const char* kMessageTool = "dev_agent_message";
 
 // One message at a time in the whole process; a second caller is refused at
 // once rather than queued, so no message waits behind another unseen.
@@ -22,9 +22,14 @@ std::mutex& MessageLock() {
   return mu;
 }
 
+// The tool's schema names the arguments it accepts.
 bool Accepted(const std::string& tool, const std::string& arg) {
-  if (tool == kMessageTool) return arg == "target" || arg == "message";
-  return arg == "query";
+  const Tool* t = findTool(tools(), tool);
+  if (t == nullptr) return false;
+  for (const Property& p : t->properties) {
+    if (p.name == arg) return true;
+  }
+  return false;
 }
 
 // The argument's text, or "" when absent.
@@ -38,7 +43,7 @@ std::string Argument(const std::optional<json::Object>& arguments, std::string_v
 
 base::Result<AgentRecord> callAgentTool(const std::string& name,
                                         const std::optional<json::Object>& arguments,
-                                        const ClientFactory& bind) {
+                                        const ClientFactory& bind, std::stop_token stop) {
   const bool message = name == kMessageTool;
   std::unique_lock<std::mutex> lock(MessageLock(), std::defer_lock);
   if (message && !lock.try_lock()) return base::Fail(kBusy);
@@ -66,6 +71,10 @@ base::Result<AgentRecord> callAgentTool(const std::string& name,
     if (!receipt) return base::Fail(receipt.error());
     return AgentRecord(std::move(*receipt));
   }
+  // The Herdr client's Status takes no stop token yet: a cancelled status
+  // call finishes the herdr command it is in (each is bounded to 3 seconds)
+  // and its answer is dropped.
+  (void)stop;
   auto status = client->Status(deadline, query);
   if (!status) return base::Fail(status.error());
   return AgentRecord(std::move(*status));
@@ -77,8 +86,9 @@ base::Result<std::string> EncodeAgentRecord(const AgentRecord& record) {
 }
 
 void handleAgentToolCall(LineSink& out, const ID& id, const std::string& name,
-                         const std::optional<json::Object>& arguments, const ClientFactory& bind) {
-  auto record = callAgentTool(name, arguments, bind);
+                         const std::optional<json::Object>& arguments, const ClientFactory& bind,
+                         std::stop_token stop) {
+  auto record = callAgentTool(name, arguments, bind, std::move(stop));
   if (!record) return writeToolError(out, id, record.error().message());
   auto text = EncodeAgentRecord(*record);
   if (!text) return writeError(out, id, -32603, "Unable to encode agent result");

@@ -5,6 +5,7 @@
 
 #include <functional>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <variant>
 
@@ -28,9 +29,12 @@ constexpr auto kAgentCallTimeout = std::chrono::seconds(30);
 // absent), with a Herdr client made by `bind` for this call alone. Fails with
 // the argument and lock messages of the tool layer or with the Herdr
 // client's error, unchanged.
+// A stop request on `stop` (the client cancelled the call) is meant to end
+// the Herdr work of dev_agents_status early; dev_agent_message ignores it.
 base::Result<AgentRecord> callAgentTool(const std::string& name,
                                         const std::optional<json::Object>& arguments,
-                                        const ClientFactory& bind = herdr::NewFromEnvironment);
+                                        const ClientFactory& bind = herdr::NewFromEnvironment,
+                                        std::stop_token stop = {});
 
 // The record as compact JSON in its declared field order. Fails with the
 // encoder's error when the record cannot be written (a StatusReport observed at a
@@ -42,6 +46,7 @@ base::Result<std::string> EncodeAgentRecord(const AgentRecord& record);
 // "Unable to encode agent result".
 void handleAgentToolCall(LineSink& out, const ID& id, const std::string& name,
                          const std::optional<json::Object>& arguments,
-                         const ClientFactory& bind = herdr::NewFromEnvironment);
+                         const ClientFactory& bind = herdr::NewFromEnvironment,
+                         std::stop_token stop = {});
 
 }  // namespace mcp

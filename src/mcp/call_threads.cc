@@ -25,24 +25,40 @@ bool startDetachedThread(std::function<void()> body) {
 // Bookkeeping: every queued call either has a thread promised to it (an idle
 // thread woken for it, or a thread being started for it) or waits for a busy
 // thread to finish. A thread takes whichever call is at the front; the counts
-// keep the promises. An idle thread means that no call is waiting.
+// keep the promises. An idle thread means that no call is waiting. A dropped
+// call may leave a promise without a call: the thread that keeps it finds
+// the queue empty and goes back to wait.
 
-void CallThreads::PushLocked(std::function<void()> task, size_t bytes) {
-  queue_.push_back(Call{std::move(task), bytes});
+void CallThreads::PushLocked(std::function<void()> task, size_t bytes, uint64_t ticket) {
+  queue_.push_back(Call{std::move(task), bytes, ticket});
+  if (ticket != 0) tickets_[ticket] = std::prev(queue_.end());
   queued_bytes_ += bytes;
 }
 
 std::function<void()> CallThreads::PopLocked() {
   Call call = std::move(queue_.front());
   queue_.pop_front();
+  if (call.ticket != 0) tickets_.erase(call.ticket);
   queued_bytes_ -= call.bytes;
   return std::move(call.task);
 }
 
-bool CallThreads::Run(std::function<void()> task, size_t bytes) {
+bool CallThreads::Drop(uint64_t ticket) {
+  std::function<void()> task;  // let go of outside the lock
+  std::lock_guard<std::mutex> lock(mu_);
+  auto it = tickets_.find(ticket);
+  if (ticket == 0 || it == tickets_.end()) return false;
+  queued_bytes_ -= it->second->bytes;
+  task = std::move(it->second->task);
+  queue_.erase(it->second);
+  tickets_.erase(it);
+  return true;
+}
+
+bool CallThreads::Run(std::function<void()> task, size_t bytes, uint64_t ticket) {
   std::unique_lock<std::mutex> lock(mu_);
   if (idle_ > 0) {
-    PushLocked(std::move(task), bytes);
+    PushLocked(std::move(task), bytes, ticket);
     --idle_;
     ++wakeups_;
     ++promised_;
@@ -52,10 +68,10 @@ bool CallThreads::Run(std::function<void()> task, size_t bytes) {
   }
   if (threads_ >= limits_.running) {
     if (bytes > limits_.waiting_bytes || queued_bytes_ > limits_.waiting_bytes - bytes) return false;
-    PushLocked(std::move(task), bytes);
+    PushLocked(std::move(task), bytes, ticket);
     return true;
   }
-  PushLocked(std::move(task), bytes);
+  PushLocked(std::move(task), bytes, ticket);
   ++threads_;
   ++promised_;
   lock.unlock();
@@ -90,12 +106,14 @@ void CallThreads::Work() {
   std::unique_lock<std::mutex> lock(mu_);
   --promised_;  // the call this thread was started for
   for (;;) {
-    std::function<void()> task = PopLocked();
-    lock.unlock();
-    task();
-    task = nullptr;  // the call's data goes outside the lock
-    lock.lock();
-    if (queue_.size() > static_cast<size_t>(promised_)) continue;  // a call waits: take it
+    if (!queue_.empty()) {
+      std::function<void()> task = PopLocked();
+      lock.unlock();
+      task();
+      task = nullptr;  // the call's data goes outside the lock
+      lock.lock();
+      if (queue_.size() > static_cast<size_t>(promised_)) continue;  // a call waits: take it
+    }
     ++idle_;
     if (!wake_.wait_for(lock, kIdleLinger, [this] { return wakeups_ > 0 || stopping_; }) ||
         wakeups_ == 0) {

@@ -85,7 +85,9 @@ TEST(HandleTest, MethodTable) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     testkit::LineRecorder out;
-    handle(out, Decode(c.line));
+    testkit::InlineRunner runner;
+    ToolCalls calls(out, CallLanes{runner, runner});
+    handle(out, Decode(c.line), calls);
     EXPECT_EQ(out.Lines(), c.reply ? std::vector<std::string>{c.reply} : std::vector<std::string>{});
   }
 }
@@ -96,7 +98,9 @@ TEST(HandleTest, ToolListIsTheCatalogue) {
                            R"({"method":"tools/list"})"}) {
     SCOPED_TRACE(line);
     testkit::LineRecorder out;
-    handle(out, Decode(line));
+    testkit::InlineRunner runner;
+    ToolCalls calls(out, CallLanes{runner, runner});
+    handle(out, Decode(line), calls);
     rpc::Request r = Decode(line);
     std::string id = r.id ? ",\"id\":" + json::Encode(*r.id) : "";
     EXPECT_EQ(out.Lines(), std::vector<std::string>{"{\"jsonrpc\":\"2.0\"" + id + ",\"result\":" +

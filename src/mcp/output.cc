@@ -11,27 +11,22 @@ namespace {
 
 constexpr size_t kBatchBytes = 64 * 1024;
 
-// Encoding buffers reused by each thread: the response line, and the result
-// of a tool inside it.
-std::string& LineScratch() {
-  thread_local std::string buf;
-  buf.clear();
-  return buf;
-}
-std::string& ResultScratch() {
-  thread_local std::string buf;
-  buf.clear();
-  return buf;
-}
-
 // {"content":[{"text":TEXT,"type":"text"}] and `tail`.
-std::string_view ToolResult(std::string_view text, std::string_view tail) {
-  std::string& out = ResultScratch();
+std::string ToolResult(std::string_view text, std::string_view tail) {
+  std::string out;
+  out.reserve(text.size() + 48);
   out += "{\"content\":[{\"text\":";
   json::AppendString(out, text);
   out += ",\"type\":\"text\"}]";
   out += tail;
   return out;
+}
+
+// The start of a response line, with room for `more` bytes after the id.
+std::string Line(const ID& id, size_t more) {
+  std::string line;
+  line.reserve(32 + id.json().size() + more);
+  return line;
 }
 
 // Ends the encoded response in `line` and writes it.
@@ -88,13 +83,13 @@ void LineBatch::Flush() {
 }
 
 void writeResult(LineSink& out, const ID& id, std::string_view result_json) {
-  std::string& line = LineScratch();
+  std::string line = Line(id, result_json.size());
   rpc::AppendResultResponse(line, rpc::EncodedID{id.json()}, result_json);
   Finish(out, line);
 }
 
 void writeError(LineSink& out, const ID& id, int64_t code, std::string_view message) {
-  std::string& line = LineScratch();
+  std::string line = Line(id, message.size() + 48);
   rpc::AppendErrorResponse(line, rpc::EncodedID{id.json()}, code, message);
   Finish(out, line);
 }

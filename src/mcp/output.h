@@ -44,6 +44,9 @@ class LineSink {
   // piece that no other call's lines get between. Cannot fail: a sink that
   // cannot write loses the lines.
   virtual void Write(std::string_view lines) = 0;
+  // Hands on what the sink has gathered, for a sink that gathers lines;
+  // nothing for the others.
+  virtual void Flush() {}
 };
 
 // Writes to a file descriptor, one write(2) of the whole text (repeated
@@ -79,15 +82,15 @@ class LineBatch final : public LineSink {
   LineBatch& operator=(const LineBatch&) = delete;
 
   void Write(std::string_view lines) override;
-  void Flush();
+  void Flush() override;
 
  private:
   LineSink& out_;
   std::string pending_;
 };
 
-// The response writers. Each encodes on a buffer of the calling thread (no
-// allocation once it has grown) and writes one line to `out`.
+// The response writers. Each encodes the response in full and writes it to
+// `out` as one line.
 
 // {"jsonrpc":"2.0","id":ID,"result":RESULT}; `result_json` is encoded JSON.
 void writeResult(LineSink& out, const ID& id, std::string_view result_json);

@@ -6,12 +6,7 @@
 #include <string.h>
 #include <unistd.h>
 
-#include <memory>
-#include <utility>
-
 #include "mcp/handle.h"
-#include "mcp/held_bytes.h"
-#include "mcp/tool_call.h"
 #include "rpc/records.h"
 
 namespace mcp {
@@ -20,13 +15,6 @@ namespace {
 // Room for one whole line at the limit plus as much again for reading ahead,
 // so a read never has to wait for the consumer to make space.
 constexpr size_t kBufferBytes = 2 * (kMaxLineBytes + 1);
-
-// A tool call taken for the runner: what it needs to run, and no more.
-struct WaitingCall {
-  WaitingCall(ID i, std::string p) : id(std::move(i)), params(std::move(p)) {}
-  ID id;
-  std::string params;  // the raw "tools/call" params
-};
 
 // Catching SIGPIPE with a handler that does nothing, unlike ignoring it,
 // leaves the default in place for the child processes the tools start.
@@ -38,25 +26,7 @@ void Server::Dispatch(std::string_view line, LineBatch& replies) {
   base::Result<rpc::Request> request =
       rpc::DecodeRequest(line, json::Numbers::Literal, /*allow_trailing=*/true);
   if (!request) return;  // not a request: no reply, no diagnostic
-  if (request->method != "tools/call") return handle(replies, *request);
-  // A call that is answered in microseconds holds up nothing; only the
-  // tools that wait on the outside world go to the runner.
-  if (answerQuickToolCall(replies, request->id, request->params)) return;
-  // The replies so far go out first: a runner may run the call at once,
-  // on this thread, writing straight to the output.
-  replies.Flush();
-  // The call keeps its id as text and its params as they came, and is
-  // counted at what that holds.
-  auto call = std::make_shared<WaitingCall>(ID(request->id), std::move(request->params));
-  call->params.shrink_to_fit();
-  const size_t bytes = sizeof(WaitingCall) + heldBytes(call->id.json()) + heldBytes(call->params) +
-                       kWaitingCallOverheadBytes;
-  LineSink& out = out_;
-  if (!calls_.Run([call, &out] { handleToolCall(out, call->id, call->params); }, bytes)) {
-    // Answered rather than dropped, so the client is never left waiting;
-    // the reader reads on, and pings are still answered.
-    writeError(replies, call->id, -32603, kTooManyWaitingMessage);
-  }
+  handle(replies, *request, calls_);
 }
 
 // Handles one line without its line feed; false when it is over the limit.
@@ -111,11 +81,12 @@ void RunMCPServer() {
   sigemptyset(&sa.sa_mask);
   sa.sa_flags = SA_RESTART;
   sigaction(SIGPIPE, &sa, nullptr);
-  // Never destroyed: tool calls still running when the input ends may write
-  // while the process ends.
+  // Never destroyed: tool calls still running when the input ends may write,
+  // and forget themselves, while the process ends.
   static FdSink* const out = new FdSink(STDOUT_FILENO);
-  static CallThreads* const calls = new CallThreads;
-  Server(*out, *calls).Serve(STDIN_FILENO);
+  static LaneThreads* const lanes = new LaneThreads;
+  static Server* const server = new Server(*out, lanes->lanes());
+  server->Serve(STDIN_FILENO);
 }
 
 }  // namespace mcp

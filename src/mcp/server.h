@@ -6,42 +6,44 @@
 // and base.
 //
 //   server.h        the read loop (Server) and the process's server (this file)
-//   handle.h        the method dispatcher and the tool catalogue
-//   tool_call.h     one "tools/call": its params, the greeting, the dispatch to a tool
+//   handle.h        the method dispatcher, the handshake and the tool list
+//   tools.h         the table of tools: name, schema, lane, function
+//   tool_call.h     the tool calls in flight: decoding, lanes, cancellation
 //   agent_tool.h    the two agent tools, shared with the `agents` command
 //   output.h        where responses go (LineSink, FdSink, LineBatch), the writers
-//   call_threads.h  where slow tool calls run (CallRunner, CallThreads)
+//   call_threads.h  where slow tool calls run (CallRunner, CallThreads, LaneThreads)
+//   held_bytes.h    what a waiting call holds in memory
 //
-// A "tools/call" of a tool that waits on the outside world (web_search, the
-// agent tools) goes to the call runner (in the process: at most 32 at once,
-// later ones wait their turn in order of arrival); everything else is
-// answered on the reading thread, in order, in microseconds.
+// A "tools/call" of a tool that waits on the outside world goes to the call
+// runner of its lane (in the process: web_search in one lane, the agent
+// tools in the other, at most 16 at once in each, later ones wait their turn
+// in order of arrival); everything else is answered on the reading thread,
+// in order, in microseconds.
 #pragma once
 
 #include <cstddef>
+#include <span>
 #include <string_view>
 
 #include "mcp/call_threads.h"
 #include "mcp/output.h"
+#include "mcp/tool_call.h"
+#include "mcp/tools.h"
 
 namespace mcp {
 
 // The longest line the server reads, not counting its line feed.
 inline constexpr size_t kMaxLineBytes = 65535;
 
-// A tool call waiting for a call thread is counted as what its id and params
-// hold in memory plus this much, for the task, its queue entry and the like.
-inline constexpr size_t kWaitingCallOverheadBytes = 256;
-
-// The -32603 answer to a tool call that the call runner refuses (CallThreads
-// does when its waiting calls are at their bound, 16 MiB).
-inline constexpr const char* kTooManyWaitingMessage = "Too many tool calls are waiting; try again later";
-
 class Server {
  public:
-  // Writes every response to `out` and runs the slow tool calls on `calls`;
-  // both must outlive the server and the calls it started.
-  Server(LineSink& out, CallRunner& calls) : out_(out), calls_(calls) {}
+  // Writes every response to `out` and runs the slow tool calls of `table`
+  // on the runners of their lanes; `out` and the runners must outlive the
+  // server and the calls it started.
+  Server(LineSink& out, CallLanes lanes, std::span<const Tool> table = tools())
+      : out_(out), calls_(out, lanes, table) {}
+  // The same with one runner for both lanes.
+  Server(LineSink& out, CallRunner& calls) : Server(out, CallLanes{calls, calls}) {}
 
   // Reads requests from `fd` until it ends (or a read fails, or a line
   // exceeds 65,535 bytes before its line feed) and answers them. Lines that
@@ -54,7 +56,7 @@ class Server {
   void Dispatch(std::string_view line, LineBatch& replies);
 
   LineSink& out_;
-  CallRunner& calls_;
+  ToolCalls calls_;
 };
 
 // The server of the process: standard input, standard output and the

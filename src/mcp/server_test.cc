@@ -26,7 +26,8 @@ using testkit::LineRecorder;
 constexpr char kPing7[] = R"({"jsonrpc":"2.0","id":7,"result":{}})";
 
 // Runs the read loop of `server` over `input` as the whole of its input.
-void Serve(Server server, const std::string& input) {
+// The server must outlive the calls it hands to a runner.
+void Serve(Server& server, const std::string& input) {
   int fd = memfd_create("stdin", MFD_CLOEXEC);
   ASSERT_GE(fd, 0);
   ASSERT_EQ(write(fd, input.data(), input.size()), static_cast<ssize_t>(input.size()));
@@ -39,7 +40,8 @@ void Serve(Server server, const std::string& input) {
 std::vector<std::string> Replies(const std::string& input) {
   LineRecorder out;
   InlineRunner calls;
-  Serve(Server(out, calls), input);
+  Server server(out, calls);
+  Serve(server, input);
   return out.Lines();
 }
 
@@ -157,7 +159,8 @@ TEST(ServerTest, ToolCallsAreAllAnswered) {
   LineRecorder out;
   {
     CallThreads calls;
-    Serve(Server(out, calls), input);
+    Server server(out, calls);
+    Serve(server, input);
     EXPECT_EQ(out.WaitForLines(want.size()).size(), want.size());
   }  // every call thread has ended: no line can come after this
   std::vector<std::string> got = out.Lines();
@@ -171,7 +174,8 @@ TEST(ServerTest, ToolCallsAreAllAnswered) {
 TEST(ServerTest, SlowToolCallsDoNotHoldBackLaterLines) {
   LineRecorder out;
   HeldRunner calls;
-  Serve(Server(out, calls), BadStatusCall(1) + "\n" + PingLine(2) + "\n");
+  Server server(out, calls);
+  Serve(server, BadStatusCall(1) + "\n" + PingLine(2) + "\n");
   EXPECT_EQ(out.Lines(), std::vector<std::string>{PingReply(2)});
   EXPECT_EQ(calls.held(), 1u);
   calls.RunAll();
@@ -191,7 +195,8 @@ TEST(ServerTest, ToolCallsAreAnsweredWhenNoThreadStarts) {
     want.push_back(PingReply(100 + i));
   }
   LineRecorder out;
-  Serve(Server(out, none), input);
+  Server server(out, none);
+  Serve(server, input);
   EXPECT_EQ(out.Lines(), want);
 }
 
@@ -199,7 +204,8 @@ TEST(ServerTest, ToolCallsAreAnsweredWhenNoThreadStarts) {
 size_t WaitingBytes(const std::string& line) {
   LineRecorder out;
   HeldRunner calls;
-  Serve(Server(out, calls), line + "\n");
+  Server server(out, calls);
+  Serve(server, line + "\n");
   return calls.bytes().at(0);
 }
 
@@ -238,7 +244,8 @@ TEST(ServerTest, WaitingCallsAreCountedAtWhatTheyHold) {
       return m.uordblks + m.hblkhd;
     };
     const size_t before = in_use();
-    Serve(Server(out, calls), c.line + "\n");
+    Server server(out, calls);
+    Serve(server, c.line + "\n");
     // The call the runner holds, and a few hundred bytes of the test
     // runner's own.
     const size_t held = in_use() - before;
@@ -274,7 +281,8 @@ TEST(ServerTest, ToolCallsBeyondTheWaitingBoundAreRefused) {
     // One thread, and room in the queue for three calls (the first of them
     // is the one about to start).
     CallThreads threads(hold, CallLimits{1, 3 * WaitingBytes(BadStatusCall(0))});
-    Serve(Server(out, threads), input);
+    Server server(out, threads);
+    Serve(server, input);
     EXPECT_EQ(out.Lines(), (std::vector<std::string>{refusal(3), refusal(4), refusal(5), PingReply(100)}));
     EXPECT_EQ(held.size(), 1u);
     for (auto& body : held) workers.emplace_back(std::move(body));
@@ -300,7 +308,8 @@ TEST(ServerTest, ClosedOutputDoesNotEndTheServer) {
   input += BadStatusCall(1) + "\n";
   FdSink out(fds[1]);
   HeldRunner calls;
-  Serve(Server(out, calls), input);
+  Server server(out, calls);
+  Serve(server, input);
   EXPECT_TRUE(blocked.Take());  // the writes failed
   close(fds[1]);
   EXPECT_EQ(calls.held(), 1u);  // the last line was read and dispatched

@@ -10,6 +10,7 @@
 namespace mcp {
 namespace {
 
+using testkit::HeldRunner;
 using testkit::LineRecorder;
 
 struct Case {
@@ -83,25 +84,33 @@ TEST(ToolCallTest, OtherToolsAnswerOnce) {
   }
 }
 
-TEST(ToolCallTest, QuickCallsAreAnsweredAtOnceSlowOnesLeft) {
+// The greeting, retired and unknown tools and undecodable params are
+// answered on the reader; web_search goes to its own lane, the agent tools to
+// the other.
+TEST(ToolCallTest, EachCallIsAnsweredAtOnceOrGoesToItsLane) {
   struct Quick {
     const char* params;
     bool answered;
+    int lane;  // 0: none, 1: general, 2: search
   };
   const Quick cases[] = {
-      {R"({"name":"tovrik_ping"})", true},
-      {R"({"name":"nope"})", true},
-      {R"({"name":"dev_linear_list_teams"})", true},
-      {"", true},
-      {R"({"name":"web_search","arguments":{"query":"x"}})", false},
-      {R"({"name":"dev_agents_status"})", false},
-      {R"({"name":"dev_agent_message"})", false},
+      {R"({"name":"tovrik_ping"})", true, 0},
+      {R"({"name":"nope"})", true, 0},
+      {R"({"name":"dev_linear_list_teams"})", true, 0},
+      {"", true, 0},
+      {R"({"name":"web_search","arguments":{"query":"x"}})", false, 2},
+      {R"({"name":"dev_agents_status"})", false, 1},
+      {R"({"name":"dev_agent_message"})", false, 1},
   };
   for (const Quick& c : cases) {
     SCOPED_TRACE(c.params);
     LineRecorder out;
-    EXPECT_EQ(answerQuickToolCall(out, json::Value::NumberLiteral("1"), c.params), c.answered);
+    HeldRunner general, search;
+    ToolCalls calls(out, CallLanes{general, search});
+    calls.Start(out, json::Value::NumberLiteral("1"), c.params);
     EXPECT_EQ(out.Lines().size(), c.answered ? 1u : 0u);
+    EXPECT_EQ(general.held(), c.lane == 1 ? 1u : 0u);
+    EXPECT_EQ(search.held(), c.lane == 2 ? 1u : 0u);
   }
 }
 

@@ -23,6 +23,13 @@
 
 namespace rpc {
 
+// The error codes of JSON-RPC 2.0 that the server and the bridge answer with.
+inline constexpr int64_t kParseError = -32700;      // the bridge: a message that is not JSON
+inline constexpr int64_t kInvalidRequest = -32600;  // the bridge: JSON that is not a request
+inline constexpr int64_t kMethodNotFound = -32601;  // "Unknown method: ..."
+inline constexpr int64_t kInvalidParams = -32602;   // a tool call that is malformed or refused
+inline constexpr int64_t kInternalError = -32603;   // a tool that failed inside the server
+
 struct Request {
   std::string jsonrpc;              // any text; always written
   std::optional<json::Value> id;    // none when absent or null

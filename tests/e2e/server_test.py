@@ -373,25 +373,25 @@ class FloodTest(unittest.TestCase):
         return seen.replies, seen.ping_took, seen.most_threads
 
     def test_ten_thousand_slow_calls_wait_their_turn(self):
-        # At most 32 calls run at once, each on a thread of its own beside
-        # the reader; the rest wait, and every one is answered once. The
+        # At most 16 calls of the agent tools run at once, each on a thread
+        # of its own beside the reader; the rest wait, and every one is answered once. The
         # reader goes on reading meanwhile, so the ping is answered at once.
         n = 10000
         with Server(env=self.env(20)) as s:
             replies, ping_took, most_threads = self.flood(s, [self.call(i) for i in range(n)])
             self.assertEqual(s.close(), (0, []))
-        self.assertLessEqual(most_threads, 33)
+        self.assertLessEqual(most_threads, 17)
         self.assertLess(ping_took, 2.0)
         self.assertEqual(sorted(replies), list(range(n)))
         want = {"content": [{"text": INCOMPATIBLE, "type": "text"}], "isError": True}
         self.assertEqual([i for i, m in replies.items() if m.get("result") != want], [])
-        self.assertLessEqual(most_at_once(self.log), 32)
+        self.assertLessEqual(most_at_once(self.log), 16)
         self.assertGreater(most_at_once(self.log), 1)
 
     def test_flood_of_large_calls_is_answered_within_bounded_memory(self):
-        # Calls of 60 KB each, far more than 16 MiB of them, while the herdr
-        # of every running call hangs: the 32 running calls hold their
-        # threads, the waiting list fills, and every call that finds it full
+        # Calls of 60 KB each, far more than 8 MiB of them, while the herdr
+        # of every running call hangs: the 16 running calls of the agent
+        # tools' lane hold their threads, the lane's waiting list fills, and every call that finds it full
         # is answered at once with an error. The server's memory stays
         # bounded, it reads on and answers the ping; once herdr answers, the
         # calls taken are answered in their turn.
@@ -408,17 +408,18 @@ class FloodTest(unittest.TestCase):
             self.assertEqual(s.close(), (0, []))
         if not sanitized:
             self.assertLess(peak_kib, 64 * 1024, "the server held %d KiB" % peak_kib)
-        self.assertLessEqual(most_threads, 33)
+        self.assertLessEqual(most_threads, 17)
         self.assertLess(ping_took, 2.0)
         self.assertEqual(sorted(replies), list(range(n)))
         refused = [i for i, m in replies.items()
                    if m.get("error") == {"code": -32603, "message": TOO_MANY}]
         ran = [i for i, m in replies.items() if "result" in m]
         self.assertEqual(len(refused) + len(ran), n)
-        # Room for 277 calls of 60,365 bytes counted each (the line and the
-        # cost of holding it) beside the 32 running; more ran only if herdr
-        # reached its 3-second deadline while the server was still reading.
-        self.assertGreaterEqual(len(ran), 32 + 277)
+        # Room in the lane for 138 calls of about 60,500 bytes counted each
+        # (what the call holds and the cost of holding it) beside the 16
+        # running; more ran only if herdr reached its 3-second deadline while
+        # the server was still reading.
+        self.assertGreaterEqual(len(ran), 16 + 138)
         self.assertGreater(len(refused), 0)
 
     def test_flood_of_calls_with_large_ids_is_answered_within_bounded_memory(self):

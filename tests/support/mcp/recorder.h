@@ -67,7 +67,7 @@ class LineRecorder final : public mcp::LineSink {
 // Runs each task on the caller before Run returns.
 class InlineRunner final : public mcp::CallRunner {
  public:
-  bool Run(std::function<void()> task, size_t) override {
+  bool Run(std::function<void()> task, size_t, uint64_t) override {
     ++runs_;
     task();
     return true;
@@ -81,7 +81,7 @@ class InlineRunner final : public mcp::CallRunner {
 // Takes every task and keeps it until the test runs it; for one thread.
 class HeldRunner final : public mcp::CallRunner {
  public:
-  bool Run(std::function<void()> task, size_t bytes) override {
+  bool Run(std::function<void()> task, size_t bytes, uint64_t) override {
     held_.push_back(std::move(task));
     bytes_.push_back(bytes);
     return true;
