@@ -294,6 +294,25 @@ TEST(ServerTest, ToolCallsBeyondTheWaitingBoundAreRefused) {
   EXPECT_EQ(out.Lines().size(), 7u);
 }
 
+// "notifications/cancelled" names a call by its id: a call still waiting
+// for its lane then never runs and is never answered. Sent with an id of its
+// own, it is no notification and is answered as an unknown method, leaving
+// the call alone.
+TEST(ServerTest, CancelledCallIsNotAnswered) {
+  LineRecorder out;
+  HeldRunner calls;
+  Server server(out, calls);
+  Serve(server, BadStatusCall(5) + "\n" + BadStatusCall(6) + "\n" +
+                    R"({"jsonrpc":"2.0","method":"notifications/cancelled","params":{"requestId":5.0}})" "\n" +
+                    R"({"jsonrpc":"2.0","id":1,"method":"notifications/cancelled","params":{"requestId":6}})" "\n");
+  EXPECT_EQ(calls.held(), 2u);
+  calls.RunAll();
+  EXPECT_EQ(out.Lines(),
+            (std::vector<std::string>{
+                R"({"jsonrpc":"2.0","id":1,"error":{"code":-32601,"message":"Unknown method: notifications/cancelled"}})",
+                BadStatusAnswer(6)}));
+}
+
 // An output that nobody reads any more fails every write; the server goes
 // on reading its input to the end all the same, its tool calls included.
 TEST(ServerTest, ClosedOutputDoesNotEndTheServer) {
