@@ -11,8 +11,9 @@ or runaway client meets it:
   total      seconds until every call was answered
   peak RSS   VmHWM of the server at the end
 
-Usage: python3 server_flood_bench.py SERVER_BIN [calls] [herdr ms] [padding bytes]
-  e.g. 10000 20 0 (many small calls) or 1500 300 60000 (large ones)
+Usage: python3 server_flood_bench.py SERVER_BIN [calls] [herdr ms] [padding bytes] [query|id]
+  e.g. 10000 20 0 (many small calls), 1500 300 60000 (large ones), or
+  600 10000 64800 id (large ones whose bulk is the id, [i,0,0,...])
 """
 
 import os
@@ -33,17 +34,25 @@ def main():
     calls = int(sys.argv[2]) if len(sys.argv) > 2 else 10000
     sleep_ms = int(sys.argv[3]) if len(sys.argv) > 3 else 20
     padding = int(sys.argv[4]) if len(sys.argv) > 4 else 0
+    in_id = len(sys.argv) > 5 and sys.argv[5] == "id"
     work = tempfile.mkdtemp(prefix="flood_bench_")
     try:
         build_slow_herdr(work)
         log = os.path.join(work, "running.log")
         env = dict(PANE, PATH=work + ":/usr/bin:/bin", HOME=work,
                    SLOW_HERDR_LOG=log, SLOW_HERDR_MS=str(sleep_ms))
-        query = "x" * padding
-        line = ('{"jsonrpc":"2.0","id":%d,"method":"tools/call","params":{"name":"dev_agents_status",'
-                '"arguments":{"query":"' + query + '"}}}\n')
+        if in_id:
+            # The id [i,0,0,...]; replies are told apart by their first element.
+            zeros = ",0" * (padding // 2)
+            line = ('{"jsonrpc":"2.0","id":[%d' + zeros + '],"method":"tools/call",'
+                    '"params":{"name":"dev_agents_status"}}\n')
+        else:
+            query = "x" * padding
+            line = ('{"jsonrpc":"2.0","id":%d,"method":"tools/call","params":{"name":"dev_agents_status",'
+                    '"arguments":{"query":"' + query + '"}}}\n')
         with Server(env=env, program=server) as s:
-            seen = flood(s, [line % i for i in range(calls)], sample_every=0.002, children=True)
+            seen = flood(s, [line % i for i in range(calls)], sample_every=0.002, children=True,
+                         key=(lambda id: id[0]) if in_id else None)
             peak = proc_status(s.proc.pid, "VmHWM")
             s.close()
         refused = sum("error" in msg for msg in seen.replies.values())

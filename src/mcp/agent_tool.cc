@@ -4,6 +4,7 @@
 
 #include "base/utf8.h"
 #include "mcp/tools.h"
+#include "rpc/records.h"
 
 namespace mcp {
 namespace {
@@ -91,7 +92,7 @@ void handleAgentToolCall(LineSink& out, const ID& id, const std::string& name,
   auto record = callAgentTool(name, arguments, bind, std::move(stop));
   if (!record) return writeToolError(out, id, record.error().message());
   auto text = EncodeAgentRecord(*record);
-  if (!text) return writeError(out, id, -32603, "Unable to encode agent result");
+  if (!text) return writeError(out, id, rpc::kInternalError, "Unable to encode agent result");
   writeText(out, id, *text);
 }
 

@@ -1,5 +1,6 @@
 #include "mcp/tool_call.h"
 
+#include <charconv>
 #include <functional>
 #include <string>
 #include <utility>
@@ -13,13 +14,32 @@ namespace {
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
+void AppendExponent(std::string& out, int64_t exponent) {
+  char digits[24];
+  out += 'e';
+  out.append(digits, std::to_chars(digits, digits + sizeof digits, exponent).ptr);
+}
+
 // A JSON number's text (valid by the grammar) as digits without leading or
 // trailing zeros and a power of ten: 7, 7.0, 70e-1 and 0.7e1 all give "7e0";
 // every zero gives "0".
 void AppendNumberKey(std::string& out, std::string_view text) {
+  const bool negative = text.starts_with('-');
+  if (negative) text.remove_prefix(1);
+  if (text.find_first_of(".eE") == std::string_view::npos) {
+    // An integer, the usual id: no copy needed.
+    const size_t first = text.find_first_not_of('0');
+    if (first == std::string_view::npos) {
+      out += '0';
+      return;
+    }
+    const size_t last = text.find_last_not_of('0');
+    if (negative) out += '-';
+    out.append(text, first, last - first + 1);
+    AppendExponent(out, static_cast<int64_t>(text.size() - 1 - last));
+    return;
+  }
   size_t i = 0;
-  const bool negative = i < text.size() && text[i] == '-';
-  if (negative) ++i;
   std::string digits;
   int64_t exponent = 0;
   for (; i < text.size() && IsDigit(text[i]); ++i) digits += text[i];
@@ -42,12 +62,11 @@ void AppendNumberKey(std::string& out, std::string_view text) {
     out += '0';
     return;
   }
-  size_t last = digits.find_last_not_of('0');
+  const size_t last = digits.find_last_not_of('0');
   exponent += static_cast<int64_t>(digits.size() - 1 - last);
   if (negative) out += '-';
   out.append(digits, first, last - first + 1);
-  out += 'e';
-  out += std::to_string(exponent);
+  AppendExponent(out, exponent);
 }
 
 void AppendKey(std::string& out, const json::Value& v) {

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "mcp/agent_tool.h"
+#include "rpc/records.h"
 #include "search/search.h"
 
 namespace mcp {
@@ -26,7 +27,7 @@ void Search(LineSink& out, const ID& id, const std::optional<json::Object>& argu
   search::FetchOptions options;
   options.stop = std::move(stop);
   base::Result<std::string> text = search::SearchInternet(arguments, options);
-  if (!text) return writeError(out, id, -32603, text.error().message());
+  if (!text) return writeError(out, id, rpc::kInternalError, text.error().message());
   writeText(out, id, *text);
 }
 
@@ -41,7 +42,7 @@ void Message(LineSink& out, const ID& id, const std::optional<json::Object>& arg
 }
 
 void Retired(LineSink& out, const ID& id, const std::optional<json::Object>&, std::stop_token) {
-  writeError(out, id, -32602, kRetiredToolMessage);
+  writeError(out, id, rpc::kInvalidParams, kRetiredToolMessage);
 }
 
 constexpr Property kPingProperties[] = {{"name", "string", "Name to greet"}};

@@ -104,13 +104,14 @@ class Flood:
 PING = '{"jsonrpc":"2.0","id":"ping","method":"ping"}'
 
 
-def flood(server, lines, ping_at=None, after_ping=None, sample_every=0.01, children=False):
+def flood(server, lines, ping_at=None, after_ping=None, sample_every=0.01, children=False, key=None):
     """Writes the request `lines` to `server` on a thread, with a ping among
     them (after half of them, or before the line `ping_at`), and reads every
     reply; runs `after_ping` once the ping is answered. Meanwhile the
     server's threads (and with `children` its children, which costs a read
     a thread) are sampled every `sample_every` seconds. Fails if the ping's
-    reply is not the plain one or a call is answered twice."""
+    reply is not the plain one or a call is answered twice. `key` turns a
+    call's id into what its reply is filed under (the id itself by default)."""
     seen = Flood()
     done = threading.Event()
     pid = server.proc.pid
@@ -142,16 +143,17 @@ def flood(server, lines, ping_at=None, after_ping=None, sample_every=0.01, child
     for _ in range(len(lines) + 1):
         line = server.line(timeout=120)
         msg = json.loads(line)
-        if msg["id"] == "ping":
+        if msg.get("id") == "ping":
             seen.ping_took = time.monotonic() - ping_sent[0]
             if line != '{"jsonrpc":"2.0","id":"ping","result":{}}':
                 raise AssertionError("the ping was answered with %s" % line)
             if after_ping:
                 after_ping()
             continue
-        if msg["id"] in seen.replies:
-            raise AssertionError("id %r answered twice" % msg["id"])
-        seen.replies[msg["id"]] = msg
+        id = key(msg["id"]) if key else msg["id"]
+        if id in seen.replies:
+            raise AssertionError("id %r answered twice" % id)
+        seen.replies[id] = msg
     seen.took = time.monotonic() - start
     writer.join()
     done.set()
