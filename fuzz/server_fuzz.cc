@@ -33,7 +33,7 @@ class CheckingSink final : public mcp::LineSink {
 
 class CountingRunner final : public mcp::CallRunner {
  public:
-  bool Run(std::function<void()>, size_t) override {
+  bool Run(std::function<void()>, size_t, uint64_t) override {
     ++calls;
     return true;
   }
