@@ -320,6 +320,25 @@ class SlowCallTest(unittest.TestCase):
                 self.skipTest("the agent tool answered at once; nothing was running at the end")
             self.assertLess(time.monotonic() - start, 2)
 
+    def test_cancelled_call_is_never_answered(self):
+        # The status call runs (herdr hangs until its 3-second deadline); the
+        # client gives up on it. Its answer is dropped, while a call the
+        # cancellation does not name is answered as usual.
+        other = self.CALL.replace('"id":"slow"', '"id":"other"')
+        with Server(env=self.env) as s:
+            s.send(self.CALL + other)
+            time.sleep(0.3)
+            s.send('{"jsonrpc":"2.0","method":"notifications/cancelled",'
+                   '"params":{"requestId":"slow","reason":"timed out"}}\n')
+            s.send('{"jsonrpc":"2.0","id":2,"method":"ping"}\n')
+            self.assertEqual(s.line(), '{"jsonrpc":"2.0","id":2,"result":{}}')
+            answer = s.line(timeout=30)
+            if answer.startswith('{"jsonrpc":"2.0","id":"slow"'):
+                self.fail("the cancelled call was answered: %s" % answer)
+            self.assertTrue(answer.startswith('{"jsonrpc":"2.0","id":"other"'), answer)
+            self.assertTrue(s.no_line(wait=1))
+            self.assertEqual(s.close(), (0, []))
+
 
 TOO_MANY = "Too many tool calls are waiting; try again later"
 
