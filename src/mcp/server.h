@@ -38,8 +38,8 @@ inline constexpr size_t kMaxLineBytes = 65535;
 class Server {
  public:
   // Writes every response to `out` and runs the slow tool calls of `table`
-  // on the runners of their lanes; `out` and the runners must outlive the
-  // server and the calls it started.
+  // on the runners of their lanes. `out` and the runners must outlive the
+  // server, and the server the calls it handed to the runners.
   Server(LineSink& out, CallLanes lanes, std::span<const Tool> table = tools())
       : out_(out), calls_(out, lanes, table) {}
   // The same with one runner for both lanes.
@@ -47,8 +47,9 @@ class Server {
 
   // Reads requests from `fd` until it ends (or a read fails, or a line
   // exceeds 65,535 bytes before its line feed) and answers them. Lines that
-  // do not decode as a request are dropped without a reply. Returns then,
-  // leaving the tool calls handed to the runner to it.
+  // do not decode as a request are dropped without a reply. A non-blocking
+  // `fd` with nothing to read yet is waited on. Returns then, leaving the
+  // tool calls handed to the runners to them.
   void Serve(int fd);
 
  private:
