@@ -12,7 +12,7 @@ import time
 import unittest
 
 from support import BIN
-from support.process import isolated_env
+from support.process import isolated_env, wait_until
 from support.server import Server
 from support.site import SilentSite, unavailable
 
@@ -48,6 +48,33 @@ class LaneTest(unittest.TestCase):
         # Behind the crawls it would wait for the first of them to give up,
         # 12 seconds on; a generous bound for a loaded machine.
         self.assertLess(took, 6)
+
+    @unittest.skip("a fetch in progress does not stop on request yet: each runs to its 12-second limit")
+    def test_cancelled_crawls_stop_and_free_their_lane(self):
+        # Sixteen crawls fill the search lane and a seventeenth waits. The
+        # client gives up on the sixteen: they stop at once, are never
+        # answered, and the one that waited starts (the site sees it call).
+        lane = 16
+        site = SilentSite()
+        try:
+            with Server(program="ip", args=site.command([BIN, "serve"])[1:], env=isolated_env()) as s:
+                for i in range(lane + 1):
+                    s.send_call(i, {"name": "web_search", "arguments": {"query": "x", "url": site.url()}})
+                self.assertTrue(wait_until(lambda: site.accepted == lane))
+                time.sleep(0.5)
+                self.assertEqual(site.accepted, lane)  # the last one waits its turn
+                start = time.monotonic()
+                for i in range(lane):
+                    s.send('{"jsonrpc":"2.0","method":"notifications/cancelled","params":{"requestId":%d}}\n' % i)
+                self.assertTrue(wait_until(lambda: site.accepted == lane + 1, timeout=30))
+                took = time.monotonic() - start
+                print("the waiting crawl started %.3f s after the cancellations" % took, file=sys.stderr)
+                self.assertLess(took, 6)  # a crawl that ran on would hold its thread 12 s
+                s.send('{"jsonrpc":"2.0","id":"p","method":"ping"}\n')
+                self.assertEqual(s.line(), '{"jsonrpc":"2.0","id":"p","result":{}}')
+                self.assertTrue(s.no_line(wait=1))
+        finally:
+            site.close()
 
 
 if __name__ == "__main__":

@@ -6,12 +6,14 @@ import os
 import shutil
 import subprocess
 import sys
+import threading
 
 # Documentation addresses: public to the fetch guard, routed nowhere else.
 SITE_ADDRESS = "203.0.113.1"
 CLIENT_ADDRESS = "203.0.113.2"
 
-# Accepts every connection and holds it without a word, until killed.
+# Accepts every connection and holds it without a word, until killed;
+# prints a line for each connection it accepts.
 _SILENT_SITE = """
 import socket
 s = socket.socket()
@@ -22,6 +24,7 @@ print("ready", flush=True)
 held = []
 while True:
     held.append(s.accept()[0])
+    print("accepted", flush=True)
 """
 
 
@@ -61,9 +64,15 @@ class SilentSite:
                                           "-c", _SILENT_SITE], stdout=subprocess.PIPE)
             if self.proc.stdout.readline() != b"ready\n":
                 raise RuntimeError("the silent site did not start")
+            self.accepted = 0  # connections so far
+            threading.Thread(target=self._count, daemon=True).start()
         except Exception:
             self.close()
             raise
+
+    def _count(self):
+        for _ in iter(self.proc.stdout.readline, b""):
+            self.accepted += 1
 
     @staticmethod
     def _ip(*args):
