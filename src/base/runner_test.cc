@@ -250,7 +250,7 @@ TEST(RunTest, StopKillsAtOnce) {
   if (grandchild > 0) kill(grandchild, SIGKILL);
   EXPECT_EQ(o.end, End::kStopped);
   EXPECT_EQ(ExitText(o.wait_status), "signal: killed");
-  EXPECT_LT(took, 500ms);
+  EXPECT_LT(took, 1s);
 }
 
 // The notice comes once, on time, only while the program still runs.

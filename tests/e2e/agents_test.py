@@ -305,17 +305,19 @@ class AgentsTest(unittest.TestCase):
             "-c", REPARENT, json.dumps(self.ws.env(**first)), json.dumps(self.ws.env(**unset)),
             go, pid_file, BIN])
         self.addCleanup(s.stop)
-        s.send('{"jsonrpc":"2.0","id":0,"method":"ping"}\n')
-        self.assertEqual(json.loads(s.line())["id"], 0)  # started, and bound
-        with open(go, "w"):
-            pass
-        self.assertTrue(wait_until(lambda: os.path.exists(pid_file)))
-        with open(pid_file) as f:
-            serve = int(f.read())
-        self.assertTrue(wait_until(lambda: parent_of(serve) == s.proc.pid), "never reparented")
-        text, is_error = tool_text(s.call(1, "dev_agents_status", {}))
-        self.assertFalse(is_error, text)
-        self.assertEqual(self.ws.herdr_envs(), [first, first])
+        for i in (1, 2):
+            text, is_error = tool_text(s.call(i, "dev_agents_status", {}))
+            self.assertFalse(is_error, text)
+            if i == 1:
+                # The first call, while the parent lives; then it ends.
+                with open(go, "w"):
+                    pass
+                self.assertTrue(wait_until(lambda: os.path.exists(pid_file)))
+                with open(pid_file) as f:
+                    serve = int(f.read())
+                self.assertTrue(wait_until(lambda: parent_of(serve) == s.proc.pid),
+                                "never reparented")
+        self.assertEqual(self.ws.herdr_envs(), [first] * 4)
         self.assertEqual(s.close(), (0, []))
 
     def test_status_of_128_agents_runs_one_git_per_directory(self):
