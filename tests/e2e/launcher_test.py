@@ -6,6 +6,7 @@ would be lost. The program puts SIGCHLD back to its default when it starts.
 
 import json
 import os
+import shutil
 import subprocess
 import sys
 import tempfile
@@ -28,6 +29,7 @@ os.execv(sys.argv[1], sys.argv[1:])
 class LauncherTest(unittest.TestCase):
     def setUp(self):
         self.dir = tempfile.mkdtemp(prefix="tovrik_launcher_")
+        self.addCleanup(shutil.rmtree, self.dir, True)
         self.launcher = write_script(os.path.join(self.dir, "launch"), LAUNCHER)
         self.ws = Workspace()
         self.addCleanup(self.ws.close)
@@ -36,9 +38,6 @@ class LauncherTest(unittest.TestCase):
             "agent list": envelope("agent_list", agents=[
                 agent("w1:p1", "t1", "me", "/srv/me"), agent("w1:p2", "t2", "writer", "/srv/api")]),
         })
-
-    def tearDown(self):
-        subprocess.run(["rm", "-rf", self.dir], check=False)
 
     def test_launcher_leaves_sigchld_ignored(self):
         # Checks the premise: what the launcher starts sees SIGCHLD ignored
