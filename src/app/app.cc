@@ -1,5 +1,7 @@
 #include "app/app.h"
 
+#include <pthread.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,6 +11,7 @@
 #include "app/commands.h"
 #include "base/log.h"
 #include "bridge/bridge.h"
+#include "herdr/binding.h"
 #include "mcp/server.h"
 
 namespace app {
@@ -17,6 +20,50 @@ namespace {
 constexpr const char* kRetiredCommand =
     "The fixed ticket workflow has been retired. Ask an existing Herdr agent to use its "
     "ticket-workflow skill through dev_agent_message.";
+
+// An ignored SIGCHLD survives exec: the kernel would then reap our children
+// itself and leave us nothing to wait for, and a blocked one would stay
+// blocked in every thread. Whatever the launcher left, the default it is.
+void ResetChildSignal() {
+  struct sigaction dfl = {};
+  dfl.sa_handler = SIG_DFL;
+  sigemptyset(&dfl.sa_mask);
+  sigaction(SIGCHLD, &dfl, nullptr);
+  sigset_t child;
+  sigemptyset(&child);
+  sigaddset(&child, SIGCHLD);
+  pthread_sigmask(SIG_UNBLOCK, &child, nullptr);
+}
+
+// A handler that does nothing. Caught rather than ignored, so that the
+// disposition does not reach the programs we start.
+void IgnorePipeSignal(int) {}
+
+// The two roles that write to pipes whose reader may go at any time (the
+// server's client, the bridge's child) take the broken pipe as a failed
+// write (EPIPE), not as the end of the process. The commands keep the
+// default. Outside programs need neither: the runner never raises SIGPIPE.
+void CatchBrokenPipes() {
+  struct sigaction sa = {};
+  sa.sa_handler = IgnorePipeSignal;
+  sigemptyset(&sa.sa_mask);
+  sa.sa_flags = SA_RESTART;
+  sigaction(SIGPIPE, &sa, nullptr);
+}
+
+// The server, and the agents command that runs its tool: the Herdr binding
+// is worked out now, from the parent that started us, before that parent
+// can end and hand us to another.
+void RunServer() {
+  CatchBrokenPipes();
+  herdr::processBinding();
+  mcp::RunMCPServer();
+}
+
+void RunBridgeRole(const std::vector<std::string>& args) {
+  CatchBrokenPipes();
+  bridge::RunBridge(args);
+}
 
 }  // namespace
 
@@ -40,22 +87,23 @@ bool isTerminal(int fd) {
 }
 
 int Main(const std::vector<std::string>& args) {
+  ResetChildSignal();
   if (args.empty()) {
     if (isTerminal(STDIN_FILENO)) {
-      bridge::RunBridge({});
+      RunBridgeRole({});
     } else {
-      mcp::RunMCPServer();
+      RunServer();
     }
     return 0;
   }
   const std::string& cmd = args[0];
   const std::vector<std::string> rest(args.begin() + 1, args.end());
   if (cmd == "serve") {
-    mcp::RunMCPServer();
+    RunServer();
     return 0;
   }
   if (cmd == "bridge") {
-    bridge::RunBridge(rest);
+    RunBridgeRole(rest);
     return 0;
   }
   if (cmd == "setup") {
@@ -67,6 +115,7 @@ int Main(const std::vector<std::string>& args) {
     return 0;
   }
   if (cmd == "agents") {
+    herdr::processBinding();
     Agents(rest);
     return 0;
   }

@@ -1,7 +1,8 @@
-// App: the program's entry. Main dispatches on the first argument to a role
-// (the MCP server of mcp, the bridge of bridge) or to a command, and returns
-// the exit status; the roles and commands end the process themselves on
-// failure. It holds no protocol or tool logic of its own: the commands are
+// App: the program's entry. Main decides the process-wide signal set-up
+// once (SIGCHLD at its default, SIGPIPE caught for the two roles), then
+// dispatches on the first argument to a role (the MCP server of mcp, the
+// bridge of bridge) or to a command, and returns the exit status; the roles
+// and commands end the process themselves on failure. It holds no protocol or tool logic of its own: the commands are
 // thin shells over mcp, bridge and secretstore, the areas it depends on
 // (with json and base). Only main.cc is above it.
 //

@@ -26,11 +26,19 @@ constexpr const char* kStored =
 
 void Print(std::string_view text) { base::WriteAll(STDOUT_FILENO, text); }
 
+// How the keyring is asked: the tool's words in an error are redacted, as
+// every line we show is.
+secretstore::Options KeyringOptions() {
+  secretstore::Options options;
+  options.redact = bridge::Redactor::FromEnvironment().StringFunction();
+  return options;
+}
+
 base::Result<void> storeXiaoZhiURL(std::string_view url) {
   std::string trimmed(base::TrimSpace(url));
   if (trimmed.empty()) return base::Fail("XiaoZhi MCP URL is empty");
   return secretstore::Store(secretstore::kXiaoZhiURLLabel, trimmed,
-                            secretstore::XiaoZhiURLAttributes());
+                            secretstore::XiaoZhiURLAttributes(), KeyringOptions());
 }
 
 void StoreOrDie(std::string_view url) {
@@ -47,7 +55,7 @@ void Setup(const std::vector<std::string>& args) {
 
   // Any lookup failure, a missing secret-tool included, means there is no
   // entry yet: the user is asked, and a missing tool shows at the store.
-  if (!*force && secretstore::Lookup(secretstore::XiaoZhiURLAttributes()).has_value()) {
+  if (!*force && secretstore::Lookup(secretstore::XiaoZhiURLAttributes(), KeyringOptions()).has_value()) {
     Print(kAlreadyStored);
     return;
   }

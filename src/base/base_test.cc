@@ -1,4 +1,7 @@
 #include <dirent.h>
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/syscall.h>
 #include <gtest/gtest.h>
 #include <pthread.h>
 #include <signal.h>
@@ -7,12 +10,15 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <set>
 #include <string>
 #include <thread>
 
 #include "base/error.h"
+#include "base/fd.h"
 #include "base/process.h"
 #include "base/quote.h"
 #include "base/strings.h"
@@ -135,9 +141,10 @@ TEST(Process, FailedStartsLeakNothing) {
   EXPECT_EQ(OpenFds(), before);
 }
 
-// A child is killed when the thread that started it ends (with the process
-// or alone), so nothing we start outlives us however we end.
-TEST(Process, ChildDiesWithTheThreadThatStartedIt) {
+// Any thread may start a child and end: the child runs on until its owner
+// kills it. (Children are started by a thread that lives with the process;
+// the kernel kills them when that thread ends, see e2e orphans_test.)
+TEST(Process, ChildOutlivesTheThreadThatStartedIt) {
   auto sleep = LookPath("sleep");
   ASSERT_TRUE(sleep.has_value());
   Result<Child> child = Fail("not started");
@@ -145,7 +152,76 @@ TEST(Process, ChildDiesWithTheThreadThatStartedIt) {
     child = Spawn(*sleep, {"sleep", "30"}, SpawnOptions{Stdio::Null, Stdio::Null, Stdio::Null});
   }).join();
   ASSERT_TRUE(child.has_value()) << child.error().message();
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_FALSE(child->TryWait());
+  child->Kill();
   EXPECT_EQ(ExitText(child->Wait()), "signal: killed");
+}
+
+// A child gets descriptors 0 to 2 and no other of ours, however they were
+// opened (these two without close-on-exec).
+TEST(Process, ChildGetsOnlyTheStandardDescriptors) {
+  UniqueFd file(open("/dev/null", O_RDONLY));
+  UniqueFd sock(socket(AF_INET, SOCK_STREAM, 0));
+  ASSERT_TRUE(file.valid() && sock.valid());
+  // Once the shell runs (the exec has closed what it closes) it waits for its
+  // input to end; we look at its descriptors meanwhile.
+  auto child = Spawn("/bin/sh", {"sh", "-c", "echo up; read x"},
+                     SpawnOptions{Stdio::Pipe, Stdio::Pipe, Stdio::Pipe});
+  ASSERT_TRUE(child.has_value()) << child.error().message();
+  char up[3];
+  ASSERT_EQ(read(child->out(), up, sizeof up), 3);
+  std::set<std::string> listed;
+  DIR* dir = opendir(("/proc/" + std::to_string(child->pid()) + "/fd").c_str());
+  ASSERT_NE(dir, nullptr);
+  while (dirent* e = readdir(dir)) {
+    if (e->d_name[0] != '.') listed.insert(e->d_name);
+  }
+  closedir(dir);
+  child->ClosePipes();
+  child->Wait();
+  EXPECT_EQ(listed, (std::set<std::string>{"0", "1", "2"}));
+}
+
+// Starts a process that waits for a signal, with exactly the pid `pid`
+// (clone3's set_tid, which needs CAP_SYS_ADMIN); -1 with errno when the
+// kernel refuses.
+pid_t StartWithPid(pid_t pid) {
+  struct {
+    uint64_t flags, pidfd, child_tid, parent_tid, exit_signal, stack, stack_size, tls, set_tid,
+        set_tid_size, cgroup;
+  } args = {};
+  pid_t want = pid;
+  args.exit_signal = SIGCHLD;
+  args.set_tid = reinterpret_cast<uintptr_t>(&want);
+  args.set_tid_size = 1;
+  long got = syscall(SYS_clone3, &args, sizeof args);
+  if (got == 0) {
+    // A copy of this process: only raw system calls until it is killed.
+    for (;;) syscall(SYS_pause);
+  }
+  return static_cast<pid_t>(got);
+}
+
+// A Child whose process someone else reaped never signals its pid, which by
+// then may name another process: here a stranger that was given that pid.
+TEST(Process, ChildNeverSignalsByPid) {
+  auto child = Spawn("/bin/sleep", {"sleep", "30"}, SpawnOptions{Stdio::Null, Stdio::Null, Stdio::Null});
+  ASSERT_TRUE(child.has_value()) << child.error().message();
+  const pid_t pid = child->pid();
+  // Ended and reaped behind the Child's back.
+  ASSERT_EQ(kill(pid, SIGKILL), 0);
+  ASSERT_EQ(waitpid(pid, nullptr, 0), pid);
+  const pid_t stranger = StartWithPid(pid);
+  if (stranger < 0) GTEST_SKIP() << "cannot start a process with a chosen pid here: " << ErrnoText(errno);
+  ASSERT_EQ(stranger, pid);
+  child->Kill();
+  EXPECT_EQ(ExitText(child->Wait()), "waitid: no child processes");
+  child = Fail("dropped");  // dropping it signals nothing either
+  int status = 0;
+  EXPECT_EQ(waitpid(stranger, &status, WNOHANG), 0) << "the stranger was signalled: " << ExitText(status);
+  kill(stranger, SIGKILL);
+  waitpid(stranger, nullptr, 0);
 }
 
 // Dropping a Child, or moving another over it, kills and reaps the process

@@ -9,6 +9,7 @@
 //   log.h       the diagnostic logger: one escaped line per event on standard error
 //   flags.h     the command-line flag parser of every command
 //   process.h   starting child processes; a Child kills and reaps itself when dropped
+//   runner.h    the bounded runner every outside program runs through
 //   fd.h        a file descriptor with one owner, closed when dropped
 //   time.h      the clock deadlines are decided on, and an instant's RFC 3339 text
 //   duration.h  a wait's text as Go's time.Duration writes it ("1m4s")

@@ -27,6 +27,9 @@ class UniqueFd {
   int get() const { return fd_; }
   bool valid() const { return fd_ >= 0; }
 
+  // Hands the descriptor to the caller, who closes it from then on.
+  int Release() { return std::exchange(fd_, -1); }
+
   // Closes the descriptor now, if one is held.
   void Reset() {
     if (fd_ >= 0) ::close(fd_);

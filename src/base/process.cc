@@ -2,17 +2,25 @@
 
 #include <dlfcn.h>
 #include <fcntl.h>
-#include <signal.h>
+#include <linux/close_range.h>
 #include <pthread.h>
+#include <sched.h>
+#include <signal.h>
 #include <sys/prctl.h>
-#include <sys/syscall.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <thread>
 
 extern char** environ;
 
@@ -24,11 +32,6 @@ bool Executable(const std::string& path) {
   if (stat(path.c_str(), &st) != 0) return false;
   if (S_ISDIR(st.st_mode) || (st.st_mode & 0111) == 0) return false;
   return access(path.c_str(), X_OK) == 0;
-}
-
-void CloseFd(int& fd) {
-  if (fd >= 0) close(fd);
-  fd = -1;
 }
 
 }  // namespace
@@ -56,29 +59,27 @@ std::optional<std::string> LookPath(const std::string& name) {
 
 namespace {
 
-// Everything the child needs, made ready before the fork: between the fork
-// and the exec the child shares our memory (vfork) and may only make system
-// calls.
+// Everything the child needs, made ready before it is started: until its
+// exec the child shares our memory and may only make system calls.
 struct ChildPlan {
   const char* path;
   char* const* argv;
   char* const* envp;
-  int source[3];  // per standard stream: a pipe end, kNull or kInherit
+  int source[3];  // per standard stream: the child's end, kNull or kInherit
   pid_t parent;
-  int report;  // write end of the close-on-exec pipe that carries an errno
   bool own_group;
+  int* error;  // where the child leaves the errno of a step that failed
 };
 constexpr int kNull = -1;
 constexpr int kInherit = -2;
 
-// The child's side, from the fork to the exec. Only raw system calls: the
+// The child's side, from the clone to the exec. Only raw system calls: the
 // libc wrappers of some of these are intercepted by the sanitizers, whose
 // bookkeeping must not run in a child that shares the parent's memory. For
 // the same reason the function is left uninstrumented and calls no function
-// of ours. Any failure goes back as its errno through the report pipe.
+// of ours. A failure leaves its errno in the plan and ends the child.
 [[noreturn]] __attribute__((noinline, no_sanitize("address", "thread"))) void RunChild(
     const ChildPlan& plan) {
-  int err = 0;
   int source[3] = {plan.source[0], plan.source[1], plan.source[2]};
   unsigned long none = 0;
   // The kernel's own sigaction record, set to default handling.
@@ -90,21 +91,22 @@ constexpr int kInherit = -2;
   } dfl = {SIG_DFL, 0, nullptr, 0};
 
   // Default handling for every signal, then nothing blocked: whatever the
-  // parent catches, ignores or blocks (the server catches SIGPIPE) is not the
-  // program's business. Handlers go first, so none of ours can run here.
+  // parent catches, ignores or blocks (the server catches SIGPIPE, the
+  // launcher blocks everything) is not the program's business. Handlers go
+  // first, so none of ours can run here.
   for (int sig = 1; sig < 65; ++sig) {
     if (sig != SIGKILL && sig != SIGSTOP) syscall(SYS_rt_sigaction, sig, &dfl, nullptr, 8);
   }
   if (syscall(SYS_rt_sigprocmask, SIG_SETMASK, &none, nullptr, 8) != 0) goto failed;
 
-  // Killed when the thread that started it ends, with the process or not. A
-  // parent that ended before this line would go unnoticed: the check after
-  // it closes that gap.
+  // Killed when the launcher thread ends, which it does only with the
+  // process. A parent that ended before this line would go unnoticed: the
+  // check after it closes that gap.
   if (syscall(SYS_prctl, PR_SET_PDEATHSIG, SIGKILL, 0, 0, 0) != 0) goto failed;
   if (syscall(SYS_getppid) != plan.parent) syscall(SYS_exit_group, 127);
   if (plan.own_group && syscall(SYS_setpgid, 0, 0) != 0) goto failed;
 
-  // Pipe ends that sit on 0..2 (when we were started without them) move up
+  // Ends that sit on 0..2 (when we were started without them) move up
   // first, so wiring one stream cannot close another's source.
   for (int i = 0; i < 3; ++i) {
     if (source[i] >= 0 && source[i] < 3) {
@@ -128,70 +130,155 @@ constexpr int kInherit = -2;
       if (source[target] == kNull) syscall(SYS_close, fd);
     }
   }
+  // Whatever else is open in this process, by us or a library, and however
+  // it was opened, stays behind at the exec.
+  if (syscall(SYS_close_range, 3U, ~0U, CLOSE_RANGE_CLOEXEC) != 0) goto failed;
 
   syscall(SYS_execve, plan.path, plan.argv, plan.envp);
 failed:
-  err = errno;
-  syscall(SYS_write, plan.report, &err, sizeof err);
+  *plan.error = errno;
   syscall(SYS_exit_group, 127);
   __builtin_unreachable();
 }
 
-// vfork in a frame of its own, so that nothing of Spawn's lives across the
-// two returns; the child never returns from it.
-#if defined(__SANITIZE_THREAD__)
-// ThreadSanitizer's vfork is a fork, which copies its large memory map and so
-// costs tens of milliseconds. The child runs nothing instrumented, so the C
-// library's own vfork serves, as it does inside posix_spawn. It is called
-// here, not from a helper: the child must not return from the frame that
-// called it.
-using VforkFn = pid_t (*)();
-VforkFn LibcVfork() {
-  void* libc = dlopen("libc.so.6", RTLD_LAZY | RTLD_NOLOAD);
-  VforkFn real = libc ? reinterpret_cast<VforkFn>(dlsym(libc, "vfork")) : nullptr;
-  return real ? real : &vfork;
+__attribute__((noinline, no_sanitize("address", "thread"))) int ChildMain(void* plan) {
+  RunChild(*static_cast<const ChildPlan*>(plan));
 }
 
-__attribute__((noinline, no_sanitize("address", "thread"))) pid_t ForkChild(const ChildPlan& plan) {
-  static const VforkFn libc_vfork = LibcVfork();
-  pid_t pid = libc_vfork();
-  if (pid == 0) RunChild(plan);
-  return pid;
-}
-#else
-__attribute__((noinline)) pid_t ForkChild(const ChildPlan& plan) {
-  pid_t pid = vfork();
-  if (pid == 0) RunChild(plan);
-  return pid;
-}
+using CloneFn = int (*)(int (*)(void*), void*, int, void*, ...);
+
+// The C library's clone. ThreadSanitizer's clone treats the child as a
+// forked copy and rewrites its own state in it, which the child shares with
+// us here; the child runs nothing instrumented, so the C library's serves,
+// as it does inside posix_spawn.
+CloneFn LibcClone() {
+#if defined(__SANITIZE_THREAD__)
+  void* libc = dlopen("libc.so.6", RTLD_LAZY | RTLD_NOLOAD);
+  CloneFn real = libc ? reinterpret_cast<CloneFn>(dlsym(libc, "clone")) : nullptr;
+  if (real != nullptr) return real;
 #endif
+  return &clone;
+}
+
+struct Started {
+  pid_t pid = -1;
+  int pidfd = -1;
+  int error = 0;  // errno of a failed clone
+};
+
+// The one thread that starts children (see the header): it lives with the
+// process, blocks every signal, and runs one start at a time for whoever
+// asks. A start costs it the clone and the child's exec (the parent waits
+// for the exec, as vfork does), well under a millisecond.
+class Launcher {
+ public:
+  static Launcher& Get() {
+    // Never destroyed: children started earlier must not lose their thread.
+    static Launcher* const launcher = new Launcher;
+    return *launcher;
+  }
+
+  Started Start(const ChildPlan& plan) {
+    Job job{&plan, Started{}, false};
+    std::unique_lock<std::mutex> lock(mu_);
+    queue_.push_back(&job);
+    cv_.notify_all();
+    cv_.wait(lock, [&] { return job.done; });
+    return job.started;
+  }
+
+ private:
+  struct Job {
+    const ChildPlan* plan;
+    Started started;
+    bool done = false;
+  };
+  static constexpr size_t kStackBytes = 64 * 1024;
+
+  Launcher() : stack_(new char[kStackBytes]) {
+    // Started with every signal blocked, so that no handler of ours ever
+    // runs on it, nor in a child before it has reset them.
+    sigset_t all, saved;
+    sigfillset(&all);
+    pthread_sigmask(SIG_BLOCK, &all, &saved);
+    std::thread([this] { Loop(); }).detach();
+    pthread_sigmask(SIG_SETMASK, &saved, nullptr);
+  }
+
+  void Loop() {
+    static const CloneFn clone_fn = LibcClone();
+    // The child runs on this stack until its exec; the clone returns only
+    // then, so one stack serves every start.
+    const uintptr_t top = reinterpret_cast<uintptr_t>(stack_.get() + kStackBytes) & ~uintptr_t{15};
+    std::unique_lock<std::mutex> lock(mu_);
+    for (;;) {
+      cv_.wait(lock, [&] { return !queue_.empty(); });
+      Job* job = queue_.front();
+      queue_.pop_front();
+      lock.unlock();
+      Started started;
+      int pidfd = -1;
+      started.pid = clone_fn(&ChildMain, reinterpret_cast<void*>(top),
+                             CLONE_VM | CLONE_VFORK | CLONE_PIDFD | SIGCHLD,
+                             const_cast<ChildPlan*>(job->plan), &pidfd);
+      if (started.pid < 0) {
+        started.error = errno;
+      } else {
+        started.pidfd = pidfd;
+      }
+      lock.lock();
+      job->started = started;
+      job->done = true;
+      cv_.notify_all();
+    }
+  }
+
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::deque<Job*> queue_;
+  std::unique_ptr<char[]> stack_;
+};
+
+// The status waitpid would have given for what waitid reports.
+int WaitStatusOf(const siginfo_t& info) {
+  switch (info.si_code) {
+    case CLD_EXITED:
+      return (info.si_status & 0xff) << 8;
+    case CLD_KILLED:
+      return info.si_status & 0x7f;
+    case CLD_DUMPED:
+      return (info.si_status & 0x7f) | 0x80;
+  }
+  return kUnknownStatus;
+}
 
 }  // namespace
 
 Result<Child> Spawn(const std::string& path, const std::vector<std::string>& argv,
                     const SpawnOptions& options) {
-  int in_pipe[2] = {-1, -1}, out_pipe[2] = {-1, -1}, err_pipe[2] = {-1, -1};
-  int report[2] = {-1, -1};
-  auto cleanup = [&] {
-    for (int* p : {in_pipe, out_pipe, err_pipe, report}) {
-      CloseFd(p[0]);
-      CloseFd(p[1]);
+  auto failed = [&](int err) { return Fail("fork/exec " + path + ": " + ErrnoText(err)); };
+  // Per stream: our end and the child's, both close-on-exec here (the
+  // child's end is put in place on 0..2 in the child).
+  UniqueFd ours[3], theirs[3];
+  const Stdio how[3] = {options.in, options.out, options.err};
+  int source[3];
+  for (int i = 0; i < 3; ++i) {
+    source[i] = how[i] == Stdio::Null ? kNull : kInherit;
+    if (how[i] != Stdio::Pipe && how[i] != Stdio::Socket) continue;
+    int ends[2];
+    if (how[i] == Stdio::Pipe) {
+      if (pipe2(ends, O_CLOEXEC) != 0) return failed(errno);
+      // The child reads its input from the read end and writes the others.
+      ours[i] = UniqueFd(i == 0 ? ends[1] : ends[0]);
+      theirs[i] = UniqueFd(i == 0 ? ends[0] : ends[1]);
+    } else {
+      if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) return failed(errno);
+      ours[i] = UniqueFd(ends[0]);
+      theirs[i] = UniqueFd(ends[1]);
     }
-  };
-  auto failed = [&](int err) {
-    cleanup();
-    return Fail("fork/exec " + path + ": " + ErrnoText(err));
-  };
-  if ((options.in == Stdio::Pipe && pipe2(in_pipe, O_CLOEXEC) != 0) ||
-      (options.out == Stdio::Pipe && pipe2(out_pipe, O_CLOEXEC) != 0) ||
-      (options.err == Stdio::Pipe && pipe2(err_pipe, O_CLOEXEC) != 0) ||
-      pipe2(report, O_CLOEXEC) != 0) {
-    return failed(errno);
+    source[i] = theirs[i].get();
   }
 
-  auto source = [](Stdio how, int pipe_end) {
-    return how == Stdio::Pipe ? pipe_end : how == Stdio::Null ? kNull : kInherit;
-  };
   std::vector<char*> args;
   args.reserve(argv.size() + 1);
   for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
@@ -202,62 +289,47 @@ Result<Child> Spawn(const std::string& path, const std::vector<std::string>& arg
     for (const std::string& e : *options.environment) env.push_back(const_cast<char*>(e.c_str()));
     env.push_back(nullptr);
   }
+  int child_error = 0;
   const ChildPlan plan = {path.c_str(),
                           args.data(),
                           options.environment != nullptr ? env.data() : environ,
-                          {source(options.in, in_pipe[0]), source(options.out, out_pipe[1]),
-                           source(options.err, err_pipe[1])},
+                          {source[0], source[1], source[2]},
                           getpid(),
-                          report[1],
-                          options.own_process_group};
+                          options.own_process_group,
+                          &child_error};
 
-  // No handler of ours may run in the child while it shares our memory: all
-  // signals stay blocked in this thread until the child has gone its way.
-  sigset_t all, saved;
-  sigfillset(&all);
-  pthread_sigmask(SIG_BLOCK, &all, &saved);
-  const pid_t pid = ForkChild(plan);
-  const int vfork_err = errno;
-  pthread_sigmask(SIG_SETMASK, &saved, nullptr);
-  if (pid < 0) return failed(vfork_err);
-
-  // The report pipe closes at the exec; before that the child writes the
-  // errno of the step that failed. (Should vfork be a plain fork, as under
-  // some sanitizers, the pipe carries it still, where shared memory would
-  // not.)
-  CloseFd(report[1]);
-  int child_err = 0;
-  ssize_t n;
-  do {
-    n = read(report[0], &child_err, sizeof child_err);
-  } while (n < 0 && errno == EINTR);
-  if (n > 0) {
-    int status;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    return failed(child_err);
+  const Started started = Launcher::Get().Start(plan);
+  if (started.pid < 0) return failed(started.error);
+  Child child;
+  child.pid_ = started.pid;
+  child.pidfd_ = UniqueFd(started.pidfd);
+  // By now the child has either exec'd or ended after writing its errno.
+  if (child_error != 0) {
+    child.Wait();
+    return failed(child_error);
   }
-  CloseFd(report[0]);
-  CloseFd(in_pipe[0]);
-  CloseFd(out_pipe[1]);
-  CloseFd(err_pipe[1]);
-  return Child(pid, in_pipe[1], out_pipe[0], err_pipe[0]);
+  child.in_ = std::move(ours[0]);
+  child.out_ = std::move(ours[1]);
+  child.err_ = std::move(ours[2]);
+  return child;
 }
 
 Child::Child(Child&& other) noexcept
     : pid_(std::exchange(other.pid_, -1)),
-      in_(std::exchange(other.in_, -1)),
-      out_(std::exchange(other.out_, -1)),
-      err_(std::exchange(other.err_, -1)),
+      pidfd_(std::move(other.pidfd_)),
+      in_(std::move(other.in_)),
+      out_(std::move(other.out_)),
+      err_(std::move(other.err_)),
       status_(std::exchange(other.status_, std::nullopt)) {}
 
 Child& Child::operator=(Child&& other) noexcept {
   if (this != &other) {
     Reset();
     pid_ = std::exchange(other.pid_, -1);
-    in_ = std::exchange(other.in_, -1);
-    out_ = std::exchange(other.out_, -1);
-    err_ = std::exchange(other.err_, -1);
+    pidfd_ = std::move(other.pidfd_);
+    in_ = std::move(other.in_);
+    out_ = std::move(other.out_);
+    err_ = std::move(other.err_);
     status_ = std::exchange(other.status_, std::nullopt);
   }
   return *this;
@@ -267,54 +339,52 @@ Child::~Child() { Reset(); }
 
 void Child::Reset() {
   ClosePipes();
-  if (pid_ > 0 && !status_) {
+  if (pidfd_.valid() && !status_) {
     Kill();
     Wait();
   }
+  pidfd_.Reset();
   pid_ = -1;
   status_.reset();
 }
 
 void Child::ClosePipes() {
-  CloseFd(in_);
-  CloseFd(out_);
-  CloseFd(err_);
+  in_.Reset();
+  out_.Reset();
+  err_.Reset();
 }
 
 void Child::Kill() {
-  if (pid_ > 0 && !status_) kill(pid_, SIGKILL);
+  if (pidfd_.valid() && !status_) syscall(SYS_pidfd_send_signal, pidfd_.get(), SIGKILL, nullptr, 0);
 }
 
-std::optional<int> Child::TryWait() {
-  if (pid_ > 0 && !status_) {
-    int status = 0;
-    pid_t r;
-    do {
-      r = waitpid(pid_, &status, WNOHANG);
-    } while (r < 0 && errno == EINTR);
-    if (r == pid_) status_ = status;
+std::optional<int> Child::Reap(bool block) {
+  if (!pidfd_.valid() || status_) return status_;
+  siginfo_t info;
+  memset(&info, 0, sizeof info);
+  int r;
+  do {
+    r = waitid(P_PIDFD, static_cast<id_t>(pidfd_.get()), &info, WEXITED | (block ? 0 : WNOHANG));
+  } while (r < 0 && errno == EINTR);
+  if (r < 0) {
+    // Not ours to wait for any more (reaped elsewhere): how it ended is
+    // lost, but it has ended, and the pidfd would not reach another process.
+    status_ = kUnknownStatus;
+  } else if (info.si_pid != 0) {
+    status_ = WaitStatusOf(info);
   }
   return status_;
 }
 
+std::optional<int> Child::TryWait() { return Reap(false); }
+
 int Child::Wait() {
-  if (pid_ <= 0) return -1;
-  if (!status_) {
-    int status = 0;
-    while (waitpid(pid_, &status, 0) < 0) {
-      if (errno != EINTR) {
-        // Not ours to wait for (already reaped elsewhere): never signal the
-        // pid again, for it may name another process by now.
-        status = -1;
-        break;
-      }
-    }
-    status_ = status;
-  }
-  return *status_;
+  if (!pidfd_.valid() && !status_) return kUnknownStatus;
+  return Reap(true).value_or(kUnknownStatus);
 }
 
 std::string ExitText(int status) {
+  if (status == kUnknownStatus) return "waitid: " + ErrnoText(ECHILD);
   if (WIFEXITED(status)) {
     int code = WEXITSTATUS(status);
     if (code == 0) return "";

@@ -17,14 +17,6 @@
 #include "bridge/session.h"
 
 namespace bridge {
-namespace {
-
-// A handler that does nothing: a write to the pipe of a child that has gone
-// fails with EPIPE instead of ending us. Unlike SIG_IGN, a caught signal is
-// reset to its default in the children we start.
-void IgnorePipeSignal(int) {}
-
-}  // namespace
 
 void RunBridge(const std::vector<std::string>& args) {
   // HOME is read once: the redaction of every line of the run uses it.
@@ -53,11 +45,6 @@ void RunBridge(const std::vector<std::string>& args) {
   auto url = xiaoZhiEndpoint(firstNonEmpty({*ws, stored}));
   if (!url) base::Fatal(url.error().message());
   std::string command = firstNonEmpty({*mcp_command, defaultSelfCommand()});
-
-  struct sigaction action {};
-  action.sa_handler = IgnorePipeSignal;
-  sigemptyset(&action.sa_mask);
-  sigaction(SIGPIPE, &action, nullptr);
 
   BridgePolicy policy = newBridgePolicy(*allow_agent_messages, redactor);
   SessionSettings settings;

@@ -2,6 +2,7 @@
 
 #include "base/strings.h"
 #include "base/utf8.h"
+#include "bridge/redact.h"
 #include "net/url.h"
 #include "secretstore/secretstore.h"
 
@@ -161,7 +162,11 @@ base::Result<EndpointAddress> endpointAddress(std::string_view url) {
 }
 
 base::Result<std::string> loadStoredXiaoZhiURL() {
-  auto stored = secretstore::Lookup(secretstore::XiaoZhiURLAttributes());
+  // A keyring that could not be read is named in secret-tool's own words,
+  // which may hold a path or a credential: redacted like every line we show.
+  secretstore::Options options;
+  options.redact = Redactor::FromEnvironment().StringFunction();
+  auto stored = secretstore::Lookup(secretstore::XiaoZhiURLAttributes(), options);
   if (stored) return *stored;
   if (stored.error().Is(&secretstore::kNotFoundIdentity)) return std::string();
   return base::Fail(stored.error());

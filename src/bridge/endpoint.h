@@ -37,8 +37,9 @@ struct EndpointAddress {
 // address PORT: invalid port" for a port past 65535. No wait mends either.
 base::Result<EndpointAddress> endpointAddress(std::string_view url);
 
-// The endpoint URL stored in the keyring, or "" when none is stored. Fails
-// only when the keyring cannot be asked at all (secret-tool is missing).
+// The endpoint URL stored in the keyring, or "" when the keyring answered
+// and holds none. Fails when secret-tool is missing, or the keyring could not
+// be read (secret-tool's own words, redacted) or did not answer in time.
 base::Result<std::string> loadStoredXiaoZhiURL();
 
 }  // namespace bridge

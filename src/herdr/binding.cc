@@ -155,10 +155,13 @@ std::optional<Binding> inheritedBinding(const std::string& procRoot, pid_t start
     if (!status || !status->sameUser) return std::nullopt;
     auto block = ReadAt(dir.get(), "environ", kMaxEnvironBytes);
     if (!block) return std::nullopt;
-    // The nearest process with a valid set binds us; a partial or broken
-    // set says nothing about the pane, so the walk goes on past it.
-    if (auto binding = validBinding(bindingVarsOf(*block))) {
-      binding->inherited = true;
+    // The nearest process that sets any of the three decides, as our own
+    // environment would: a broken or partial set (HERDR_ENV=0 says "not in
+    // a pane") leaves us unbound rather than bound to a pane further up.
+    const BindingVars vars = bindingVarsOf(*block);
+    if (vars.any()) {
+      std::optional<Binding> binding = validBinding(vars);
+      if (binding) binding->inherited = true;
       return binding;
     }
     pid = status->parent;
@@ -171,6 +174,12 @@ std::optional<Binding> currentBinding() {
                   GetenvOptional("HERDR_PANE_ID")};
   if (own.any()) return validBinding(own);
   return inheritedBinding("/proc", getppid(), getuid());
+}
+
+const std::optional<Binding>& processBinding() {
+  // Worked out by the first caller, for the whole run.
+  static const std::optional<Binding> binding = currentBinding();
+  return binding;
 }
 
 std::vector<std::string> environmentWith(const Binding& binding) {

@@ -2,7 +2,8 @@
 // a Herdr pane inherits HERDR_ENV, HERDR_SESSION and HERDR_PANE_ID; MCP
 // clients often start their servers with a handful of variables only, so when
 // none of the three reaches us the binding is taken from the nearest ancestor
-// process of the same user that names one.
+// process of the same user that sets any of them. It is worked out once, as
+// the program starts, and kept.
 #pragma once
 
 #include <sys/types.h>
@@ -46,17 +47,24 @@ std::optional<Binding> validBinding(const BindingVars& vars);
 BindingVars bindingVarsOf(std::string_view environ);
 
 // Walks up from process `start` (our parent, normally) through the process
-// tree under `procRoot` and returns the binding of the nearest process whose
-// environment holds a valid set of the three variables, or nothing. The walk
+// tree under `procRoot` to the nearest process whose environment holds any
+// of the three variables, and returns the binding they name, or nothing
+// when they are not a valid set (or no process has them). The walk
 // examines at most kMaxAncestors processes and stops, unbound, at pid 0 or 1,
 // at a process whose user IDs are not all `uid`, and at anything it cannot
 // read (an environment over kMaxEnvironBytes counts as unreadable: half a
 // variable must not bind us to the wrong pane).
 std::optional<Binding> inheritedBinding(const std::string& procRoot, pid_t start, uid_t uid);
 
-// Our own binding: from our environment when any of the three variables is
-// set there (a malformed set leaves us unbound), else from our ancestors.
+// Our own binding as things stand now: from our environment when any of the
+// three variables is set there (a malformed set leaves us unbound), else
+// from our ancestors.
 std::optional<Binding> currentBinding();
+
+// Our binding for the whole run: currentBinding as the first call found it.
+// The program makes that call as it starts (app), before any parent of ours
+// can end and leave us to another whose environment names another pane.
+const std::optional<Binding>& processBinding();
 
 // Our environment with the binding's three variables set, for a child that
 // must see the pane it runs for.

@@ -139,14 +139,19 @@ TEST(BindingTest, WalkTakesTheNearestAncestorThatNamesABinding) {
       {"the nearest wins", {{10, 11, other}, {11, 5, kPaneEnv}}, "other"},
       {"nobody in a pane", {{10, 11, bare}, {11, 5, bare}, {5, 1, bare}}, std::nullopt},
       {"an empty environment is passed", {{10, 11, ""}, {11, 5, kPaneEnv}}, "main"},
-      // Only a valid set binds; a broken or partial one is passed over.
+      // The nearest process that sets any of the three decides, as our own
+      // environment does: a broken or partial set leaves us unbound, however
+      // good a set further up.
+      {"nearest says not in a pane", {{10, 11, Environ({"HERDR_ENV=0"})}, {11, 5, kPaneEnv}},
+       std::nullopt},
       {"nearest set malformed", {{10, 11, Environ({"HERDR_ENV=true", "HERDR_SESSION=main",
                                                    "HERDR_PANE_ID=w1:p1"})},
                                  {11, 5, kPaneEnv}},
-       "main"},
+       std::nullopt},
       {"nearest set partial", {{10, 11, Environ({"HERDR_SESSION=main"})}, {11, 5, kPaneEnv}},
-       "main"},
-      {"nearest set emptied", {{10, 11, Environ({"HERDR_ENV="})}, {11, 5, kPaneEnv}}, "main"},
+       std::nullopt},
+      {"nearest set emptied", {{10, 11, Environ({"HERDR_ENV="})}, {11, 5, kPaneEnv}},
+       std::nullopt},
       {"only malformed sets", {{10, 11, Environ({"HERDR_ENV=true"})}, {11, 5, bare}},
        std::nullopt},
       // Another user's process ends the walk, whatever it or those above hold.

@@ -1,8 +1,7 @@
 #include "herdr/client.h"
 
-#include "base/process.h"
+#include "base/runner.h"
 #include "base/strings.h"
-#include "herdr/binding.h"
 #include "herdr/project.h"
 
 namespace herdr {
@@ -54,17 +53,18 @@ Deadline Client::After(std::chrono::steady_clock::duration budget) const {
   return clock_() + budget;
 }
 
-RunResult Client::command(Deadline deadline, const std::vector<std::string>& words) const {
+RunResult Client::command(Deadline deadline, const std::vector<std::string>& words,
+                          std::stop_token stop) const {
   std::vector<std::string> args;
   args.reserve(words.size() + 2);
   args.push_back("--session");
   args.push_back(session_);
   args.insert(args.end(), words.begin(), words.end());
-  return run_(deadline, args);
+  return run_(deadline, args, std::move(stop));
 }
 
-base::Result<void> Client::compatible(Deadline deadline) const {
-  RunResult run = command(deadline, {"status", "--json"});
+base::Result<void> Client::compatible(Deadline deadline, std::stop_token stop) const {
+  RunResult run = command(deadline, {"status", "--json"}, std::move(stop));
   if (!run.ok()) return base::Fail(kIncompatible);
   auto c = parseCompatibility(run.output);
   if (!c) return base::Fail(kIncompatible);
@@ -76,24 +76,23 @@ base::Result<void> Client::compatible(Deadline deadline) const {
   return {};
 }
 
-base::Result<Client> NewFromEnvironment() {
-  auto binding = currentBinding();
+base::Result<Client> NewFromEnvironment() { return NewFromBinding(processBinding()); }
+
+base::Result<Client> NewFromBinding(const std::optional<Binding>& binding) {
   if (!binding) return base::Fail(kNotInPane);
-  // A relative PATH entry would let the current directory choose the
-  // program, so only an absolute result counts (as Go's LookPath has it).
-  auto path = base::LookPath("herdr");
-  if (!path || !path->starts_with('/')) return base::Fail(kNoHerdr);
+  auto path = base::FindProgram("herdr");
+  if (!path) return base::Fail(kNoHerdr);
   // Bound through an ancestor, herdr is told the pane as it would be inside
   // it: it may resolve the current pane from these variables.
   std::shared_ptr<const std::vector<std::string>> env;
   if (binding->inherited) {
     env = std::make_shared<const std::vector<std::string>>(environmentWith(*binding));
   }
-  Runner run = [herdr = *path, env](Deadline deadline, const std::vector<std::string>& args) {
-    return execute(deadline, herdr, args, env.get());
+  Runner run = [herdr = *path, env](Deadline deadline, const std::vector<std::string>& args,
+                                    std::stop_token stop) {
+    return execute(deadline, herdr, args, env.get(), std::move(stop));
   };
-  return Client(std::move(binding->session), std::move(binding->pane), std::move(run),
-                projectName, base::SteadyNow);
+  return Client(binding->session, binding->pane, std::move(run), projectName, base::SteadyNow);
 }
 
 }  // namespace herdr

@@ -24,12 +24,17 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "base/error.h"
 #include "base/time.h"
+#include "herdr/binding.h"
 #include "herdr/execute.h"
 #include "herdr/message.h"
 #include "herdr/output.h"
@@ -37,10 +42,40 @@
 
 namespace herdr {
 
+// A function of the client's outside world that may also take the call's
+// std::stop_token as a last argument. One that takes it must end at once
+// when a stop is requested (the real runner kills its child); one that does
+// not is never told, and the client checks the token between its calls.
+template <class R, class... Args>
+class Stoppable {
+ public:
+  Stoppable() = default;
+  Stoppable(std::nullptr_t) {}
+  template <class F>
+    requires std::is_invocable_r_v<R, F&, Args..., std::stop_token>
+  Stoppable(F f) : fn_(std::move(f)) {}
+  template <class F>
+    requires(!std::is_invocable_r_v<R, F&, Args..., std::stop_token> &&
+             std::is_invocable_r_v<R, F&, Args...>)
+  Stoppable(F f)
+      : fn_([f = std::move(f)](Args... args, std::stop_token) mutable {
+          return f(std::forward<Args>(args)...);
+        }) {}
+
+  explicit operator bool() const { return static_cast<bool>(fn_); }
+  R operator()(Args... args) const { return fn_(std::forward<Args>(args)..., std::stop_token()); }
+  R operator()(Args... args, std::stop_token stop) const {
+    return fn_(std::forward<Args>(args)..., std::move(stop));
+  }
+
+ private:
+  std::function<R(Args..., std::stop_token)> fn_;
+};
+
 // Runs the herdr command with the given arguments (without the program name).
-using Runner = std::function<RunResult(Deadline, const std::vector<std::string>&)>;
+using Runner = Stoppable<RunResult, Deadline, const std::vector<std::string>&>;
 // Names the project of a working directory (projectName).
-using ProjectFunc = std::function<std::string(Deadline, const std::string&)>;
+using ProjectFunc = Stoppable<std::string, Deadline, const std::string&>;
 
 // True for a session name Herdr may give: ^[a-zA-Z0-9][a-zA-Z0-9_.-]{0,127}$.
 bool validSession(std::string_view s);
@@ -61,21 +96,25 @@ class Client {
   Deadline After(std::chrono::steady_clock::duration budget) const;
 
   // Runs `--session S words...` through the runner.
-  RunResult command(Deadline deadline, const std::vector<std::string>& words) const;
+  RunResult command(Deadline deadline, const std::vector<std::string>& words,
+                    std::stop_token stop = {}) const;
 
   // Fails with "Herdr is unavailable or incompatible; check herdr status in
   // the bound session" unless `status --json` shows a running, compatible
   // server of the bound session speaking the client's (non-zero) protocol.
-  base::Result<void> compatible(Deadline deadline) const;
+  base::Result<void> compatible(Deadline deadline, std::stop_token stop = {}) const;
 
   // The public status of the session's agents, filtered by `query` when it is
   // not empty. Bounded to 10 s; fails with the messages of compatible,
-  // snapshot, or "Herdr status timed out; request a fresh status".
-  base::Result<StatusReport> Status(Deadline deadline, const std::string& query) const;
+  // snapshot, or "Herdr status timed out; request a fresh status". A
+  // requested `stop` kills the herdr or git run under way and fails the call
+  // at once, with a text that is not meant to be shown.
+  base::Result<StatusReport> Status(Deadline deadline, const std::string& query,
+                                    std::stop_token stop = {}) const;
 
   // The agent records of the session in Herdr's order. Fails when Herdr is
   // incompatible, the list cannot be read, or it holds more than 128 agents.
-  base::Result<std::vector<RawAgent>> snapshot(Deadline deadline) const;
+  base::Result<std::vector<RawAgent>> snapshot(Deadline deadline, std::stop_token stop = {}) const;
 
   // The public record of `raw`, whose project label is `project`.
   Agent publicAgent(const std::string& project, const RawAgent& raw) const;
@@ -87,6 +126,7 @@ class Client {
   // Submits `message` to the one idle agent that `target` names, after the
   // identity and state checks; at most 15 s. On failure no receipt exists;
   // a submission Herdr did not clearly accept gives delivery "unknown".
+  // Never cancelled: a half-done delivery is worse than a late one.
   base::Result<Receipt> Message(Deadline deadline, const std::string& target,
                                 const std::string& message);
 
@@ -112,10 +152,15 @@ class Client {
 
 // Binds a client to the pane that HERDR_ENV, HERDR_SESSION and HERDR_PANE_ID
 // name in our environment or, when none of them is set, in the nearest
-// ancestor's (see currentBinding), running the `herdr` found on our PATH on
-// the real steady clock. Fails with "start Tovrik MCP inside an existing
+// ancestor's that sets any, as worked out once when the program started
+// (processBinding), running the `herdr` found on our PATH on the real steady
+// clock. Fails with "start Tovrik MCP inside an existing
 // Herdr pane with its inherited session environment" or "herdr must be
 // installed and available on PATH".
 base::Result<Client> NewFromEnvironment();
+
+// NewFromEnvironment with `binding` in place of the program's own: the same
+// checks, the same messages.
+base::Result<Client> NewFromBinding(const std::optional<Binding>& binding);
 
 }  // namespace herdr

@@ -84,8 +84,12 @@ class EnvTest : public ::testing::Test {
   std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
 };
 
+// What NewFromEnvironment does with the binding it was given; the tests read
+// the environment as it is now, the program reads it once (processBinding).
+base::Result<Client> BindNow() { return NewFromBinding(currentBinding()); }
+
 TEST_F(EnvTest, BindsToTheInheritedPane) {
-  auto c = NewFromEnvironment();
+  auto c = BindNow();
   ASSERT_TRUE(c) << c.error().message();
   EXPECT_EQ(c->session(), "main");
   EXPECT_EQ(c->selfPane(), "w1:p1");
@@ -113,7 +117,7 @@ TEST_F(EnvTest, RefusesAMissingOrMalformedEnvironment) {
     SetPaneEnv();
     if (c.value) setenv(c.var, c.value, 1);
     else unsetenv(c.var);
-    auto client = NewFromEnvironment();
+    auto client = BindNow();
     ASSERT_FALSE(client);
     EXPECT_EQ(client.error().message(), kNotInPane);
   }
@@ -121,7 +125,7 @@ TEST_F(EnvTest, RefusesAMissingOrMalformedEnvironment) {
 
 TEST_F(EnvTest, NeedsHerdrOnPath) {
   setenv("PATH", "/nonexistent", 1);
-  auto c = NewFromEnvironment();
+  auto c = BindNow();
   ASSERT_FALSE(c);
   EXPECT_EQ(c.error().message(), "herdr must be installed and available on PATH");
   // A relative PATH entry does not count: the current directory must not
@@ -129,10 +133,27 @@ TEST_F(EnvTest, NeedsHerdrOnPath) {
   std::string cwd = std::filesystem::current_path();
   std::filesystem::current_path(bin_ + "/..");
   setenv("PATH", std::filesystem::path(bin_).filename().c_str(), 1);
-  auto relative = NewFromEnvironment();
+  auto relative = BindNow();
   std::filesystem::current_path(cwd);
   ASSERT_FALSE(relative);
   EXPECT_EQ(relative.error().message(), "herdr must be installed and available on PATH");
+}
+
+// The program's binding is the one found first, however the environment
+// changes afterwards (a parent that ends hands us to another).
+TEST_F(EnvTest, ProgramKeepsTheBindingItFoundFirst) {
+  const std::optional<Binding> first = processBinding();
+  setenv("HERDR_SESSION", first && first->session == "later" ? "later2" : "later", 1);
+  ASSERT_TRUE(currentBinding());
+  auto c = NewFromEnvironment();
+  ASSERT_EQ(c.has_value(), first.has_value());
+  if (c) {
+    EXPECT_EQ(c->session(), first->session);
+    EXPECT_EQ(c->selfPane(), first->pane);
+  } else {
+    EXPECT_EQ(c.error().message(),
+              "start Tovrik MCP inside an existing Herdr pane with its inherited session environment");
+  }
 }
 
 TEST(ClientTest, CommandPrefixesTheBoundSession) {

@@ -47,20 +47,6 @@ pid_t ReadPid(const std::string& file) {
 
 bool Gone(pid_t pid) { return pid > 0 && kill(pid, 0) != 0 && errno == ESRCH; }
 
-TEST(LimitedBufferTest, RefusesAWriteThatWouldPassTheLimitWhole) {
-  LimitedBuffer b;
-  ASSERT_TRUE(b.Write(std::string(kMaxOutputBytes - 1, 'a')));
-  auto refused = b.Write("bc");
-  ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error().message(), "command output limit exceeded");
-  EXPECT_TRUE(b.exceeded());
-  EXPECT_EQ(b.str().size(), kMaxOutputBytes - 1);
-  auto last = b.Write("z");  // brings it to exactly the limit
-  ASSERT_TRUE(last);
-  EXPECT_EQ(*last, 1u);
-  EXPECT_EQ(b.str().size(), kMaxOutputBytes);
-}
-
 // The limit is exact on either stream, and passing it wins over a clean exit.
 TEST(ExecuteTest, OutputLimitIsExact) {
   struct Case {

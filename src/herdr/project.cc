@@ -51,10 +51,11 @@ std::string DirPath(std::string_view path) {
   return CleanPath(dir);
 }
 
-std::string projectName(Deadline deadline, const std::string& dir) {
+std::string projectName(Deadline deadline, const std::string& dir, std::stop_token stop) {
   if (dir.empty() || dir.front() != '/') return "";
   RunResult run = execute(Within(base::SteadyNow, deadline, kGitTimeout), "git",
-                          {"-C", dir, "rev-parse", "--path-format=absolute", "--git-common-dir"});
+                          {"-C", dir, "rev-parse", "--path-format=absolute", "--git-common-dir"},
+                          nullptr, std::move(stop));
   if (run.ok()) {
     std::string_view common = base::TrimSpace(run.output);
     if (!common.empty() && common.front() == '/' && BasePath(common) == ".git") {

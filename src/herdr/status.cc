@@ -15,6 +15,8 @@ namespace {
 constexpr const char* kUnreadable = "cannot read Herdr agent metadata; check the bound session";
 constexpr const char* kTooMany = "too many agents in the bound Herdr session";
 constexpr const char* kStatusTimedOut = "Herdr status timed out; request a fresh status";
+// A cancelled call writes no response, so no one reads this.
+constexpr const char* kStatusCancelled = "Herdr status cancelled";
 constexpr size_t kIDDigestBytes = 12;
 
 bool KnownState(std::string_view s) {
@@ -42,9 +44,9 @@ void WriteAgent(json::Writer& w, const Agent& a) {
 
 }  // namespace
 
-base::Result<std::vector<RawAgent>> Client::snapshot(Deadline deadline) const {
-  if (auto ok = compatible(deadline); !ok) return base::Fail(ok.error());
-  RunResult run = command(deadline, {"agent", "list"});
+base::Result<std::vector<RawAgent>> Client::snapshot(Deadline deadline, std::stop_token stop) const {
+  if (auto ok = compatible(deadline, stop); !ok) return base::Fail(ok.error());
+  RunResult run = command(deadline, {"agent", "list"}, stop);
   if (!run.ok()) return base::Fail(kUnreadable);
   auto env = parseEnvelope(run.output, Want::Agents);
   if (!env || env->HasError || env->Type != "agent_list" || !env->Agents) {
@@ -104,9 +106,12 @@ bool matches(const Agent& agent, std::string_view target) {
   return !agent.project.empty() && base::EqualFold(agent.project, t);
 }
 
-base::Result<StatusReport> Client::Status(Deadline caller, const std::string& query) const {
+base::Result<StatusReport> Client::Status(Deadline caller, const std::string& query,
+                                          std::stop_token stop) const {
   const Deadline deadline = Within(clock_, caller, kStatusTimeout);
-  auto raws = snapshot(deadline);
+  // A stopped run fails like any other; the token tells the two apart.
+  auto raws = snapshot(deadline, stop);
+  if (stop.stop_requested()) return base::Fail(kStatusCancelled);
   if (!raws) return base::Fail(raws.error());
   StatusReport status;
   status.observed_at = base::WallNow();
@@ -114,7 +119,8 @@ base::Result<StatusReport> Client::Status(Deadline caller, const std::string& qu
   status.agents.reserve(raws->size());
   for (const RawAgent& raw : *raws) {
     auto it = projects.find(raw.CWD);
-    if (it == projects.end()) it = projects.emplace(raw.CWD, project_(deadline, raw.CWD)).first;
+    if (it == projects.end()) it = projects.emplace(raw.CWD, project_(deadline, raw.CWD, stop)).first;
+    if (stop.stop_requested()) return base::Fail(kStatusCancelled);
     Agent a = publicAgent(it->second, raw);
     if (!query.empty() && !matches(a, query)) continue;
     status.agents.push_back(std::move(a));

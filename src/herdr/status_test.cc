@@ -1,5 +1,14 @@
 #include "herdr/status.h"
 
+#include <signal.h>
+#include <stdlib.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <fstream>
+#include <stop_token>
+#include <thread>
+
 #include <gtest/gtest.h>
 
 #include "herdr/client.h"
@@ -270,6 +279,91 @@ TEST_F(StatusTest, BoundedToTenSeconds) {
   EXPECT_EQ(s.error().message(), "Herdr status timed out; request a fresh status");
   project_time_ = 9999ms;
   EXPECT_TRUE(Run("", 60s));
+}
+
+// A stop ends the call with an error as soon as it is seen, wherever the call
+// is, and nothing more runs: no later Herdr command, no later project. The
+// project function is handed the call's token, to stop its own git.
+TEST_F(StatusTest, StopEndsTheCallAndRunsNothingMore) {
+  FakeAgent api, web, docs;
+  web.cwd = "/src/web";
+  docs.cwd = "/src/docs";
+  SetAgents({api, web, docs});
+  struct Case {
+    const char* name;
+    const char* during;  // the Herdr command during which the stop comes
+    bool before;         // the stop comes before the call
+    bool while_naming;   // the stop comes while the first project is named
+    size_t runs;
+    size_t projects;
+  } cases[] = {
+      {"before the call", nullptr, true, false, 0, 0},
+      {"during the compatibility check", "status --json", false, false, 1, 0},
+      {"during the agent list", "agent list", false, false, 2, 0},
+      {"while naming projects", nullptr, false, true, 2, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeHerdr fake;
+    fake.Ok("status --json", testkit::StatusJSON("main"));
+    fake.Ok("agent list", AgentListJSON({api, web, docs}));
+    std::stop_source source;
+    if (c.before) source.request_stop();
+    if (c.during) fake.During(c.during, [&] { source.request_stop(); });
+    size_t projects = 0;
+    bool token_passed = true;
+    Client client("main", "w1:p1", fake.Runner(),
+                  [&](Deadline, const std::string& cwd, std::stop_token stop) {
+                    ++projects;
+                    token_passed = token_passed && stop.stop_possible();
+                    if (c.while_naming) source.request_stop();
+                    return cwd.substr(cwd.rfind('/') + 1);
+                  },
+                  fake.Clock());
+    auto s = client.Status(fake.Now() + 60s, "", source.get_token());
+    ASSERT_FALSE(s);
+    EXPECT_EQ(s.error().message(), "Herdr status cancelled");
+    EXPECT_EQ(fake.calls().size(), c.runs);
+    EXPECT_EQ(projects, c.projects);
+    EXPECT_TRUE(token_passed);
+  }
+}
+
+// A stop while a real herdr runs kills it at once: the call returns well
+// before the runner's own 3 seconds, and the process is gone.
+TEST(StatusStopTest, StopKillsTheRunningHerdr) {
+  char tmpl[] = "/tmp/herdr_stop_XXXXXX";
+  const std::string dir = mkdtemp(tmpl);
+  const std::string script = dir + "/herdr";
+  const std::string pid_file = dir + "/pid";
+  std::ofstream(script) << "#!/bin/sh\necho $$ > " << pid_file << ".tmp\nmv " << pid_file
+                        << ".tmp " << pid_file << "\nexec sleep 30\n";
+  std::filesystem::permissions(script, std::filesystem::perms::owner_all);
+  Client client(
+      "main", "w1:p1",
+      [&](Deadline d, const std::vector<std::string>& args, std::stop_token stop) {
+        return execute(d, script, args, nullptr, std::move(stop));
+      },
+      nullptr);
+
+  std::stop_source source;
+  std::chrono::steady_clock::time_point stopped_at;
+  std::thread stopper([&] {
+    for (int i = 0; i < 500 && !std::filesystem::exists(pid_file); ++i) std::this_thread::sleep_for(10ms);
+    stopped_at = std::chrono::steady_clock::now();
+    source.request_stop();
+  });
+  auto s = client.Status(std::chrono::steady_clock::now() + 60s, "", source.get_token());
+  const auto took = std::chrono::steady_clock::now() - stopped_at;
+  stopper.join();
+  ASSERT_FALSE(s);
+  EXPECT_EQ(s.error().message(), "Herdr status cancelled");
+  EXPECT_LT(took, 1s);
+  pid_t pid = -1;
+  std::ifstream(pid_file) >> pid;
+  ASSERT_GT(pid, 0);
+  EXPECT_TRUE(kill(pid, 0) != 0 && errno == ESRCH) << "herdr " << pid << " still runs";
+  std::filesystem::remove_all(dir);
 }
 
 TEST_F(StatusTest, ObservedAtIsNow) {

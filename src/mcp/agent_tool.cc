@@ -72,11 +72,8 @@ base::Result<AgentRecord> callAgentTool(const std::string& name,
     if (!receipt) return base::Fail(receipt.error());
     return AgentRecord(std::move(*receipt));
   }
-  // The Herdr client's Status takes no stop token yet: a cancelled status
-  // call finishes the herdr command it is in (each is bounded to 3 seconds)
-  // and its answer is dropped.
-  (void)stop;
-  auto status = client->Status(deadline, query);
+  // A cancelled status call kills the herdr or git run it is in and ends.
+  auto status = client->Status(deadline, query, std::move(stop));
   if (!status) return base::Fail(status.error());
   return AgentRecord(std::move(*status));
 }

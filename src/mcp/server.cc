@@ -2,7 +2,6 @@
 
 #include <errno.h>
 #include <poll.h>
-#include <signal.h>
 #include <string.h>
 #include <unistd.h>
 
@@ -15,10 +14,6 @@ namespace {
 // Room for one whole line at the limit plus as much again for reading ahead,
 // so a read never has to wait for the consumer to make space.
 constexpr size_t kBufferBytes = 2 * (kMaxLineBytes + 1);
-
-// Catching SIGPIPE with a handler that does nothing, unlike ignoring it,
-// leaves the default in place for the child processes the tools start.
-void IgnorePipeSignal(int) {}
 
 }  // namespace
 
@@ -74,13 +69,9 @@ void Server::Serve(int fd) {
 }
 
 void RunMCPServer() {
-  // A client that goes away must not kill us mid-write; the lost reply is
-  // ignored and the read loop sees the end of input.
-  struct sigaction sa = {};
-  sa.sa_handler = IgnorePipeSignal;
-  sigemptyset(&sa.sa_mask);
-  sa.sa_flags = SA_RESTART;
-  sigaction(SIGPIPE, &sa, nullptr);
+  // A client that goes away does not kill us mid-write (SIGPIPE is caught,
+  // see app): the lost reply is ignored and the read loop sees the end of
+  // input.
   // Never destroyed: tool calls still running when the input ends may write,
   // and forget themselves, while the process ends.
   static FdSink* const out = new FdSink(STDOUT_FILENO);

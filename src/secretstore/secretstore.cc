@@ -1,17 +1,14 @@
 #include "secretstore/secretstore.h"
 
-#include <pthread.h>
-#include <signal.h>
-#include <unistd.h>
+#include <sys/wait.h>
 
-#include <cerrno>
-#include <cstring>
-#include <ctime>
 #include <optional>
 #include <string_view>
 
-#include "base/error.h"
-#include "base/process.h"
+#include "base/duration.h"
+#include "base/log.h"
+#include "base/runner.h"
+#include "base/time.h"
 #include "base/utf8.h"
 
 namespace secretstore {
@@ -26,114 +23,90 @@ std::vector<std::string> XiaoZhiURLAttributes() {
 namespace {
 
 constexpr const char* kTool = "secret-tool";
+constexpr const char* kCannotRead = "cannot read the keyring: ";
+constexpr const char* kAnswerTooLong = "the keyring's answer is longer than 64 KiB";
 
 base::Error MissingTool() { return base::Error(kMissingToolText); }
 
-// The tool's path. A relative PATH entry would let the working directory
-// choose the program that receives the secret, so only an absolute result
-// counts: anything else is as if there were no tool.
-std::optional<std::string> FindTool() {
-  std::optional<std::string> path = base::LookPath(kTool);
-  if (!path || !path->starts_with('/')) return std::nullopt;
-  return path;
+base::Error NoAnswer(const Options& options) {
+  return base::Error("the keyring did not answer within " +
+                     base::FormatDuration(options.give_up_after) + "; unlock it and try again");
 }
 
-std::vector<std::string> CommandLine(std::initializer_list<std::string> head,
-                                     const std::vector<std::string>& attributes) {
-  std::vector<std::string> argv(head);
-  argv.insert(argv.end(), attributes.begin(), attributes.end());
-  return argv;
+// The request for one run of secret-tool at `path`: its words, its bounds,
+// and the waiting line.
+base::RunRequest Request(const std::string& path, std::initializer_list<std::string> head,
+                         const std::vector<std::string>& attributes, const Options& options) {
+  base::RunRequest r;
+  r.path = path;
+  r.argv.assign(head);
+  r.argv.insert(r.argv.end(), attributes.begin(), attributes.end());
+  r.max_output = kMaxOutputBytes;
+  r.deadline = base::SteadyNow() + options.give_up_after;
+  r.notice_after = options.notice_after;
+  r.notice = options.waiting ? options.waiting : [] { base::Log(kWaitingText); };
+  return r;
 }
 
-// Writes all of `data` to the pipe `fd` and returns 0 or the errno of the
-// failed write. SIGPIPE is blocked in this thread meanwhile and the one our
-// write raised is taken off the pending set, so a child that stops reading
-// shows up as EPIPE instead of ending the whole process.
-int WriteAllNoSigpipe(int fd, std::string_view data) {
-  sigset_t pipe_set, old_mask, pending;
-  sigemptyset(&pipe_set);
-  sigaddset(&pipe_set, SIGPIPE);
-  pthread_sigmask(SIG_BLOCK, &pipe_set, &old_mask);
-  sigpending(&pending);
-  const bool was_pending = sigismember(&pending, SIGPIPE) == 1;
-
-  int err = 0;
-  size_t done = 0;
-  while (done < data.size()) {
-    ssize_t n = write(fd, data.data() + done, data.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      err = errno;
-      break;
-    }
-    done += static_cast<size_t>(n);
+// The first line of `text` that holds more than white space, trimmed and
+// redacted as `options` asks; "" when there is none.
+std::string FirstLine(std::string_view text, const Options& options) {
+  while (!text.empty()) {
+    size_t end = text.find('\n');
+    std::string_view line = base::TrimSpace(text.substr(0, end));
+    if (!line.empty()) return options.redact ? options.redact(line) : std::string(line);
+    if (end == std::string_view::npos) break;
+    text.remove_prefix(end + 1);
   }
+  return "";
+}
 
-  if (err == EPIPE && !was_pending) {
-    const struct timespec zero = {0, 0};
-    while (sigtimedwait(&pipe_set, nullptr, &zero) < 0 && errno == EINTR) {
-    }
-  }
-  pthread_sigmask(SIG_SETMASK, &old_mask, nullptr);
-  return err;
+bool ExitedZero(const base::RunOutcome& run) {
+  return run.end == base::RunOutcome::End::kExited && WIFEXITED(run.wait_status) &&
+         WEXITSTATUS(run.wait_status) == 0;
 }
 
 }  // namespace
 
-base::Result<std::string> Lookup(const std::vector<std::string>& attributes) {
-  std::optional<std::string> path = FindTool();
+base::Result<std::string> Lookup(const std::vector<std::string>& attributes, const Options& options) {
+  std::optional<std::string> path = base::FindProgram(kTool);
   if (!path) return base::Fail(MissingTool());
 
-  base::SpawnOptions options;
-  options.in = base::Stdio::Null;
-  options.out = base::Stdio::Pipe;
-  options.err = base::Stdio::Null;  // its diagnostics are never shown
-  base::Result<base::Child> started = base::Spawn(*path, CommandLine({kTool, "lookup"}, attributes), options);
-  if (!started) return base::Fail(ErrNotFound());
-  base::Child child = std::move(*started);
-
-  std::string output;
-  char buf[4096];
-  bool read_failed = false;
-  while (true) {
-    ssize_t n = read(child.out(), buf, sizeof buf);
-    if (n > 0) {
-      output.append(buf, static_cast<size_t>(n));
-    } else if (n == 0) {
-      break;
-    } else if (errno != EINTR) {
-      read_failed = true;
-      break;
-    }
+  // A program it starts may hold its streams; its exit decides, with what
+  // it wrote by then.
+  const base::RunOutcome run = base::RunProgram(Request(*path, {kTool, "lookup"}, attributes, options));
+  if (run.end == base::RunOutcome::End::kNotStarted) return base::Fail(ErrNotFound());
+  if (run.end == base::RunOutcome::End::kKilled) return base::Fail(NoAnswer(options));
+  if (run.out.exceeded()) return base::Fail(kAnswerTooLong);
+  if (!ExitedZero(run)) {
+    // Failing in silence is how secret-tool says there is no such entry;
+    // anything it says is about a keyring it could not reach or open.
+    std::string said = FirstLine(run.err.str(), options);
+    if (said.empty()) return base::Fail(ErrNotFound());
+    return base::Fail(kCannotRead + said);
   }
-  child.ClosePipes();
-  if (read_failed) child.Kill();
-  int status = child.Wait();
-  if (read_failed || !base::ExitText(status).empty()) return base::Fail(ErrNotFound());
-  return std::string(base::TrimSpace(output));
+  return std::string(base::TrimSpace(run.out.str()));
 }
 
 base::Result<void> Store(const std::string& label, const std::string& secret,
-                         const std::vector<std::string>& attributes) {
-  std::optional<std::string> path = FindTool();
+                         const std::vector<std::string>& attributes, const Options& options) {
+  std::optional<std::string> path = base::FindProgram(kTool);
   if (!path) return base::Fail(MissingTool());
 
-  base::SpawnOptions options;
-  options.in = base::Stdio::Pipe;
-  options.out = base::Stdio::Null;
-  options.err = base::Stdio::Null;
-  base::Result<base::Child> started =
-      base::Spawn(*path, CommandLine({kTool, "store", "--label", label}, attributes), options);
-  if (!started) return base::Fail(started.error());
-  base::Child child = std::move(*started);
-
-  const int write_err = WriteAllNoSigpipe(child.in(), secret);
-  child.ClosePipes();  // end of input
-  const std::string exit_text = base::ExitText(child.Wait());
-  if (!exit_text.empty()) return base::Fail(exit_text);
+  base::RunRequest request = Request(*path, {kTool, "store", "--label", label}, attributes, options);
+  request.input = secret;
+  request.capture_out = false;
+  const base::RunOutcome run = base::RunProgram(request);
+  if (run.end == base::RunOutcome::End::kNotStarted) return base::Fail(*run.start_error);
+  if (run.end == base::RunOutcome::End::kKilled) return base::Fail(NoAnswer(options));
+  const std::string exit_text = base::ExitText(run.wait_status);
+  if (!exit_text.empty()) {
+    std::string said = FirstLine(run.err.str(), options);
+    return base::Fail(said.empty() ? exit_text : exit_text + ": " + said);
+  }
   // A child that ended well without reading all of its input was content
-  // with what it got, so a broken pipe is no failure.
-  if (write_err != 0 && write_err != EPIPE) return base::Fail("write |1: " + base::ErrnoText(write_err));
+  // with what it got; only another failure of the write counts.
+  if (run.input_error != 0) return base::Fail("write |1: " + base::ErrnoText(run.input_error));
   return {};
 }
 

@@ -5,6 +5,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -33,9 +34,10 @@ std::string ReadFile(const fs::path& path) {
 // clears the fake's knobs; the fake records its calls in log_.
 class SecretStoreTest : public ::testing::Test {
  protected:
-  static constexpr const char* kKnobs[] = {"FAKE_SECRET_TOOL_OUT", "FAKE_SECRET_TOOL_ERR",
+  static constexpr const char* kKnobs[] = {"FAKE_SECRET_TOOL_OUT",    "FAKE_SECRET_TOOL_ERR",
                                            "FAKE_SECRET_TOOL_NOREAD", "FAKE_SECRET_TOOL_EXIT",
-                                           "FAKE_SECRET_TOOL_KILL"};
+                                           "FAKE_SECRET_TOOL_KILL",   "FAKE_SECRET_TOOL_WAIT",
+                                           "FAKE_SECRET_TOOL_FLOOD"};
 
   void SetUp() override {
     char tmpl[] = "/tmp/secretstore_test.XXXXXX";
@@ -82,7 +84,8 @@ class SecretStoreTest : public ::testing::Test {
 };
 
 // The lookup runs with the exact command line, standard input from the null
-// device, its output in a pipe and its diagnostics thrown away.
+// device, and both output streams in pipes; what it says on its error stream
+// does not show when it succeeds.
 TEST_F(SecretStoreTest, LookupCommandLineAndStreams) {
   setenv("FAKE_SECRET_TOOL_OUT", "value\n", 1);
   setenv("FAKE_SECRET_TOOL_ERR", "diagnostic that must not show\n", 1);
@@ -92,7 +95,7 @@ TEST_F(SecretStoreTest, LookupCommandLineAndStreams) {
   EXPECT_EQ(Args(), (std::vector<std::string>{"lookup", "service", "tovrik-mcp", "account", "xiaozhi-mcp-url"}));
   EXPECT_EQ(Fd(0), "/dev/null");
   EXPECT_EQ(Fd(1).rfind("pipe:", 0), 0u) << Fd(1);
-  EXPECT_EQ(Fd(2), "/dev/null");
+  EXPECT_EQ(Fd(2).rfind("pipe:", 0), 0u) << Fd(2);
 }
 
 // What the tool prints is the secret, without surrounding white space.
@@ -118,7 +121,9 @@ TEST_F(SecretStoreTest, LookupTrimsOutput) {
   }
 }
 
-// Every way the tool can fail is ErrNotFound, recognised by identity.
+// Every way the tool can fail without a word on its error stream is
+// ErrNotFound, recognised by identity: the keyring answered, and holds no
+// such entry.
 TEST_F(SecretStoreTest, LookupFailuresAreNotFound) {
   struct Case {
     const char* name;
@@ -138,6 +143,101 @@ TEST_F(SecretStoreTest, LookupFailuresAreNotFound) {
     ASSERT_FALSE(got.has_value());
     EXPECT_TRUE(got.error().Is(&kNotFoundIdentity));
     EXPECT_EQ(got.error().message(), "secret not found");
+  }
+}
+
+// A failure with something on the error stream is a keyring that could not
+// be read: the error says so with the first line of it that is not blank, and
+// is not ErrNotFound. An answer past 64 KiB is refused whole.
+TEST_F(SecretStoreTest, LookupKeyringFailures) {
+  struct Case {
+    const char* name;
+    std::vector<std::pair<const char*, const char*>> knobs;
+    const char* want;  // nullptr: ErrNotFound
+  } cases[] = {
+      {"no bus", {{"FAKE_SECRET_TOOL_EXIT", "1"},
+                  {"FAKE_SECRET_TOOL_ERR", "Cannot autolaunch D-Bus without X11 $DISPLAY\n"}},
+       "cannot read the keyring: Cannot autolaunch D-Bus without X11 $DISPLAY"},
+      {"first line that says something",
+       {{"FAKE_SECRET_TOOL_EXIT", "1"}, {"FAKE_SECRET_TOOL_ERR", "\n \t\r\n  locked \r\nsecond\n"}},
+       "cannot read the keyring: locked"},
+      {"no line feed", {{"FAKE_SECRET_TOOL_EXIT", "1"}, {"FAKE_SECRET_TOOL_ERR", "refused"}},
+       "cannot read the keyring: refused"},
+      {"only blank lines", {{"FAKE_SECRET_TOOL_EXIT", "1"}, {"FAKE_SECRET_TOOL_ERR", "\n \n"}},
+       nullptr},
+      {"killed after a word", {{"FAKE_SECRET_TOOL_KILL", "1"}, {"FAKE_SECRET_TOOL_ERR", "bye\n"}},
+       "cannot read the keyring: bye"},
+      {"a flood of output", {{"FAKE_SECRET_TOOL_FLOOD", "out"}},
+       "the keyring's answer is longer than 64 KiB"},
+      {"a flood of words", {{"FAKE_SECRET_TOOL_FLOOD", "err"}}, "cannot read the keyring: y"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const char* knob : kKnobs) unsetenv(knob);
+    for (const auto& [knob, value] : c.knobs) setenv(knob, value, 1);
+    auto got = Lookup(kAttributes);
+    ASSERT_FALSE(got.has_value());
+    EXPECT_EQ(got.error().Is(&kNotFoundIdentity), c.want == nullptr);
+    EXPECT_EQ(got.error().message(), c.want ? c.want : "secret not found");
+  }
+}
+
+// The tool's words enter an error only through the caller's redaction; the
+// rest of the text is ours.
+TEST_F(SecretStoreTest, ToolWordsPassTheCallersRedaction) {
+  Options options;
+  options.redact = [](std::string_view line) { return "<" + std::string(line) + ">"; };
+  setenv("FAKE_SECRET_TOOL_EXIT", "1", 1);
+  setenv("FAKE_SECRET_TOOL_ERR", "token=abc\n", 1);
+  auto got = Lookup(kAttributes, options);
+  ASSERT_FALSE(got.has_value());
+  EXPECT_EQ(got.error().message(), "cannot read the keyring: <token=abc>");
+  auto stored = Store(kLabel, kSecret, kAttributes, options);
+  ASSERT_FALSE(stored.has_value());
+  EXPECT_EQ(stored.error().message(), "exit status 1: <token=abc>");
+}
+
+// A keyring that keeps secret-tool waiting (for the user to unlock it) is
+// announced once after the notice time, and given up at the give-up time,
+// with the tool killed; one that answers in time is waited for.
+TEST_F(SecretStoreTest, WaitingForTheKeyring) {
+  struct Case {
+    const char* name;
+    const char* wait;
+    bool store;
+    int notices;
+    const char* want;  // "" for success
+  } cases[] = {
+      {"lookup answers in time", "0.4", false, 1, ""},
+      {"store answers in time", "0.4", true, 1, ""},
+      {"lookup never answers", "forever", false, 1,
+       "the keyring did not answer within 3s; unlock it and try again"},
+      {"store never answers", "forever", true, 1,
+       "the keyring did not answer within 3s; unlock it and try again"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    setenv("FAKE_SECRET_TOOL_WAIT", c.wait, 1);
+    setenv("FAKE_SECRET_TOOL_OUT", "s3cret\n", 1);
+    int notices = 0;
+    Options options;
+    options.notice_after = std::chrono::milliseconds(150);
+    options.give_up_after = std::chrono::seconds(3);
+    options.waiting = [&] { ++notices; };
+    const auto start = std::chrono::steady_clock::now();
+    std::string error;
+    if (c.store) {
+      auto stored = Store(kLabel, kSecret, kAttributes, options);
+      if (!stored) error = stored.error().message();
+    } else {
+      auto got = Lookup(kAttributes, options);
+      if (!got) error = got.error().message();
+      else EXPECT_EQ(*got, "s3cret");
+    }
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(error, c.want);
+    EXPECT_EQ(notices, c.notices);
+    EXPECT_LT(took, std::chrono::seconds(10));
   }
 }
 
@@ -193,8 +293,9 @@ TEST_F(SecretStoreTest, MissingTool) {
 }
 
 // The store gets the label and attributes as arguments and the secret, byte
-// for byte and with no newline, on its standard input; its output streams go
-// to the null device.
+// for byte and with no newline, on its standard input (a socket, so that a
+// tool that stops reading cannot end us with SIGPIPE); its output goes to the
+// null device and its error stream to us.
 TEST_F(SecretStoreTest, StoreCommandLineAndStreams) {
   setenv("FAKE_SECRET_TOOL_OUT", "ignored\n", 1);
   auto stored = Store(kLabel, kSecret, kAttributes);
@@ -202,9 +303,9 @@ TEST_F(SecretStoreTest, StoreCommandLineAndStreams) {
   EXPECT_EQ(Args(), (std::vector<std::string>{"store", "--label", "Tovrik MCP XiaoZhi URL", "service", "tovrik-mcp",
                                               "account", "xiaozhi-mcp-url"}));
   EXPECT_EQ(ReadFile(log_ / "stdin"), kSecret);
-  EXPECT_EQ(Fd(0).rfind("pipe:", 0), 0u) << Fd(0);
+  EXPECT_EQ(Fd(0).rfind("socket:", 0), 0u) << Fd(0);
   EXPECT_EQ(Fd(1), "/dev/null");
-  EXPECT_EQ(Fd(2), "/dev/null");
+  EXPECT_EQ(Fd(2).rfind("pipe:", 0), 0u) << Fd(2);
 }
 
 // Secrets are passed through untouched, whatever their size or bytes.
@@ -226,23 +327,29 @@ TEST_F(SecretStoreTest, StoreWritesSecretExactly) {
   }
 }
 
-// A failed store reports the child's exit as Go's process errors read, and
-// never the secret or the tool's own diagnostics.
+// A failed store reports the child's exit as Go's process errors read it,
+// then the first line the tool wrote on its error stream, if any; never the
+// secret or what it printed on its output.
 TEST_F(SecretStoreTest, StoreFailures) {
   struct Case {
     const char* name;
     const char* knob;
     const char* value;
+    const char* said;
     const char* want;
   } cases[] = {
-      {"exit 1", "FAKE_SECRET_TOOL_EXIT", "1", "exit status 1"},
-      {"exit 3", "FAKE_SECRET_TOOL_EXIT", "3", "exit status 3"},
-      {"killed", "FAKE_SECRET_TOOL_KILL", "1", "signal: killed"},
+      {"exit 1", "FAKE_SECRET_TOOL_EXIT", "1", "secret-tool: cannot create an item\nmore\n",
+       "exit status 1: secret-tool: cannot create an item"},
+      {"exit 3 in silence", "FAKE_SECRET_TOOL_EXIT", "3", "", "exit status 3"},
+      {"exit 1, blank words", "FAKE_SECRET_TOOL_EXIT", "1", " \n", "exit status 1"},
+      {"killed", "FAKE_SECRET_TOOL_KILL", "1", "", "signal: killed"},
+      {"killed after a word", "FAKE_SECRET_TOOL_KILL", "1", "bye\n", "signal: killed: bye"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     for (const char* knob : kKnobs) unsetenv(knob);
-    setenv("FAKE_SECRET_TOOL_ERR", "secret-tool: cannot create an item\n", 1);
+    setenv("FAKE_SECRET_TOOL_OUT", "noise\n", 1);
+    setenv("FAKE_SECRET_TOOL_ERR", c.said, 1);
     setenv(c.knob, c.value, 1);
     auto stored = Store(kLabel, kSecret, kAttributes);
     ASSERT_FALSE(stored.has_value());
@@ -263,7 +370,8 @@ TEST_F(SecretStoreTest, StoreChildThatDoesNotRead) {
   ASSERT_FALSE(stored.has_value());
   EXPECT_EQ(stored.error().message(), "exit status 1");
 
-  // No SIGPIPE was left pending for someone else to trip over.
+  // No SIGPIPE was raised, nor left pending for someone else to trip over
+  // (its default disposition would have ended this test).
   sigset_t pending;
   sigpending(&pending);
   EXPECT_EQ(sigismember(&pending, SIGPIPE), 0);

@@ -15,8 +15,41 @@ import unittest
 from support import BIN
 from support.herdr import (INCOMPATIBLE, NOT_IN_PANE, PANE, Workspace, agent, envelope,
                            status_reply)
-from support.process import alive, leave_free_descriptors, open_descriptors, run
+from support.process import alive, leave_free_descriptors, open_descriptors, run, wait_until
 from support.server import Server, tool_text
+
+# Run with the pane "other" in its environment: becomes a child subreaper,
+# starts a parent in the pane "first" that starts the server with neither
+# (on our standard streams), and ends that parent once the file `go` exists;
+# then reaps what comes to it, the server included.
+REPARENT = r"""
+import ctypes, json, os, subprocess, sys
+ctypes.CDLL(None).prctl(36, 1, 0, 0, 0)  # PR_SET_CHILD_SUBREAPER
+first_env, own_env, go, pid_file, program = sys.argv[1:6]
+parent = (
+    "import json, os, subprocess, sys, time\n"
+    "p = subprocess.Popen([sys.argv[1], 'serve'], env=json.loads(sys.argv[2]))\n"
+    "open(sys.argv[4] + '.tmp', 'w').write(str(p.pid))\n"
+    "while not os.path.exists(sys.argv[3]): time.sleep(0.01)\n"
+    "os.rename(sys.argv[4] + '.tmp', sys.argv[4])\n")
+subprocess.run([sys.executable, "-c", parent, program, own_env, go, pid_file],
+               env=json.loads(first_env))
+while True:
+    try:
+        os.wait()
+    except ChildProcessError:
+        break
+"""
+
+
+def parent_of(pid):
+    """The parent pid of `pid`, or None once it is gone."""
+    try:
+        with open("/proc/%d/stat" % pid) as f:
+            return int(f.read().rsplit(")", 1)[1].split()[1])
+    except (OSError, ValueError):
+        return None
+
 
 NOTE = ("Observed lifecycle states only: idle or done does not establish ticket completion. "
         "Blocked means Herdr detected an approval or question; inspect it in Herdr.")
@@ -242,6 +275,50 @@ class AgentsTest(unittest.TestCase):
                 self.assertEqual([a["name"] for a in json.loads(result.stdout)["agents"]],
                                  ["me", "writer"])
                 self.assertEqual(self.ws.herdr_envs(), [herdr_sees, herdr_sees])
+
+    def test_nearest_ancestor_that_sets_a_variable_decides(self):
+        # A parent that says it is not in a pane (HERDR_ENV=0) leaves the
+        # program unbound, although the grandparent is in one: the nearest
+        # ancestor that sets any of the three variables decides, as the
+        # program's own environment would.
+        unset = {name: None for name in PANE}
+        hop = ("import json, subprocess, sys; sys.exit(subprocess.run("
+               "sys.argv[2:], env=json.loads(sys.argv[1])).returncode)")
+        chain = [sys.executable, "-c", hop, json.dumps(self.ws.env(**dict(unset, HERDR_ENV="0"))),
+                 sys.executable, "-c", hop, json.dumps(self.ws.env(**unset)), BIN, "agents"]
+        result = subprocess.run(chain, stdin=subprocess.DEVNULL, capture_output=True, timeout=30,
+                                env=self.ws.env(**PANE))
+        self.assertEqual((result.returncode, result.stdout, result.stderr.decode()),
+                         (1, b"", NOT_IN_PANE + "\n"))
+        self.assertEqual(self.ws.herdr_calls(), [])
+
+    def test_binding_is_kept_when_the_parent_ends(self):
+        # The server is bound through its parent (pane w1:p1). That parent
+        # ends and the server passes to a subreaper whose environment names
+        # another pane (w1:p7): the server stays bound to w1:p1.
+        first = dict(PANE)
+        other = dict(PANE, HERDR_PANE_ID="w1:p7")
+        unset = {name: None for name in PANE}
+        go = os.path.join(self.ws.dir, "go")
+        pid_file = os.path.join(self.ws.dir, "serve.pid")
+        s = Server(self.ws.env(**other), program=sys.executable, args=[
+            "-c", REPARENT, json.dumps(self.ws.env(**first)), json.dumps(self.ws.env(**unset)),
+            go, pid_file, BIN])
+        self.addCleanup(s.stop)
+        for i in (1, 2):
+            text, is_error = tool_text(s.call(i, "dev_agents_status", {}))
+            self.assertFalse(is_error, text)
+            if i == 1:
+                # The first call, while the parent lives; then it ends.
+                with open(go, "w"):
+                    pass
+                self.assertTrue(wait_until(lambda: os.path.exists(pid_file)))
+                with open(pid_file) as f:
+                    serve = int(f.read())
+                self.assertTrue(wait_until(lambda: parent_of(serve) == s.proc.pid),
+                                "never reparented")
+        self.assertEqual(self.ws.herdr_envs(), [first] * 4)
+        self.assertEqual(s.close(), (0, []))
 
     def test_status_of_128_agents_runs_one_git_per_directory(self):
         dirs = []

@@ -15,6 +15,7 @@ import pty
 import select
 import signal
 import subprocess
+import sys
 import termios
 import time
 import unittest
@@ -29,6 +30,7 @@ PROMPT = b"Paste XiaoZhi MCP WebSocket URL: "
 ALREADY = b"XiaoZhi MCP URL is already stored in Secret Service.\n"
 STORED = b"Stored XiaoZhi MCP URL in Secret Service as service=tovrik-mcp account=xiaozhi-mcp-url\n"
 MISSING = b"secret-tool is required for Secret Service storage\n"
+MISSING_URL = b"missing XiaoZhi MCP URL; run tovrik-mcp xiaozhi-store-url or pass --ws\n"
 SETUP_SUMMARY = (b"Usage of setup:\n"
                  b"  -force\n"
                  b"    \tprompt for secrets even when they are already stored\n")
@@ -176,8 +178,10 @@ class FakeToolTest(unittest.TestCase):
         self.assertEqual(self.tool.calls(), (["lookup"] + ATTRS, None))
 
     def test_failed_lookup_means_no_entry(self):
-        # A lookup that fails, even with output, makes setup ask and store.
-        for knob in ({"FAKE_SECRET_TOOL_EXIT": "1"}, {"FAKE_SECRET_TOOL_KILL": "1"}):
+        # A lookup that fails, even with output or a word on its error
+        # stream, makes setup ask and store.
+        for knob in ({"FAKE_SECRET_TOOL_EXIT": "1"}, {"FAKE_SECRET_TOOL_KILL": "1"},
+                     {"FAKE_SECRET_TOOL_EXIT": "1", "FAKE_SECRET_TOOL_ERR": "locked\n"}):
             with self.subTest(knob=knob):
                 env = dict(self.env, FAKE_SECRET_TOOL_OUT="wss://half/\n", **knob)
                 # The store then fails the same way; what matters is that it ran.
@@ -187,21 +191,92 @@ class FakeToolTest(unittest.TestCase):
                 self.assertEqual(self.tool.calls(), (["store", "--label", LABEL] + ATTRS, b"wss://new/"))
 
     def test_store_failures(self):
-        # The child's exit as the message; its own diagnostics and the secret
-        # never show.
+        # The child's exit as the message, then the first line it wrote on
+        # its error stream, if any; the secret and its output never show.
         cases = [
-            ("exit 1", {"FAKE_SECRET_TOOL_EXIT": "1"}, b"exit status 1\n"),
-            ("exit 5", {"FAKE_SECRET_TOOL_EXIT": "5"}, b"exit status 5\n"),
-            ("killed", {"FAKE_SECRET_TOOL_KILL": "1"}, b"signal: killed\n"),
+            ("exit 1", {"FAKE_SECRET_TOOL_EXIT": "1"}, b"exit status 1: secret-tool: no keyring\n"),
+            ("exit 5", {"FAKE_SECRET_TOOL_EXIT": "5"}, b"exit status 5: secret-tool: no keyring\n"),
+            ("killed", {"FAKE_SECRET_TOOL_KILL": "1"}, b"signal: killed: secret-tool: no keyring\n"),
+            ("exit 1 in silence", {"FAKE_SECRET_TOOL_EXIT": "1", "FAKE_SECRET_TOOL_ERR": ""},
+             b"exit status 1\n"),
         ]
         for name, knobs, message in cases:
             with self.subTest(name):
                 env = dict(self.env, FAKE_SECRET_TOOL_ERR="secret-tool: no keyring\n",
-                           FAKE_SECRET_TOOL_OUT="noise\n", **knobs)
+                           FAKE_SECRET_TOOL_OUT="noise\n")
+                env.update(knobs)
                 got = run(["xiaozhi-store-url", "--url", "wss://h/?token=s3cret"], env)
                 self.assertEqual((got.returncode, got.stdout, got.stderr), (1, b"", message))
                 got = run(["setup", "--force"], env, b"wss://h/?token=s3cret\n")
                 self.assertEqual((got.returncode, got.stdout, got.stderr), (1, b"", PROMPT + message))
+
+    def test_bridge_tells_a_keyring_that_failed_from_an_empty_one(self):
+        # A lookup that fails in silence is a keyring without the entry; one
+        # that says something is a keyring that could not be read, named by
+        # the first line the tool wrote there, redacted and escaped.
+        cases = [
+            ("no entry", {"FAKE_SECRET_TOOL_EXIT": "1"}, MISSING_URL),
+            ("no session bus", {"FAKE_SECRET_TOOL_EXIT": "1",
+                                "FAKE_SECRET_TOOL_ERR": "Cannot autolaunch D-Bus without X11 $DISPLAY\n"},
+             b"cannot read the keyring: Cannot autolaunch D-Bus without X11 $DISPLAY\n"),
+            ("redacted and escaped", {
+                "FAKE_SECRET_TOOL_EXIT": "1",
+                "FAKE_SECRET_TOOL_ERR": "\n cannot open %s/.local/share/keyrings/login.keyring "
+                                        "token=s3cret \x1b[31m\nsecond line\n" % self.root},
+             b"cannot read the keyring: cannot open [local path] token=[redacted] \\x1b[31m\n"),
+            ("killed after a word", {"FAKE_SECRET_TOOL_KILL": "1", "FAKE_SECRET_TOOL_ERR": "bye\n"},
+             b"cannot read the keyring: bye\n"),
+        ]
+        for name, knobs, message in cases:
+            with self.subTest(name):
+                got = run(["bridge"], dict(self.env, **knobs))
+                self.assertEqual((got.returncode, got.stdout, got.stderr), (1, b"", message))
+                self.assertEqual(self.tool.calls(), (["lookup"] + ATTRS, None))
+
+    def test_flooding_tool_is_cut_off(self):
+        # A secret-tool that writes without end costs the bridge next to
+        # nothing: its answer is refused past 64 KiB, at once. The bridge
+        # runs under a probe that reports the peak memory of what it ran.
+        probe = ("import resource, subprocess, sys\n"
+                 "r = subprocess.run(sys.argv[1:], stdin=subprocess.DEVNULL, capture_output=True)\n"
+                 "sys.stderr.buffer.write(r.stderr)\n"
+                 "print(r.returncode, resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss)\n")
+        start = time.monotonic()
+        got = subprocess.run([sys.executable, "-c", probe, BIN, "bridge"], capture_output=True,
+                             timeout=TIMEOUT, env=dict(self.env, FAKE_SECRET_TOOL_FLOOD="out"))
+        took = time.monotonic() - start
+        code, peak_kib = (int(w) for w in got.stdout.split())
+        self.assertEqual((code, got.stderr), (1, b"the keyring's answer is longer than 64 KiB\n"))
+        self.assertLess(peak_kib, 150 * 1024)
+        self.assertLess(took, 30)
+
+    def test_waiting_for_the_keyring_is_told(self):
+        # A keyring that takes its time (a desktop asking to unlock it) is
+        # announced after 2 seconds, once; then everything goes on.
+        store = os.path.join(self.root, "keyring")
+        with open(store, "w") as f:
+            f.write("ws://127.0.0.1:9/mcp/?token=t\n")
+        env = dict(self.env, FAKE_SECRET_TOOL_STORE=store, FAKE_SECRET_TOOL_WAIT="3")
+        waiting = b"waiting for the keyring; unlock it to go on\n"
+        cases = [
+            ("bridge", ["bridge", "--reconnect=false"], b"", 1, b""),
+            ("store", ["xiaozhi-store-url", "--url", "ws://h/?token=t"], b"", 0, STORED),
+            ("setup", ["setup"], b"", 0, ALREADY),
+        ]
+        for name, args, stdin, code, stdout in cases:
+            with self.subTest(name):
+                proc = subprocess.Popen([BIN] + args, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                        stderr=subprocess.PIPE, env=env)
+                start = time.monotonic()
+                first = proc.stderr.readline()
+                seen_after = time.monotonic() - start
+                out, rest = proc.communicate(timeout=TIMEOUT)
+                self.assertEqual((first, proc.returncode, out), (waiting, code, stdout))
+                self.assertGreaterEqual(seen_after, 1.9)
+                self.assertNotIn(waiting, rest)
+                if name == "bridge":
+                    # The stored URL was found and dialled.
+                    self.assertTrue(rest.startswith(b"websocket dial failed: "), rest)
 
     def test_missing_tool(self):
         # setup's lookup fails quietly, so the user is asked first.

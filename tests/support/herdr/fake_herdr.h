@@ -5,8 +5,10 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <map>
 #include <mutex>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -109,19 +111,36 @@ class FakeHerdr {
     delays_[key] = delay;
   }
 
+  // Runs `during` while a run of `key` is under way (after it is recorded,
+  // before it answers), as something that happens meanwhile would.
+  void During(const std::string& key, std::function<void()> during) {
+    std::lock_guard<std::mutex> lock(mu_);
+    during_[key] = std::move(during);
+  }
+
+  // Like the real runner, a run whose stop was requested before it starts
+  // runs nothing, and one whose stop is requested by the time it answers
+  // fails as a killed run does.
   herdr::Runner Runner() {
-    return [this](herdr::Deadline, const std::vector<std::string>& args) {
+    return [this](herdr::Deadline, const std::vector<std::string>& args, std::stop_token stop) {
       herdr::RunResult reply = Failed();
-      std::lock_guard<std::mutex> lock(mu_);
-      if (args.size() < 2 || args[0] != "--session" || args[1] != session_) return reply;
-      std::vector<std::string> words(args.begin() + 2, args.end());
-      calls_.push_back(words);
-      std::string key = Key(words);
-      if (auto d = delays_.find(key); d != delays_.end()) now_ += d->second;
-      auto it = replies_.find(key);
-      if (it != replies_.end() && !it->second.empty()) {
-        reply = it->second[std::min(seen_[key]++, it->second.size() - 1)];
+      if (stop.stop_requested()) return reply;
+      std::function<void()> during;
+      {
+        std::lock_guard<std::mutex> lock(mu_);
+        if (args.size() < 2 || args[0] != "--session" || args[1] != session_) return reply;
+        std::vector<std::string> words(args.begin() + 2, args.end());
+        calls_.push_back(words);
+        std::string key = Key(words);
+        if (auto d = delays_.find(key); d != delays_.end()) now_ += d->second;
+        auto it = replies_.find(key);
+        if (it != replies_.end() && !it->second.empty()) {
+          reply = it->second[std::min(seen_[key]++, it->second.size() - 1)];
+        }
+        if (auto d = during_.find(key); d != during_.end()) during = d->second;
       }
+      if (during) during();
+      if (stop.stop_requested()) return Failed();
       return reply;
     };
   }
@@ -157,6 +176,7 @@ class FakeHerdr {
   std::map<std::string, std::vector<herdr::RunResult>> replies_;
   std::map<std::string, size_t> seen_;
   std::map<std::string, std::chrono::milliseconds> delays_;
+  std::map<std::string, std::function<void()>> during_;
   std::vector<std::vector<std::string>> calls_;
   // Any start will do: deadlines are only ever compared with it.
   std::chrono::steady_clock::time_point now_{std::chrono::hours(1)};

@@ -1,0 +1,85 @@
+"""Black-box tests of the program started by a launcher that leaves SIGCHLD
+ignored and blocked, which the program inherits through exec. Left so, the
+kernel would reap its children itself: herdr's answers and the keyring's
+would be lost. The program puts SIGCHLD back to its default when it starts.
+"""
+
+import json
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import unittest
+
+from support import BIN
+from support.herdr import INCOMPATIBLE, Workspace, agent, envelope, status_reply
+from support.keyring import FakeSecretTool
+from support.process import write_script
+from support.server import Server, tool_text
+
+LAUNCHER = """#!/usr/bin/python3
+import os, signal, sys
+signal.signal(signal.SIGCHLD, signal.SIG_IGN)
+signal.pthread_sigmask(signal.SIG_BLOCK, {signal.SIGCHLD})
+os.execv(sys.argv[1], sys.argv[1:])
+"""
+
+
+class LauncherTest(unittest.TestCase):
+    def setUp(self):
+        self.dir = tempfile.mkdtemp(prefix="tovrik_launcher_")
+        self.addCleanup(shutil.rmtree, self.dir, True)
+        self.launcher = write_script(os.path.join(self.dir, "launch"), LAUNCHER)
+        self.ws = Workspace()
+        self.addCleanup(self.ws.close)
+        self.ws.set(**{
+            "status --json": status_reply(),
+            "agent list": envelope("agent_list", agents=[
+                agent("w1:p1", "t1", "me", "/srv/me"), agent("w1:p2", "t2", "writer", "/srv/api")]),
+        })
+
+    def test_launcher_leaves_sigchld_ignored(self):
+        # Checks the premise: what the launcher starts sees SIGCHLD ignored
+        # and blocked.
+        got = subprocess.run([self.launcher, "/bin/grep", "-E", "^Sig(Ign|Blk)", "/proc/self/status"],
+                             capture_output=True, timeout=30)
+        masks = dict(line.split(":\t") for line in got.stdout.decode().splitlines())
+        sigchld = 1 << (17 - 1)
+        self.assertTrue(int(masks["SigIgn"], 16) & sigchld)
+        self.assertTrue(int(masks["SigBlk"], 16) & sigchld)
+
+    def test_agent_tools_answer_from_herdr(self):
+        s = Server(self.ws.env(), args=[BIN, "serve"], program=self.launcher)
+        self.addCleanup(s.stop)
+        text, is_error = tool_text(s.call(1, "dev_agents_status", {}, timeout=30))
+        self.assertFalse(is_error, text)
+        self.assertNotEqual(text, INCOMPATIBLE)
+        self.assertEqual([a["name"] for a in json.loads(text)["agents"]], ["me", "writer"])
+        self.assertEqual(s.close(), (0, []))
+
+        got = subprocess.run([self.launcher, BIN, "agents"], stdin=subprocess.DEVNULL,
+                             capture_output=True, timeout=30, env=self.ws.env())
+        self.assertEqual(got.returncode, 0, got.stderr)
+        self.assertEqual([a["name"] for a in json.loads(got.stdout)["agents"]], ["me", "writer"])
+
+    def test_bridge_finds_the_stored_url(self):
+        tool = FakeSecretTool()
+        self.addCleanup(tool.close)
+        store = os.path.join(tool.root, "keyring")
+        with open(store, "w") as f:
+            f.write("ws://127.0.0.1:9/mcp/?token=abc\n")
+        env = dict(tool.env, FAKE_SECRET_TOOL_STORE=store)
+        got = subprocess.run([self.launcher, BIN, "bridge", "--reconnect=false"],
+                             stdin=subprocess.DEVNULL, capture_output=True, timeout=60, env=env)
+        lines = got.stderr.decode().splitlines()
+        self.assertEqual(got.returncode, 1, lines)
+        # The URL was found and dialled (nothing listens on port 9).
+        self.assertTrue(lines[-1].startswith("websocket dial failed: "), lines)
+        self.assertNotIn("missing XiaoZhi MCP URL", got.stderr.decode())
+
+
+if __name__ == "__main__":
+    if not os.environ.get("TOVRIK_BIN"):
+        sys.exit("TOVRIK_BIN is not set")
+    unittest.main()
