@@ -45,8 +45,7 @@ SHARED = {
 KEPT_WARNINGS = {}
 
 # The uninstall command the README gives for an install into ~/.local.
-UNINSTALL_LOCAL = ("rm -r ~/.local/bin/tovrik-mcp ~/.local/share/man/man1/tovrik-mcp.1.gz "
-                   "~/.local/share/doc/tovrik-mcp")
+UNINSTALL_LOCAL = "rm -r ~/.local/bin/tovrik-mcp ~/.local/share/man/man1/tovrik-mcp.1.gz ~/.local/share/doc/tovrik-mcp"
 
 
 def run(*args, **kw):
