@@ -165,6 +165,18 @@ class DebianPackageTest(unittest.TestCase, SmallProgram):
         depends = {d.split()[0] for d in self.field("Depends").split(", ")}
         self.assertEqual(depends, set(SHARED.values()))
 
+    def test_depends_covers_the_glibc_the_program_needs(self):
+        # dpkg-shlibdeps reads the versioned symbols; a version the program
+        # needs without a symbol (as GLIBC_ABI_DT_RELR for packed relative
+        # relocations) escapes it, and the package would install where the
+        # program cannot start.
+        libc = re.search(r"libc6 \(>= ([0-9.]+)\)", self.field("Depends")).group(1)
+        program = os.path.join(self.root, "usr/bin/tovrik-mcp")
+        needed = set(re.findall(r"Name: (GLIBC_[A-Z0-9_.]+)", run("readelf", "-VW", program).stdout))
+        self.assertEqual([v for v in needed if not re.fullmatch(r"GLIBC_[0-9.]+", v)], [])
+        newest = max((tuple(map(int, v[6:].split("."))) for v in needed))
+        self.assertLessEqual(newest, tuple(map(int, libc.split("."))), needed)
+
     def test_lintian(self):
         # Tags as "E: tovrik-mcp: tag details"; run as root, lintian also
         # says that it is, on standard error.
