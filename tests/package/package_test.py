@@ -2,11 +2,15 @@
 ~/.local of a scratch HOME, and checks that the shell and man find what it
 put there. Builds the Debian package with cpack, or takes the one named by
 TOVRIK_DEB (scripts/test passes the one scripts/package made), checks what it
-holds; as root, installs it with apt-get and removes it again. Both must be
-small: the program without ICU's data archive and stripped."""
+holds and what lintian says of it; as root, installs it with apt-get and
+removes it again. The program is stripped, a position-independent executable,
+and links the libraries Debian ships as shared libraries, so that their
+security updates reach it."""
 
 import glob
+import gzip
 import os
+import re
 import shutil
 import subprocess
 import tempfile
@@ -16,9 +20,32 @@ BIN = os.environ["TOVRIK_BIN"]
 BUILD = os.environ["TOVRIK_BINARY_DIR"]
 VERSION = "tovrik-mcp 0.3.0\n"
 
-MAX_PROGRAM_BYTES = 10_000_000
-MAX_PACKAGE_BYTES = 5_000_000
-INSTALLED = ["bin/tovrik-mcp", "share/doc/tovrik-mcp/README.md", "share/man/man1/tovrik-mcp.1"]
+MAX_PROGRAM_BYTES = 5_000_000
+MAX_PACKAGE_BYTES = 2_000_000
+INSTALLED = ["bin/tovrik-mcp", "share/doc/tovrik-mcp/README.md", "share/doc/tovrik-mcp/changelog.gz",
+             "share/doc/tovrik-mcp/copyright", "share/man/man1/tovrik-mcp.1.gz"]
+MAN_PAGE = "share/man/man1/tovrik-mcp.1.gz"
+
+# The libraries the program loads and the Debian packages that ship them: each
+# must come from Debian's shared library, so that its security updates reach
+# the installed program, and stand in the package's Depends.
+SHARED = {
+    "libssl.so.3": "libssl3",
+    "libcrypto.so.3": "libssl3",
+    "libre2.so.9": "libre2-9",
+    "libicuuc.so.72": "libicu72",
+    "liburiparser.so.1": "liburiparser1",
+    "libstdc++.so.6": "libstdc++6",
+    "libgcc_s.so.1": "libgcc-s1",
+    "libc.so.6": "libc6",
+}
+
+# Lintian warnings the package keeps, each with the reason. Any error, and
+# any warning not named here, fails the test.
+KEPT_WARNINGS = {}
+
+# The uninstall command the README gives for an install into ~/.local.
+UNINSTALL_LOCAL = "rm -r ~/.local/bin/tovrik-mcp ~/.local/share/man/man1/tovrik-mcp.1.gz ~/.local/share/doc/tovrik-mcp"
 
 
 def run(*args, **kw):
@@ -32,6 +59,11 @@ def files_under(root):
     return sorted(found)
 
 
+def needed_libraries(program):
+    dynamic = run("readelf", "-dW", program).stdout
+    return re.findall(r"\(NEEDED\)\s+Shared library: \[([^\]]+)\]", dynamic)
+
+
 class SmallProgram:
     def assertSmallAndStripped(self, program):
         size = os.path.getsize(program)
@@ -39,6 +71,13 @@ class SmallProgram:
         sections = run("readelf", "-SW", program).stdout
         for name in (".symtab", ".debug_info", ".debug_line"):
             self.assertNotIn(" %s " % name, sections)
+
+    def assertSharedAndPositionIndependent(self, program):
+        self.assertIn("DYN (Position-Independent Executable file)", run("readelf", "-hW", program).stdout)
+        self.assertRegex(run("readelf", "-dW", program).stdout, r"\(FLAGS_1\)\s+Flags:.* PIE")
+        needed = needed_libraries(program)
+        for lib in SHARED:
+            self.assertIn(lib, needed)
 
 
 class InstallTest(unittest.TestCase, SmallProgram):
@@ -60,6 +99,7 @@ class InstallTest(unittest.TestCase, SmallProgram):
     def test_files_land_under_the_prefix(self):
         self.assertEqual(files_under(self.prefix), INSTALLED)
         self.assertSmallAndStripped(os.path.join(self.prefix, "bin/tovrik-mcp"))
+        self.assertSharedAndPositionIndependent(os.path.join(self.prefix, "bin/tovrik-mcp"))
 
     def test_the_shell_and_man_find_them(self):
         r = run("tovrik-mcp", "--version", env=self.env)
@@ -67,17 +107,23 @@ class InstallTest(unittest.TestCase, SmallProgram):
         # man-db looks in ../share/man of every PATH entry.
         r = run("man", "-w", "tovrik-mcp", env=self.env)
         self.assertEqual((r.returncode, r.stdout.strip()),
-                         (0, os.path.join(self.prefix, "share/man/man1/tovrik-mcp.1")), r.stderr)
+                         (0, os.path.join(self.prefix, MAN_PAGE)), r.stderr)
         r = run("man", "tovrik-mcp", env=self.env)
         self.assertEqual(r.returncode, 0, r.stderr)
         self.assertIn("tovrik_ping", r.stdout)
 
     def test_man_page_has_no_warnings(self):
-        page = os.path.join(self.prefix, "share/man/man1/tovrik-mcp.1")
+        page = os.path.join(self.prefix, MAN_PAGE)
         r = run("man", "--warnings", "-l", page, env=self.env)
         self.assertEqual(r.returncode, 0)
         self.assertEqual(r.stderr, "")
         self.assertIn("tovrik_ping", r.stdout)
+
+    def test_uninstall_leaves_no_file(self):
+        # Last in name order: the other tests need the installed files.
+        r = run("bash", "-c", UNINSTALL_LOCAL, env=self.env)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertEqual(files_under(self.prefix), [])
 
 
 class DebianPackageTest(unittest.TestCase, SmallProgram):
@@ -110,10 +156,48 @@ class DebianPackageTest(unittest.TestCase, SmallProgram):
         info = run("dpkg-deb", "-I", self.deb).stdout
         self.assertIn("Package: tovrik-mcp", info)
         self.assertEqual(self.field("Version"), "0.3.0")
-        depends = self.field("Depends")
-        for lib in ("libc6", "liburiparser1"):
-            self.assertIn(lib, depends)
         self.assertEqual(self.field("Recommends"), "libsecret-tools, git")
+        # A summary line, then an extended description.
+        description = self.field("Description").splitlines()
+        self.assertGreater(len(description), 2, description)
+
+    def test_depends_come_from_the_shared_libraries(self):
+        depends = {d.split()[0] for d in self.field("Depends").split(", ")}
+        self.assertEqual(depends, set(SHARED.values()))
+
+    def test_depends_covers_the_glibc_the_program_needs(self):
+        # dpkg-shlibdeps reads the versioned symbols; a version the program
+        # needs without a symbol (as GLIBC_ABI_DT_RELR for packed relative
+        # relocations) escapes it, and the package would install where the
+        # program cannot start.
+        libc = re.search(r"libc6 \(>= ([0-9.]+)\)", self.field("Depends")).group(1)
+        program = os.path.join(self.root, "usr/bin/tovrik-mcp")
+        needed = set(re.findall(r"Name: (GLIBC_[A-Z0-9_.]+)", run("readelf", "-VW", program).stdout))
+        self.assertEqual([v for v in needed if not re.fullmatch(r"GLIBC_[0-9.]+", v)], [])
+        newest = max((tuple(map(int, v[6:].split("."))) for v in needed))
+        self.assertLessEqual(newest, tuple(map(int, libc.split("."))), needed)
+
+    def test_lintian(self):
+        # Tags as "E: tovrik-mcp: tag details"; run as root, lintian also
+        # says that it is, on standard error.
+        r = run("lintian", "--tag-display-limit", "0", self.deb)
+        tags = re.findall(r"^([EW]): tovrik-mcp(?: \w+)?: (\S+)(.*)$", r.stdout, re.M)
+        errors = ["%s%s" % (tag, rest) for kind, tag, rest in tags if kind == "E"]
+        warnings = ["%s%s" % (tag, rest) for kind, tag, rest in tags
+                    if kind == "W" and tag not in KEPT_WARNINGS]
+        self.assertEqual((errors, warnings), ([], []), r.stdout + r.stderr)
+        self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
+
+    def test_copyright_and_changelog(self):
+        doc = os.path.join(self.root, "usr/share/doc/tovrik-mcp")
+        with open(os.path.join(doc, "copyright")) as f:
+            copyright = f.read()
+        self.assertIn("Copyright 2026 the tovrik-mcp developers", copyright)
+        self.assertIn("No license has been chosen for this project yet.", copyright)
+        with gzip.open(os.path.join(doc, "changelog.gz"), "rt") as f:
+            first = f.readline()
+        # The newest entry is this version's.
+        self.assertTrue(first.startswith("tovrik-mcp (%s) " % self.field("Version")), first)
 
     def test_file_list(self):
         self.assertEqual(files_under(os.path.join(self.root, "usr")), INSTALLED)
@@ -123,6 +207,7 @@ class DebianPackageTest(unittest.TestCase, SmallProgram):
         self.assertLessEqual(size, MAX_PACKAGE_BYTES, "%s is %d bytes" % (self.deb, size))
         program = os.path.join(self.root, "usr/bin/tovrik-mcp")
         self.assertSmallAndStripped(program)
+        self.assertSharedAndPositionIndependent(program)
         r = run(program, "--version")
         self.assertEqual((r.returncode, r.stdout), (0, VERSION))
 
@@ -137,8 +222,7 @@ class DebianPackageTest(unittest.TestCase, SmallProgram):
             self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
             v = run("tovrik-mcp", "--version")
             self.assertEqual(v.stdout, VERSION)
-            self.assertEqual(run("man", "-w", "tovrik-mcp").stdout.strip(),
-                             "/usr/share/man/man1/tovrik-mcp.1")
+            self.assertEqual(run("man", "-w", "tovrik-mcp").stdout.strip(), "/usr/" + MAN_PAGE)
         finally:
             r = run("apt-get", "remove", "-y", "tovrik-mcp", env=env)
         self.assertEqual(r.returncode, 0, r.stdout + r.stderr)

@@ -4,6 +4,11 @@ The README's commands are read from its `sh` and plain code blocks and from
 the inline code that starts like a command. Each must have an entry in
 COMMANDS below, and each entry must still be in the README: a command added
 to the README without a test here fails, as does a stale entry.
+
+The client configurations (the JSON and TOML blocks, and the `claude mcp add`
+line) are data, not commands: each is read, must start the package's program
+with `serve`, and the built program is run with those arguments, as the
+client would run it.
 """
 
 import ast
@@ -14,6 +19,7 @@ import shlex
 import signal
 import subprocess
 import sys
+import tomllib
 import unittest
 
 BIN = os.environ["TOVRIK_BIN"]
@@ -32,6 +38,13 @@ TOKEN = "readme-token"
 COMMAND_START = re.compile(r"^(scripts/|tovrik-mcp |cmake |cpack |apt-get |sudo |secret-tool |man |tail )")
 
 LOOKUP = "secret-tool lookup service tovrik-mcp account xiaozhi-mcp-url"
+CLEAR = "secret-tool clear service tovrik-mcp account xiaozhi-mcp-url"
+STORE_AT_PROMPT = "tovrik-mcp xiaozhi-store-url"
+INSTALLED_BIN = "/usr/bin/tovrik-mcp"
+CLAUDE_ADD = "claude mcp add --scope user tovrik -- /usr/bin/tovrik-mcp serve"
+INSPECTOR = "npx -y @modelcontextprotocol/inspector@2.12.0 --cli /usr/bin/tovrik-mcp serve --method tools/list"
+INSPECTOR_DIR = os.path.join(SOURCE, "tests", "package", "inspector")
+UNINSTALL_LOCAL = "rm -r ~/.local/bin/tovrik-mcp ~/.local/share/man/man1/tovrik-mcp.1.gz ~/.local/share/doc/tovrik-mcp"
 BRIDGE_AUDIT = "tovrik-mcp bridge --audit"
 BRIDGE_TO_LOG = "tovrik-mcp bridge --audit 2>>~/tovrik-bridge.log"
 FOLLOW_LOG = "tail -f ~/tovrik-bridge.log"
@@ -42,6 +55,17 @@ AUDITED = [
     '{"jsonrpc":"2.0","id":2,"method":"tools/call","params":{"name":"web_search","arguments":{"query":"x"}}}',
     '{"jsonrpc":"2.0","id":3,"method":"resources/list"}',
 ]
+
+# initialize, then tools/list, then a call of the greeting, as one client.
+INITIALIZE_AND_PING = "".join(json.dumps(r) + "\n" for r in [
+    {"jsonrpc": "2.0", "id": 1, "method": "initialize",
+     "params": {"protocolVersion": "2025-06-18", "capabilities": {},
+                "clientInfo": {"name": "readme", "version": "1"}}},
+    {"jsonrpc": "2.0", "method": "notifications/initialized"},
+    {"jsonrpc": "2.0", "id": 2, "method": "tools/list"},
+    {"jsonrpc": "2.0", "id": 3, "method": "tools/call",
+     "params": {"name": "tovrik_ping", "arguments": {"name": "README"}}},
+]).encode()
 
 # Each command of the README and the test method that runs it. Commands that
 # only the test command can run (it builds and runs itself) name the line of
@@ -62,8 +86,9 @@ COMMANDS = {
     "sudo apt-get remove tovrik-mcp": ("package_test", "DebianPackageTest.test_install_and_remove"),
     "cmake --install build/release --prefix ~/.local":
         ("package_test", "InstallTest.test_the_shell_and_man_find_them"),
+    UNINSTALL_LOCAL: ("package_test", "InstallTest.test_uninstall_leaves_no_file"),
     "man tovrik-mcp": ("package_test", "InstallTest.test_the_shell_and_man_find_them"),
-    "tovrik-mcp serve": "test_serve_and_the_client_snippet",
+    "tovrik-mcp serve": "test_serve_and_the_client_configurations",
     "tovrik-mcp --version": "test_version",
     "tovrik-mcp bridge [--audit] [--debug] [--ws url] [--allow-agent-messages]": "test_synopses",
     "tovrik-mcp agents [--query project-or-agent]": "test_synopses",
@@ -71,6 +96,10 @@ COMMANDS = {
     "tovrik-mcp xiaozhi-store-url [--url url]": "test_synopses",
     "tovrik-mcp setup": "test_setup_lookup_then_bridge_audit",
     LOOKUP: "test_setup_lookup_then_bridge_audit",
+    STORE_AT_PROMPT: "test_setup_lookup_then_bridge_audit",
+    CLEAR: "test_setup_lookup_then_bridge_audit",
+    CLAUDE_ADD: "test_serve_and_the_client_configurations",
+    INSPECTOR: "test_the_inspector_lists_the_tools",
     BRIDGE_AUDIT: "test_setup_lookup_then_bridge_audit",
     "tovrik-mcp bridge": "test_setup_lookup_then_bridge_audit",
     BRIDGE_TO_LOG: "test_bridge_in_a_pane_with_its_log",
@@ -99,9 +128,20 @@ def readme_commands(text):
 
 
 def client_snippets():
-    """The server entries of the README's client configurations."""
-    return [json.loads(body)["mcpServers"]["tovrik"]
-            for body in re.findall(r"^```json\n(.*?)^```", readme(), re.S | re.M)]
+    """The server entries of the README's client configurations: the JSON
+    blocks (`mcpServers`, or VS Code's `servers`), the TOML blocks (Codex's
+    `mcp_servers`) and the command `claude mcp add` writes."""
+    text = readme()
+    found = []
+    for body in re.findall(r"^```json\n(.*?)^```", text, re.S | re.M):
+        config = json.loads(body)
+        found.append(config.get("mcpServers", config.get("servers"))["tovrik"])
+    for body in re.findall(r"^```toml\n(.*?)^```", text, re.S | re.M):
+        found.append(tomllib.loads(body)["mcp_servers"]["tovrik"])
+    words = shlex.split(CLAUDE_ADD)
+    server = words[words.index("--") + 1:]
+    found.append({"command": server[0], "args": server[1:]})
+    return found
 
 
 def run(args, **kw):
@@ -140,25 +180,26 @@ class ReadmeTest(unittest.TestCase):
                 with open(os.path.join(SOURCE, where)) as f:
                     self.assertIn(what, f.read())
 
-    def test_serve_and_the_client_snippet(self):
+    def test_commands_the_package_test_runs_as_written(self):
+        with open(os.path.join(SOURCE, "tests", "package", "package_test.py")) as f:
+            self.assertIn(UNINSTALL_LOCAL, f.read())
+
+    def test_serve_and_the_client_configurations(self):
         snippets = client_snippets()
-        self.assertTrue(snippets)
+        # Cursor's and the others', the one with the pane's variables,
+        # VS Code's, Codex's, Claude Code's.
+        self.assertEqual(len(snippets), 5)
+        self.assertEqual(shlex.split(CLAUDE_ADD)[:3], ["claude", "mcp", "add"])
         for server in snippets:
-            self.assertEqual(server["args"], ["serve"])
-            self.assertIn(sorted(server.get("env", {})),
-                          [[], ["HERDR_ENV", "HERDR_PANE_ID", "HERDR_SESSION"]])
-        server = snippets[0]
-        requests = [
-            {"jsonrpc": "2.0", "id": 1, "method": "initialize",
-             "params": {"protocolVersion": "2025-06-18", "capabilities": {},
-                        "clientInfo": {"name": "readme", "version": "1"}}},
-            {"jsonrpc": "2.0", "method": "notifications/initialized"},
-            {"jsonrpc": "2.0", "id": 2, "method": "tools/list"},
-            {"jsonrpc": "2.0", "id": 3, "method": "tools/call",
-             "params": {"name": "tovrik_ping", "arguments": {"name": "README"}}},
-        ]
-        got = run([BIN] + server["args"],
-                  input="".join(json.dumps(r) + "\n" for r in requests).encode())
+            with self.subTest(server):
+                self.assertEqual(server["command"], INSTALLED_BIN)
+                self.assertEqual(server["args"], ["serve"])
+                self.assertIn(server.get("type", "stdio"), ["stdio"])
+                self.assertIn(sorted(server.get("env", {})),
+                              [[], ["HERDR_ENV", "HERDR_PANE_ID", "HERDR_SESSION"]])
+                self.assertGreeting(run([BIN] + server["args"], input=INITIALIZE_AND_PING))
+
+    def assertGreeting(self, got):
         self.assertEqual(got.returncode, 0)
         replies = [json.loads(line) for line in got.stdout.decode().splitlines()]
         self.assertEqual([r["id"] for r in replies], [1, 2, 3])
@@ -167,6 +208,20 @@ class ReadmeTest(unittest.TestCase):
                          ["tovrik_ping", "web_search", "dev_agents_status", "dev_agent_message"])
         self.assertEqual(replies[2]["result"]["content"][0]["text"],
                          "Hello README, this comes from Dorvantel MCP.")
+
+    def test_the_inspector_lists_the_tools(self):
+        # The Inspector the test set-up installed from its lock file (npx
+        # finds it in the folder and fetches nothing), and the built program
+        # in place of the installed one.
+        if not os.path.isdir(os.path.join(INSPECTOR_DIR, "node_modules")):
+            self.skipTest("the MCP Inspector is not installed (scripts/setup --test installs it)")
+        line = INSPECTOR.replace(INSTALLED_BIN, shlex.quote(BIN))
+        env = dict(os.environ, npm_config_offline="true", npm_config_update_notifier="false")
+        got = run(["bash", "-c", line], cwd=INSPECTOR_DIR, env=env, stdin=subprocess.DEVNULL)
+        self.assertEqual(got.returncode, 0, got.stderr)
+        tools = json.loads(got.stdout)["tools"]
+        self.assertEqual([t["name"] for t in tools],
+                         ["tovrik_ping", "web_search", "dev_agents_status", "dev_agent_message"])
 
     def test_the_env_block_passes_the_pane_on(self):
         # The client expands each ${NAME} from its own environment: inside a
@@ -252,7 +307,23 @@ class ReadmeTest(unittest.TestCase):
         finally:
             b.stop()
         self.assertNotIn(TOKEN, "\n".join(b.all))
-        got = audit_lines(b.all)
+        self.check_audit_lines(b.all)
+
+        # Another URL at the store command's prompt replaces it; the README's
+        # clear removes it, and the bridge has none again.
+        other = endpoint.url("other-token")
+        got = run(shlex.split(STORE_AT_PROMPT), input=(other + "\n").encode(),
+                  env=dict(env, PATH=os.path.dirname(BIN) + ":" + env["PATH"]))
+        self.assertEqual(got.returncode, 0, got.stderr)
+        self.assertEqual(run(shlex.split(LOOKUP), env=env).stdout.decode().rstrip("\n"), other)
+        self.assertEqual(run(shlex.split(CLEAR), env=env).returncode, 0)
+        self.assertNotEqual(run(shlex.split(LOOKUP), env=env).returncode, 0)
+        got = run([BIN, "bridge"], stdin=subprocess.DEVNULL, env=env)
+        self.assertEqual(got.returncode, 1)
+        self.assertTrue(got.stderr.decode().startswith("missing XiaoZhi MCP URL;"), got.stderr)
+
+    def check_audit_lines(self, lines):
+        got = audit_lines(lines)
         text = readme()
         self.assertEqual(got, audit_lines(text.splitlines()))
         # Each line's keys come in the order the README gives, and the
