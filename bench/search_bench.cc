@@ -1,7 +1,9 @@
 // Times the text work of web_search on the largest input a fetch can return
-// (2 MiB): pageText + findSnippets over a page, and parseDuckDuckGoResults
-// over a result page. Target: each under 20 ms. Prints the best and median
-// of several runs per case.
+// (2 MiB): pageText + findSnippets over a page, parseDuckDuckGoResults over a
+// result page, and the links of a page found and resolved. Target: each under
+// 20 ms. Then the fetch itself over loopback (a small page and a 2 MiB one,
+// from a server in this program) and the address check of one name. Prints
+// the best and median of several runs per case.
 //
 // Fresh memory is costly on some virtual machines (first touch of a 2 MiB
 // buffer took 15-30 ms where this was written), and the allocator hands
@@ -9,16 +11,21 @@
 // run as a new process would do it; the others run with the allocator told to
 // keep its memory, which measures the work itself.
 #include <malloc.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "search/fetch.h"
 #include "search/page_text.h"
+#include "search/site_search.h"
 #include "search/web_results.h"
 
 namespace {
@@ -69,6 +76,46 @@ std::string resultPage(bool titled) {
   return page;
 }
 
+// Answers every connection on a loopback port with `response`, on a thread
+// of its own, for as long as the program runs.
+int serve(std::string response) {
+  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in sa{};
+  sa.sin_family = AF_INET;
+  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof sa;
+  if (bind(fd, reinterpret_cast<sockaddr*>(&sa), len) != 0 || listen(fd, 16) != 0 ||
+      getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &len) != 0) {
+    std::perror("serve");
+    std::exit(1);
+  }
+  std::thread([fd, response = std::move(response)] {
+    for (;;) {
+      int conn = accept4(fd, nullptr, nullptr, SOCK_CLOEXEC);
+      if (conn < 0) continue;
+      std::string head;
+      char buf[4096];
+      while (head.find("\r\n\r\n") == std::string::npos) {
+        ssize_t n = read(conn, buf, sizeof buf);
+        if (n <= 0) break;
+        head.append(buf, static_cast<size_t>(n));
+      }
+      for (size_t off = 0; off < response.size();) {
+        ssize_t n = write(conn, response.data() + off, response.size() - off);
+        if (n <= 0) break;
+        off += static_cast<size_t>(n);
+      }
+      close(conn);
+    }
+  }).detach();
+  return ntohs(sa.sin_port);
+}
+
+std::string httpResponse(const std::string& body) {
+  return "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nContent-Length: " +
+         std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
+}
+
 void bench(const char* name, int runs, const std::function<size_t()>& body) {
   std::vector<double> ms;
   size_t sink = 0;
@@ -112,5 +159,31 @@ int main() {
         [&] { return search::parseDuckDuckGoResults(titled, 10).size(); });
   bench("parseDuckDuckGoResults, no titles (2 MiB)", runs,
         [&] { return search::parseDuckDuckGoResults(untitled, 10).size(); });
+  const net::URL base = *net::ParseURL("https://site.test/dir/page.html");
+  bench("extractLinks (2 MiB article)", runs,
+        [&] { return search::extractLinks(article, base).size(); });
+
+  // The fetch over loopback, with the address check told to admit it.
+  search::FetchOptions options;
+  options.address.blocked = [](const search::IP&) { return false; };
+  const std::string small_url = "http://127.0.0.1:" + std::to_string(serve(httpResponse("hello"))) + "/";
+  const std::string big_url = "http://127.0.0.1:" + std::to_string(serve(httpResponse(article))) + "/";
+  bench("fetchPage, small page over loopback", 200, [&] {
+    auto page = search::fetchPage(small_url, options);
+    return page ? page->body.size() : 0;
+  });
+  bench("fetchPage, 2 MiB page over loopback", runs, [&] {
+    auto page = search::fetchPage(big_url, options);
+    return page ? page->body.size() : 0;
+  });
+
+  // The real address test on a name the resolver answers at once.
+  search::AddressPolicy policy;
+  policy.resolve = [](const std::string&) -> base::Result<std::vector<search::IP>> {
+    return std::vector<search::IP>{search::IP{93, 184, 216, 34}};
+  };
+  const net::URL named = *net::ParseURL("http://public.example/");
+  bench("address check of a name (resolver answers at once)", 200,
+        [&] { return search::validatePublicHTTPURL(&named, policy)->size(); });
   return 0;
 }
