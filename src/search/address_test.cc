@@ -172,7 +172,7 @@ TEST(ValidatePublicHTTPURLTest, Table) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.url);
     auto url = net::ParseURL(c.url);
-    ASSERT_TRUE(url) << url.error().message();
+    ASSERT_TRUE(url) << url.error().Reason();
     auto ips = validatePublicHTTPURL(&*url, policy);
     if (*c.error == '\0') {
       EXPECT_TRUE(ips) << ips.error().message();

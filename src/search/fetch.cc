@@ -246,7 +246,8 @@ asio::awaitable<std::expected<Page, base::Error>> Run(Exchange& ex, std::vector<
     }
     const std::string& location = res->location;
     auto ref = net::ParseURL(location);
-    base::Result<net::URL> next = ref ? net::ResolveReference(current, *ref) : base::Result<net::URL>(ref);
+    base::Result<net::URL> next = ref ? net::ResolveReference(current, *ref)
+                                      : base::Fail(net::ParseError(location, ref.error()));
     if (!next) {
       co_return std::unexpected(ExchangeError(
           Shown(current), "failed to parse Location header " + base::Quote(location) + ": " +
@@ -319,7 +320,7 @@ base::Result<Page> fetchHTTPWithURL(const Request& request, const FetchOptions& 
 
 base::Result<Page> fetchPage(std::string_view url, const FetchOptions& options) {
   auto parsed = net::ParseURL(url);
-  if (!parsed) return base::Fail(parsed.error());
+  if (!parsed) return base::Fail(net::ParseError(url, parsed.error()));
   Request request{std::move(*parsed), {{"User-Agent", std::string(kPageUserAgent)}}};
   return fetchHTTPWithURL(request, options);
 }

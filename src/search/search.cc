@@ -54,7 +54,7 @@ base::Result<std::string> Search(const std::optional<json::Object>& arguments,
   if (url_text.empty()) return searchWeb(query, result_limit, options);
 
   auto url = net::ParseURL(url_text);
-  if (!url) return base::Fail(url.error());
+  if (!url) return base::Fail(net::ParseError(url_text, url.error()));
   if (url->scheme != "http" && url->scheme != "https") {
     return base::Fail("only http and https URLs are allowed");
   }

@@ -138,7 +138,7 @@ base::Result<std::optional<net::URL>> normalizeLink(std::string_view href, const
     if (lower.starts_with(skipped)) return std::nullopt;
   }
   auto ref = net::ParseURL(link);
-  if (!ref) return base::Fail(ref.error());
+  if (!ref) return base::Fail(net::ParseError(link, ref.error()));
   auto resolved = net::ResolveReference(base, *ref);
   if (!resolved) return base::Fail(resolved.error());
   if (resolved->scheme != "http" && resolved->scheme != "https") return std::nullopt;
