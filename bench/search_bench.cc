@@ -2,8 +2,9 @@
 // (2 MiB): pageText + findSnippets over a page, parseDuckDuckGoResults over a
 // result page, and the links of a page found and resolved. Target: each under
 // 20 ms. Then the fetch itself over loopback (a small page and a 2 MiB one,
-// from a server in this program) and the address check of one name. Prints
-// the best and median of several runs per case.
+// from a server in this program), the address check of one name, and how soon
+// a stop request ends a fetch that waits (target: under 100 ms). Prints the
+// best and median of several runs per case.
 //
 // Fresh memory is costly on some virtual machines (first touch of a 2 MiB
 // buffer took 15-30 ms where this was written), and the allocator hands
@@ -11,6 +12,7 @@
 // run as a new process would do it; the others run with the allocator told to
 // keep its memory, which measures the work itself.
 #include <malloc.h>
+#include <stop_token>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -111,6 +113,49 @@ int serve(std::string response) {
   return ntohs(sa.sin_port);
 }
 
+// A loopback port whose server reads every request and never answers.
+int serveNothing() {
+  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in sa{};
+  sa.sin_family = AF_INET;
+  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof sa;
+  if (bind(fd, reinterpret_cast<sockaddr*>(&sa), len) != 0 || listen(fd, 16) != 0 ||
+      getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &len) != 0) {
+    std::perror("serveNothing");
+    std::exit(1);
+  }
+  std::thread([fd] {
+    for (;;) accept4(fd, nullptr, nullptr, SOCK_CLOEXEC);  // kept open, never read
+  }).detach();
+  return ntohs(sa.sin_port);
+}
+
+// Times from a stop request, made while `fetch` waits, to its return.
+void benchStop(const char* name, int runs,
+               const std::function<void(search::FetchOptions&)>& fetch) {
+  std::vector<double> ms;
+  for (int i = 0; i < runs; ++i) {
+    std::stop_source stop;
+    search::FetchOptions options;
+    options.address.blocked = [](const net::IP&) { return false; };
+    options.stop = stop.get_token();
+    std::chrono::steady_clock::time_point stopped;
+    std::thread stopper([&] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(30));
+      stopped = std::chrono::steady_clock::now();
+      stop.request_stop();
+    });
+    fetch(options);
+    auto end = std::chrono::steady_clock::now();
+    stopper.join();
+    ms.push_back(std::chrono::duration<double, std::milli>(end - stopped).count());
+  }
+  std::sort(ms.begin(), ms.end());
+  std::printf("%-52s best %7.2f ms  median %7.2f ms  worst %7.2f ms\n", name, ms.front(),
+              ms[ms.size() / 2], ms.back());
+}
+
 std::string httpResponse(const std::string& body) {
   return "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nContent-Length: " +
          std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
@@ -165,7 +210,7 @@ int main() {
 
   // The fetch over loopback, with the address check told to admit it.
   search::FetchOptions options;
-  options.address.blocked = [](const search::IP&) { return false; };
+  options.address.blocked = [](const net::IP&) { return false; };
   const std::string small_url = "http://127.0.0.1:" + std::to_string(serve(httpResponse("hello"))) + "/";
   const std::string big_url = "http://127.0.0.1:" + std::to_string(serve(httpResponse(article))) + "/";
   bench("fetchPage, small page over loopback", 200, [&] {
@@ -179,11 +224,23 @@ int main() {
 
   // The real address test on a name the resolver answers at once.
   search::AddressPolicy policy;
-  policy.resolve = [](const std::string&) -> base::Result<std::vector<search::IP>> {
-    return std::vector<search::IP>{search::IP{93, 184, 216, 34}};
+  policy.resolve = [](const std::string&) -> base::Result<std::vector<net::IP>> {
+    return std::vector<net::IP>{*net::ParseIP("93.184.216.34")};
   };
   const net::URL named = *net::ParseURL("http://public.example/");
   bench("address check of a name (resolver answers at once)", 200,
         [&] { return search::validatePublicHTTPURL(&named, policy)->size(); });
+
+  const std::string silent = "http://127.0.0.1:" + std::to_string(serveNothing()) + "/";
+  benchStop("stop while awaiting headers", 20,
+            [&](search::FetchOptions& o) { (void)search::fetchPage(silent, o); });
+  const std::string unanswered = "http://never.test/";
+  benchStop("stop while a lookup waits", 20, [&](search::FetchOptions& o) {
+    o.address.resolve = [](const std::string& host) -> base::Result<std::vector<net::IP>> {
+      std::this_thread::sleep_for(std::chrono::milliseconds(500));
+      return base::Fail("lookup " + host + ": i/o timeout");
+    };
+    (void)search::fetchPage(unanswered, o);
+  });
   return 0;
 }

@@ -143,9 +143,9 @@ class SiteSearchTest : public ::testing::Test {
             conn.Send(Response("200 OK", it->second));
           }
         }) {
-    options_.address.blocked = [](const IP&) { return false; };
-    options_.address.resolve = [](const std::string&) -> base::Result<std::vector<IP>> {
-      return std::vector<IP>{IP{127, 0, 0, 1}};
+    options_.address.blocked = [](const net::IP&) { return false; };
+    options_.address.resolve = [](const std::string&) -> base::Result<std::vector<net::IP>> {
+      return std::vector<net::IP>{*net::ParseIP("127.0.0.1")};
     };
   }
 
