@@ -211,8 +211,10 @@ int main() {
   // The fetch over loopback, with the address check told to admit it.
   search::FetchOptions options;
   options.address.blocked = [](const net::IP&) { return false; };
-  const std::string small_url = "http://127.0.0.1:" + std::to_string(serve(httpResponse("hello"))) + "/";
-  const std::string big_url = "http://127.0.0.1:" + std::to_string(serve(httpResponse(article))) + "/";
+  const net::URL small_url =
+      *net::ParseURL("http://127.0.0.1:" + std::to_string(serve(httpResponse("hello"))) + "/");
+  const net::URL big_url =
+      *net::ParseURL("http://127.0.0.1:" + std::to_string(serve(httpResponse(article))) + "/");
   bench("fetchPage, small page over loopback", 200, [&] {
     auto page = search::fetchPage(small_url, options);
     return page ? page->body.size() : 0;
@@ -231,10 +233,11 @@ int main() {
   bench("address check of a name (resolver answers at once)", 200,
         [&] { return search::validatePublicHTTPURL(&named, policy)->size(); });
 
-  const std::string silent = "http://127.0.0.1:" + std::to_string(serveNothing()) + "/";
+  const net::URL silent =
+      *net::ParseURL("http://127.0.0.1:" + std::to_string(serveNothing()) + "/");
   benchStop("stop while awaiting headers", 20,
             [&](search::FetchOptions& o) { (void)search::fetchPage(silent, o); });
-  const std::string unanswered = "http://never.test/";
+  const net::URL unanswered = *net::ParseURL("http://never.test/");
   benchStop("stop while a lookup waits", 20, [&](search::FetchOptions& o) {
     o.address.resolve = [](const std::string& host) -> base::Result<std::vector<net::IP>> {
       std::this_thread::sleep_for(std::chrono::milliseconds(500));

@@ -275,7 +275,7 @@ asio::awaitable<std::expected<Page, base::Error>> Run(Exchange& ex, std::vector<
       co_return std::unexpected(ExchangeError(Shown(current), res.error().message));
     }
     if (res->location.empty()) {
-      co_return Page{current.String(), std::move(res->body), res->status, res->status_text};
+      co_return Page{current, std::move(res->body), res->status, res->status_text};
     }
     const std::string& location = res->location;
     auto ref = net::ParseURL(location);
@@ -368,10 +368,8 @@ base::Result<Page> fetchHTTPWithURL(const Request& request, const FetchOptions& 
   return Fetch(request, options, true);
 }
 
-base::Result<Page> fetchPage(std::string_view url, const FetchOptions& options) {
-  auto parsed = net::ParseURL(url);
-  if (!parsed) return base::Fail(net::ParseError(url, parsed.error()));
-  Request request{std::move(*parsed), {{"User-Agent", std::string(kPageUserAgent)}}};
+base::Result<Page> fetchPage(const net::URL& url, const FetchOptions& options) {
+  Request request{url, {{"User-Agent", std::string(kPageUserAgent)}}};
   return fetchHTTPWithURL(request, options);
 }
 

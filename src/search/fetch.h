@@ -51,7 +51,7 @@ struct Request {
 };
 
 struct Page {
-  std::string final_url;    // the URL of the request that got the final answer
+  net::URL final_url;       // the URL of the request that got the final answer
   std::string body;         // at most kMaxBodyBytes, bytes as received
   int status = 0;           // the final status code, 200 to 299
   std::string status_text;  // the status line after the version, e.g. "202 Accepted"
@@ -74,7 +74,7 @@ base::Result<Page> fetchHTTPPage(const Request& request, const FetchOptions& opt
 base::Result<Page> fetchHTTPWithURL(const Request& request, const FetchOptions& options = {});
 
 // Fetches the page at `url` with the User-Agent "tovrik-mcp/1.0". Fails as
-// fetchHTTPWithURL does, or with the parse error of `url`.
-base::Result<Page> fetchPage(std::string_view url, const FetchOptions& options = {});
+// fetchHTTPWithURL does.
+base::Result<Page> fetchPage(const net::URL& url, const FetchOptions& options = {});
 
 }  // namespace search

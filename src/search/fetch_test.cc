@@ -47,7 +47,7 @@ TEST(FetchTest, ReturnsBodyFinalURLAndSendsUserAgent) {
   auto page = fetchHTTPWithURL(Get(server.url("/a?b=c")), Permissive());
   ASSERT_TRUE(page) << page.error().message();
   EXPECT_EQ(page->body, "hello");
-  EXPECT_EQ(page->final_url, server.url("/a?b=c"));
+  EXPECT_EQ(page->final_url.String(), server.url("/a?b=c"));
   auto requests = server.requests();
   ASSERT_EQ(requests.size(), 1u);
   EXPECT_EQ(requests[0].method, "GET");
@@ -58,7 +58,7 @@ TEST(FetchTest, ReturnsBodyFinalURLAndSendsUserAgent) {
 
 TEST(FetchTest, FetchPageSendsItsUserAgent) {
   LoopbackServer server([](const Received&, Connection& conn) { conn.Send(Response("200 OK", "x")); });
-  auto page = fetchPage(server.url("/"), Permissive());
+  auto page = fetchPage(*net::ParseURL(server.url("/")), Permissive());
   ASSERT_TRUE(page) << page.error().message();
   EXPECT_EQ(server.requests().at(0).header("user-agent"), "tovrik-mcp/1.0");
 }
@@ -80,7 +80,7 @@ TEST(FetchTest, FollowsFourRedirectsWithTheUserAgentOnEveryHop) {
   auto page = fetchHTTPWithURL(Get(server.url("/hop0")), Permissive());
   ASSERT_TRUE(page) << page.error().message();
   EXPECT_EQ(page->body, "end 4");
-  EXPECT_EQ(page->final_url, server.url("/hop4"));
+  EXPECT_EQ(page->final_url.String(), server.url("/hop4"));
   auto requests = server.requests();
   ASSERT_EQ(requests.size(), 5u);
   for (const Received& r : requests) EXPECT_EQ(r.header("user-agent"), "tovrik-test/1") << r.target;
