@@ -12,7 +12,6 @@
 // run as a new process would do it; the others run with the allocator told to
 // keep its memory, which measures the work itself.
 #include <malloc.h>
-#include <stop_token>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -21,8 +20,10 @@
 #include <chrono>
 #include <cstdio>
 #include <functional>
+#include <stop_token>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "search/fetch.h"
@@ -78,9 +79,8 @@ std::string resultPage(bool titled) {
   return page;
 }
 
-// Answers every connection on a loopback port with `response`, on a thread
-// of its own, for as long as the program runs.
-int serve(std::string response) {
+// A listening socket on a free loopback port, and the port.
+std::pair<int, int> listenOnLoopback() {
   int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in sa{};
   sa.sin_family = AF_INET;
@@ -88,9 +88,16 @@ int serve(std::string response) {
   socklen_t len = sizeof sa;
   if (bind(fd, reinterpret_cast<sockaddr*>(&sa), len) != 0 || listen(fd, 16) != 0 ||
       getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &len) != 0) {
-    std::perror("serve");
+    std::perror("listen on loopback");
     std::exit(1);
   }
+  return {fd, ntohs(sa.sin_port)};
+}
+
+// Answers every connection on a loopback port with `response`, on a thread
+// of its own, for as long as the program runs.
+int serve(std::string response) {
+  auto [fd, port] = listenOnLoopback();
   std::thread([fd, response = std::move(response)] {
     for (;;) {
       int conn = accept4(fd, nullptr, nullptr, SOCK_CLOEXEC);
@@ -110,25 +117,16 @@ int serve(std::string response) {
       close(conn);
     }
   }).detach();
-  return ntohs(sa.sin_port);
+  return port;
 }
 
-// A loopback port whose server reads every request and never answers.
+// A loopback port whose server takes every connection and never answers.
 int serveNothing() {
-  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in sa{};
-  sa.sin_family = AF_INET;
-  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof sa;
-  if (bind(fd, reinterpret_cast<sockaddr*>(&sa), len) != 0 || listen(fd, 16) != 0 ||
-      getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &len) != 0) {
-    std::perror("serveNothing");
-    std::exit(1);
-  }
+  auto [fd, port] = listenOnLoopback();
   std::thread([fd] {
     for (;;) accept4(fd, nullptr, nullptr, SOCK_CLOEXEC);  // kept open, never read
   }).detach();
-  return ntohs(sa.sin_port);
+  return port;
 }
 
 // Times from a stop request, made while `fetch` waits, to its return.

@@ -27,10 +27,9 @@ import unittest
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
 from support import BIN
+from support.netns import in_namespace, ip, netns_unavailable
 from support.process import wait_until
 from support.server import Server
-
-import xiaozhi_endpoint
 
 TAG = os.getpid() % 100000
 CLIENT_NS, WEB_NS = "tvk-fc-%d" % TAG, "tvk-fw-%d" % TAG
@@ -41,36 +40,6 @@ DEV_PORT = 8081
 FETCH_LIMIT = 12.0
 DEADLINE = "context deadline exceeded (Client.Timeout exceeded while awaiting headers)"
 O_CLOEXEC = 0o2000000
-
-
-def netns_unavailable():
-    if os.geteuid() != 0:
-        return "needs root"
-    if shutil.which("ip") is None:
-        return "needs the ip command"
-    probe = "tvk-probe-%d" % os.getpid()
-    if subprocess.run(["ip", "netns", "add", probe], capture_output=True).returncode != 0:
-        return "ip netns is not available"
-    subprocess.run(["ip", "netns", "del", probe], capture_output=True)
-    return None
-
-
-def ip(*args):
-    subprocess.run(["ip"] + list(args), check=True, capture_output=True)
-
-
-def in_namespace(ns, make):
-    """Runs `make` on a thread that has entered the namespace `ns`, so that
-    the sockets it opens live there, and returns what it returned."""
-    out = []
-
-    def run():
-        xiaozhi_endpoint.enter_netns(ns)
-        out.append(make())
-    t = threading.Thread(target=run)
-    t.start()
-    t.join()
-    return out[0]
 
 
 class Web(BaseHTTPRequestHandler):
