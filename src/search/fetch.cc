@@ -66,7 +66,6 @@ struct Exchange {
   Clock::time_point deadline;
   LookupLimit limit;  // the deadline and the stop, for the lookups
   net::URL at;        // the URL of the request under way
-  bool reading_body = false;
   std::unique_ptr<asio::ssl::context> tls;  // made by the first https request
 };
 
@@ -160,7 +159,6 @@ asio::awaitable<Outcome<Response>> Talk(Stream& stream, Exchange& ex, const net:
   }
 
   // Read in pieces and stop at the cap, whatever the framing of the body.
-  ex.reading_body = true;
   auto chunk = std::make_unique<char[]>(kChunkBytes);
   while (!parser->is_done() && res.body.size() < kMaxBodyBytes) {
     parser->get().body().data = chunk.get();
@@ -312,7 +310,7 @@ base::Result<Page> Fetch(const Request& request, const FetchOptions& options,
                          bool check_content_type) {
   const Clock::time_point deadline = Clock::now() + options.timeout;
   Exchange ex{request, options, check_content_type, deadline, LookupLimit{deadline, options.stop},
-              request.url, false, nullptr};
+              request.url, nullptr};
   auto ips = validatePublicHTTPURL(&request.url, options.address, ex.limit);
   if (!ips) {
     if (LookupCut(ips.error())) {
@@ -346,7 +344,6 @@ base::Result<Page> Fetch(const Request& request, const FetchOptions& options,
   }
   if (out) return std::move(*out);
   if (options.stop.stop_requested()) {
-    if (ex.reading_body) return base::Fail(std::string(kCanceled));
     return base::Fail(ExchangeError(Shown(ex.at), std::string(kCanceled)));
   }
   return base::Fail(ExchangeError(Shown(request.url), "no answer"));

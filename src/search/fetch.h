@@ -38,9 +38,9 @@ struct FetchOptions {
   // set by tests that serve https on loopback.
   std::string extra_roots_pem;
   // A stop request (the client cancelled the call) ends the fetch at once,
-  // whatever it is waiting for, with the error `Get "URL": context canceled`
-  // (bare "context canceled" while it reads the body); nothing reads what it
-  // would have returned.
+  // whatever it is waiting for, with the error `Get "URL": context canceled`,
+  // URL the one of the request under way; nothing reads what it would have
+  // returned.
   std::stop_token stop;
 };
 

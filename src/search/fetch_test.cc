@@ -24,6 +24,7 @@ using testkit::Connection;
 using testkit::LoopbackServer;
 using testkit::Received;
 using testkit::Response;
+using testkit::ServerOptions;
 
 // Loopback is blocked by the real check; these tests admit everything.
 FetchOptions Permissive() {
@@ -509,39 +510,43 @@ class FullListener {
 TEST(FetchTest, AStopRequestEndsTheFetchInEveryStage) {
   FullListener full;
   ASSERT_NE(full.port(), 0);
+  // Servers that tell when the client has reached them, then hold on.
+  std::promise<void> reached;
+  auto hear_then_hold = [&](const Received&, Connection& conn) {
+    conn.Read(1);  // the first byte of a request or a TLS hello
+    reached.set_value();
+    conn.WaitForEnd();
+  };
+  auto part_of_a_body = [&](const Received&, Connection& conn) {
+    conn.Send("HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\nfirst");
+    reached.set_value();
+    conn.WaitForEnd();
+  };
   struct Case {
     std::string name;
-    std::string scheme;   // of the URL fetched
-    LoopbackServer::Handler handler;  // none: the full listener, or a lookup
-    bool lookup = false;
-    std::string error;    // with URL for the fetched URL
+    std::string scheme;               // of the URL fetched
+    LoopbackServer::Handler handler;  // none: a lookup, or the full listener
+    bool read_head = false;
+  } cases[] = {
+      {"lookup", "http", nullptr},
+      {"connect", "http", nullptr},
+      {"tls handshake", "https", hear_then_hold},
+      {"awaiting headers", "http", hear_then_hold},
+      {"reading the body", "http", part_of_a_body, true},
   };
-  std::vector<Case> cases;
-  cases.push_back({"lookup", "http", nullptr, true, "Get \"URL\": context canceled"});
-  cases.push_back({"connect", "http", nullptr, false, "Get \"URL\": context canceled"});
-  cases.push_back({"tls handshake", "https", [](const Received&, Connection& conn) { conn.WaitForEnd(); },
-                   false, "Get \"URL\": context canceled"});
-  cases.push_back({"awaiting headers", "http",
-                   [](const Received&, Connection& conn) { conn.WaitForEnd(); }, false,
-                   "Get \"URL\": context canceled"});
-  cases.push_back({"reading the body", "http",
-                   [](const Received&, Connection& conn) {
-                     conn.Send("HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\nfirst");
-                     conn.WaitForEnd();
-                   },
-                   false, "context canceled"});
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    reached = std::promise<void>();
     std::optional<LoopbackServer> server;
     StalledResolver stalled(std::chrono::seconds(10));
     FetchOptions options = Permissive();
     options.timeout = std::chrono::seconds(10);
     std::string url;
-    if (c.lookup) {
+    if (c.name == "lookup") {
       options.address.resolve = stalled.resolver();
       url = "http://stalled.test/";
     } else if (c.handler) {
-      server.emplace(c.handler);
+      server.emplace(c.handler, ServerOptions{.read_head = c.read_head});
       url = c.scheme + "://" + server->hostPort() + "/";
     } else {
       url = "http://127.0.0.1:" + std::to_string(full.port()) + "/";
@@ -550,12 +555,10 @@ TEST(FetchTest, AStopRequestEndsTheFetchInEveryStage) {
     options.stop = stop.get_token();
     auto fetch = std::async(std::launch::async, [&] { return fetchHTTP(Get(url), options); });
     // Let the fetch reach the stage, then stop it.
-    if (c.lookup) {
+    if (c.name == "lookup") {
       ASSERT_TRUE(stalled.WaitCalled());
     } else if (server) {
-      for (int i = 0; i < 200 && server->connections() == 0; ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-      }
+      ASSERT_EQ(reached.get_future().wait_for(std::chrono::seconds(5)), std::future_status::ready);
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     auto stopped = std::chrono::steady_clock::now();
@@ -565,9 +568,7 @@ TEST(FetchTest, AStopRequestEndsTheFetchInEveryStage) {
     auto took = std::chrono::steady_clock::now() - stopped;
     auto body = fetch.get();
     ASSERT_FALSE(body);
-    std::string want = c.error;
-    if (size_t at = want.find("URL"); at != std::string::npos) want.replace(at, 3, url);
-    EXPECT_EQ(body.error().message(), want);
+    EXPECT_EQ(body.error().message(), "Get \"" + url + "\": context canceled");
     EXPECT_LT(took, std::chrono::seconds(1));
   }
 }
