@@ -139,7 +139,7 @@ int main(int argc, char** argv) {
   const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
   SlowSite site(SitePages());
   search::FetchOptions options;
-  options.address.blocked = [](const search::IP&) { return false; };
+  options.address.blocked = [](const net::IP&) { return false; };
   const net::URL start = *net::ParseURL("http://127.0.0.1:" + std::to_string(site.port()) + "/");
 
   auto walk = [&](int pages, int lanes, Timed& into) {

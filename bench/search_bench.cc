@@ -1,7 +1,10 @@
 // Times the text work of web_search on the largest input a fetch can return
-// (2 MiB): pageText + findSnippets over a page, and parseDuckDuckGoResults
-// over a result page. Target: each under 20 ms. Prints the best and median
-// of several runs per case.
+// (2 MiB): pageText + findSnippets over a page, parseDuckDuckGoResults over a
+// result page, and the links of a page found and resolved. Target: each under
+// 20 ms. Then the fetch itself over loopback (a small page and a 2 MiB one,
+// from a server in this program), the address check of one name, and how soon
+// a stop request ends a fetch that waits (target: under 100 ms). Prints the
+// best and median of several runs per case.
 //
 // Fresh memory is costly on some virtual machines (first touch of a 2 MiB
 // buffer took 15-30 ms where this was written), and the allocator hands
@@ -9,16 +12,23 @@
 // run as a new process would do it; the others run with the allocator told to
 // keep its memory, which measures the work itself.
 #include <malloc.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <functional>
+#include <stop_token>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "search/fetch.h"
 #include "search/page_text.h"
+#include "search/site_search.h"
 #include "search/web_results.h"
 
 namespace {
@@ -69,6 +79,86 @@ std::string resultPage(bool titled) {
   return page;
 }
 
+// A listening socket on a free loopback port, and the port.
+std::pair<int, int> listenOnLoopback() {
+  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in sa{};
+  sa.sin_family = AF_INET;
+  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof sa;
+  if (bind(fd, reinterpret_cast<sockaddr*>(&sa), len) != 0 || listen(fd, 16) != 0 ||
+      getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &len) != 0) {
+    std::perror("listen on loopback");
+    std::exit(1);
+  }
+  return {fd, ntohs(sa.sin_port)};
+}
+
+// Answers every connection on a loopback port with `response`, on a thread
+// of its own, for as long as the program runs.
+int serve(std::string response) {
+  auto [fd, port] = listenOnLoopback();
+  std::thread([fd, response = std::move(response)] {
+    for (;;) {
+      int conn = accept4(fd, nullptr, nullptr, SOCK_CLOEXEC);
+      if (conn < 0) continue;
+      std::string head;
+      char buf[4096];
+      while (head.find("\r\n\r\n") == std::string::npos) {
+        ssize_t n = read(conn, buf, sizeof buf);
+        if (n <= 0) break;
+        head.append(buf, static_cast<size_t>(n));
+      }
+      for (size_t off = 0; off < response.size();) {
+        ssize_t n = write(conn, response.data() + off, response.size() - off);
+        if (n <= 0) break;
+        off += static_cast<size_t>(n);
+      }
+      close(conn);
+    }
+  }).detach();
+  return port;
+}
+
+// A loopback port whose server takes every connection and never answers.
+int serveNothing() {
+  auto [fd, port] = listenOnLoopback();
+  std::thread([fd] {
+    for (;;) accept4(fd, nullptr, nullptr, SOCK_CLOEXEC);  // kept open, never read
+  }).detach();
+  return port;
+}
+
+// Times from a stop request, made while `fetch` waits, to its return.
+void benchStop(const char* name, int runs,
+               const std::function<void(search::FetchOptions&)>& fetch) {
+  std::vector<double> ms;
+  for (int i = 0; i < runs; ++i) {
+    std::stop_source stop;
+    search::FetchOptions options;
+    options.address.blocked = [](const net::IP&) { return false; };
+    options.stop = stop.get_token();
+    std::chrono::steady_clock::time_point stopped;
+    std::thread stopper([&] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(30));
+      stopped = std::chrono::steady_clock::now();
+      stop.request_stop();
+    });
+    fetch(options);
+    auto end = std::chrono::steady_clock::now();
+    stopper.join();
+    ms.push_back(std::chrono::duration<double, std::milli>(end - stopped).count());
+  }
+  std::sort(ms.begin(), ms.end());
+  std::printf("%-52s best %7.2f ms  median %7.2f ms  worst %7.2f ms\n", name, ms.front(),
+              ms[ms.size() / 2], ms.back());
+}
+
+std::string httpResponse(const std::string& body) {
+  return "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nContent-Length: " +
+         std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
+}
+
 void bench(const char* name, int runs, const std::function<size_t()>& body) {
   std::vector<double> ms;
   size_t sink = 0;
@@ -112,5 +202,46 @@ int main() {
         [&] { return search::parseDuckDuckGoResults(titled, 10).size(); });
   bench("parseDuckDuckGoResults, no titles (2 MiB)", runs,
         [&] { return search::parseDuckDuckGoResults(untitled, 10).size(); });
+  const net::URL base = *net::ParseURL("https://site.test/dir/page.html");
+  bench("extractLinks (2 MiB article)", runs,
+        [&] { return search::extractLinks(article, base).size(); });
+
+  // The fetch over loopback, with the address check told to admit it.
+  search::FetchOptions options;
+  options.address.blocked = [](const net::IP&) { return false; };
+  const net::URL small_url =
+      *net::ParseURL("http://127.0.0.1:" + std::to_string(serve(httpResponse("hello"))) + "/");
+  const net::URL big_url =
+      *net::ParseURL("http://127.0.0.1:" + std::to_string(serve(httpResponse(article))) + "/");
+  bench("fetchPage, small page over loopback", 200, [&] {
+    auto page = search::fetchPage(small_url, options);
+    return page ? page->body.size() : 0;
+  });
+  bench("fetchPage, 2 MiB page over loopback", runs, [&] {
+    auto page = search::fetchPage(big_url, options);
+    return page ? page->body.size() : 0;
+  });
+
+  // The real address test on a name the resolver answers at once.
+  search::AddressPolicy policy;
+  policy.resolve = [](const std::string&) -> base::Result<std::vector<net::IP>> {
+    return std::vector<net::IP>{*net::ParseIP("93.184.216.34")};
+  };
+  const net::URL named = *net::ParseURL("http://public.example/");
+  bench("address check of a name (resolver answers at once)", 200,
+        [&] { return search::validatePublicHTTPURL(&named, policy)->size(); });
+
+  const net::URL silent =
+      *net::ParseURL("http://127.0.0.1:" + std::to_string(serveNothing()) + "/");
+  benchStop("stop while awaiting headers", 20,
+            [&](search::FetchOptions& o) { (void)search::fetchPage(silent, o); });
+  const net::URL unanswered = *net::ParseURL("http://never.test/");
+  benchStop("stop while a lookup waits", 20, [&](search::FetchOptions& o) {
+    o.address.resolve = [](const std::string& host) -> base::Result<std::vector<net::IP>> {
+      std::this_thread::sleep_for(std::chrono::milliseconds(500));
+      return base::Fail("lookup " + host + ": i/o timeout");
+    };
+    (void)search::fetchPage(unanswered, o);
+  });
   return 0;
 }

@@ -92,23 +92,30 @@ std::string EscapeHost(std::string_view s) {
   return out;
 }
 
-base::Error EscapeError(std::string_view s) {
+template <class T>
+using Parsed = std::expected<T, URLError>;
+
+std::unexpected<URLError> Fault(URLFault fault, std::string_view arg = {}) {
+  return std::unexpected(URLError{fault, std::string(arg)});
+}
+
+std::unexpected<URLError> EscapeFault(std::string_view s) {
   if (s.size() > 3) s = s.substr(0, 3);
-  return base::Error("invalid URL escape " + base::Quote(s));
+  return Fault(URLFault::kInvalidEscape, s);
 }
 
 // Percent-decodes `s` for a part of kind `mode`, with the checks of that part.
-base::Result<std::string> Unescape(std::string_view s, Mode mode) {
+Parsed<std::string> Unescape(std::string_view s, Mode mode) {
   std::string out;
   out.reserve(s.size());
   for (size_t i = 0; i < s.size();) {
     unsigned char c = s[i];
     if (c == '%') {
       if (i + 2 >= s.size() || !IsHexDigit(s[i + 1]) || !IsHexDigit(s[i + 2])) {
-        return base::Fail(EscapeError(s.substr(i)));
+        return EscapeFault(s.substr(i));
       }
       if (mode == Mode::kHost && HexDigitValue(s[i + 1]) < 8 && s.substr(i, 3) != "%25") {
-        return base::Fail(EscapeError(s.substr(i, 3)));
+        return EscapeFault(s.substr(i, 3));
       }
       out.push_back(static_cast<char>(HexDigitValue(s[i + 1]) << 4 | HexDigitValue(s[i + 2])));
       i += 3;
@@ -118,7 +125,7 @@ base::Result<std::string> Unescape(std::string_view s, Mode mode) {
       out.push_back(' ');
     } else {
       if (mode == Mode::kHost && c < 0x80 && ShouldEscape(c, mode)) {
-        return base::Fail("invalid character " + base::Quote(s.substr(i, 1)) + " in host name");
+        return Fault(URLFault::kInvalidHostCharacter, s.substr(i, 1));
       }
       out.push_back(c);
     }
@@ -136,13 +143,13 @@ bool ValidOptionalPort(std::string_view port) {
   return true;
 }
 
-base::Result<std::string> ParseHost(std::string_view host) {
+Parsed<std::string> ParseHost(std::string_view host) {
   if (!host.empty() && host[0] == '[') {
     size_t i = host.rfind(']');
-    if (i == std::string_view::npos) return base::Fail("missing ']' in host");
+    if (i == std::string_view::npos) return Fault(URLFault::kMissingBracket);
     std::string_view colon_port = host.substr(i + 1);
     if (!ValidOptionalPort(colon_port)) {
-      return base::Fail("invalid port " + base::Quote(colon_port) + " after host");
+      return Fault(URLFault::kInvalidPort, colon_port);
     }
     // An IPv6 zone ("%25eth0") may hold characters a host may not.
     size_t zone = host.substr(0, i).find("%25");
@@ -158,7 +165,7 @@ base::Result<std::string> ParseHost(std::string_view host) {
   } else if (size_t i = host.rfind(':'); i != std::string_view::npos) {
     std::string_view colon_port = host.substr(i);
     if (!ValidOptionalPort(colon_port)) {
-      return base::Fail("invalid port " + base::Quote(colon_port) + " after host");
+      return Fault(URLFault::kInvalidPort, colon_port);
     }
   }
   return Unescape(host, Mode::kHost);
@@ -187,23 +194,23 @@ bool ContainsCTL(std::string_view s) {
 }
 
 // Splits "scheme:rest"; no scheme when the text does not start with one.
-base::Result<std::pair<std::string_view, std::string_view>> GetScheme(std::string_view raw) {
-  if (raw.starts_with(':')) return base::Fail("missing protocol scheme");
+Parsed<std::pair<std::string_view, std::string_view>> GetScheme(std::string_view raw) {
+  if (raw.starts_with(':')) return Fault(URLFault::kMissingScheme);
   size_t end = SchemeEnd(raw);
   if (end == std::string_view::npos) return std::pair{std::string_view(), raw};
   return std::pair{raw.substr(0, end), raw.substr(end + 1)};
 }
 
 // Everything but the fragment, which the caller has cut off.
-base::Result<URL> ParseWithoutFragment(std::string_view raw) {
+Parsed<URL> ParseWithoutFragment(std::string_view raw) {
   URL u;
-  if (ContainsCTL(raw)) return base::Fail("net/url: invalid control character in URL");
+  if (ContainsCTL(raw)) return Fault(URLFault::kControlCharacter);
   if (raw == "*") {
     u.path = "*";
     return u;
   }
   auto scheme = GetScheme(raw);
-  if (!scheme) return base::Fail(scheme.error());
+  if (!scheme) return std::unexpected(scheme.error());
   for (char c : scheme->first) {
     u.scheme.push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c);
   }
@@ -222,7 +229,7 @@ base::Result<URL> ParseWithoutFragment(std::string_view raw) {
     }
     std::string_view segment = rest.substr(0, rest.find('/'));
     if (segment.find(':') != std::string_view::npos) {
-      return base::Fail("first path segment in URL cannot contain colon");
+      return Fault(URLFault::kColonInFirstSegment);
     }
   }
   if ((!u.scheme.empty() || !rest.starts_with("///")) && rest.starts_with("//")) {
@@ -233,16 +240,16 @@ base::Result<URL> ParseWithoutFragment(std::string_view raw) {
     std::string_view host_part = authority;
     if (size_t at = authority.rfind('@'); at != std::string_view::npos) {
       std::string_view userinfo = authority.substr(0, at);
-      if (!ValidUserinfo(userinfo)) return base::Fail("net/url: invalid userinfo");
+      if (!ValidUserinfo(userinfo)) return Fault(URLFault::kInvalidUserinfo);
       u.userinfo = std::string(userinfo);
       u.has_userinfo = true;
       host_part = authority.substr(at + 1);
     }
     auto host = ParseHost(host_part);
-    if (!host) return base::Fail(host.error());
+    if (!host) return std::unexpected(host.error());
     u.host = std::move(*host);
   }
-  if (auto path = Unescape(rest, Mode::kPath); !path) return base::Fail(path.error());
+  if (auto path = Unescape(rest, Mode::kPath); !path) return std::unexpected(path.error());
   u.path = std::string(rest);
   return u;
 }
@@ -358,7 +365,26 @@ std::string URL::RequestURI() const {
   return out;
 }
 
-base::Result<URL> ParseURL(std::string_view raw) {
+std::string URLError::Reason() const {
+  switch (fault) {
+    case URLFault::kMissingScheme: return "missing protocol scheme";
+    case URLFault::kControlCharacter: return "net/url: invalid control character in URL";
+    case URLFault::kColonInFirstSegment: return "first path segment in URL cannot contain colon";
+    case URLFault::kInvalidUserinfo: return "net/url: invalid userinfo";
+    case URLFault::kMissingBracket: return "missing ']' in host";
+    case URLFault::kInvalidPort: return "invalid port " + base::Quote(arg) + " after host";
+    case URLFault::kInvalidHostCharacter: return "invalid character " + base::Quote(arg) + " in host name";
+    case URLFault::kInvalidEscape: return "invalid URL escape " + base::Quote(arg);
+  }
+  return "invalid URL";
+}
+
+base::Error ParseError(std::string_view raw, const URLError& error) {
+  std::string reason = error.Reason();
+  return base::Error::Wrap("parse " + base::Quote(raw) + ": " + reason, base::Error(reason));
+}
+
+std::expected<URL, URLError> ParseURL(std::string_view raw) {
   std::string_view before = raw;
   std::string_view fragment;
   bool has_fragment = false;
@@ -367,13 +393,10 @@ base::Result<URL> ParseURL(std::string_view raw) {
     fragment = raw.substr(hash + 1);
     has_fragment = true;
   }
-  auto wrap = [&](const base::Error& e) {
-    return base::Fail(base::Error::Wrap("parse " + base::Quote(raw) + ": " + e.message(), e));
-  };
   auto u = ParseWithoutFragment(before);
-  if (!u) return wrap(u.error());
+  if (!u) return u;
   if (has_fragment) {
-    if (auto f = Unescape(fragment, Mode::kFragment); !f) return wrap(f.error());
+    if (auto f = Unescape(fragment, Mode::kFragment); !f) return std::unexpected(f.error());
     u->fragment = std::string(fragment);
     u->has_fragment = true;
   }
@@ -405,7 +428,7 @@ base::Result<URL> ResolveReference(const URL& base, const URL& ref) {
   if (length < 0) return base::Fail("cannot resolve " + base::Quote(ref.String()));
   text.resize(length);
   auto resolved_url = ParseURL(text);
-  if (!resolved_url) return resolved_url;
+  if (!resolved_url) return base::Fail(ParseError(text, resolved_url.error()));
   // liburiparser writes an IPv6 literal back in full (::1 becomes
   // 0000:...:0001). The authority is copied whole from the reference, when it
   // has one, or from the base, so put back the host as it was written there.
@@ -413,7 +436,7 @@ base::Result<URL> ResolveReference(const URL& base, const URL& ref) {
   if (resolved_url->host.starts_with('[') && authority.host.starts_with('[')) {
     resolved_url->host = authority.host;
   }
-  return resolved_url;
+  return std::move(*resolved_url);
 }
 
 std::string QueryEscape(std::string_view s) {
@@ -432,7 +455,9 @@ std::string QueryEscape(std::string_view s) {
 }
 
 base::Result<std::string> QueryUnescape(std::string_view s) {
-  return Unescape(s, Mode::kQueryComponent);
+  auto out = Unescape(s, Mode::kQueryComponent);
+  if (!out) return base::Fail(out.error().Reason());
+  return std::move(*out);
 }
 
 std::vector<std::pair<std::string, std::string>> ParseQuery(std::string_view query) {

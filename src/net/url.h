@@ -1,9 +1,11 @@
 // Net: what the fetch (search/) and the endpoint dial (bridge/) share about
 // the network, so that each thing is done one way. It opens no connection
-// and holds no state; the two callers do their own I/O.
+// and holds no state (it reads the interfaces' addresses when asked); the two
+// callers do their own I/O.
 //
 //   url.h      URLs: parsing, writing back, resolving, query strings (this file)
-//   address.h  an IP address's text, and host:port joined
+//   address.h  the IP address type, its text, the public-address check and
+//              this machine's own addresses; host:port joined
 //   tls.h      the TLS client's trust store and check of the peer's certificate
 //
 // URLs as the fetch, the link walker and the endpoint check see them.
@@ -18,6 +20,7 @@
 #pragma once
 
 #include <cstddef>
+#include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -51,10 +54,38 @@ struct URL {
   std::string RequestURI() const;
 };
 
-// Parses an absolute URL or a relative reference. Fails with
-// `parse "TEXT": reason`, e.g. `parse "http://a b/": invalid character " " in
-// host name` or `parse ":x": missing protocol scheme`.
-base::Result<URL> ParseURL(std::string_view raw);
+// What makes a text no URL. The comments give Go's wording (URLError::Reason).
+enum class URLFault {
+  kMissingScheme,         // missing protocol scheme
+  kControlCharacter,      // net/url: invalid control character in URL
+  kColonInFirstSegment,   // first path segment in URL cannot contain colon
+  kInvalidUserinfo,       // net/url: invalid userinfo
+  kMissingBracket,        // missing ']' in host
+  kInvalidPort,           // invalid port ARG after host
+  kInvalidHostCharacter,  // invalid character ARG in host name
+  kInvalidEscape,         // invalid URL escape ARG
+};
+
+// A parse failure: what is wrong, and the piece of the text it concerns, as
+// written, for the faults that name one (the port with its colon, the
+// character, the escape of up to three bytes). Nothing here quotes the text
+// parsed; a caller that may show it does so with ParseError.
+struct URLError {
+  URLFault fault;
+  std::string arg;
+
+  // Go's wording, ARG quoted as Go quotes it: `invalid port ":x" after host`.
+  std::string Reason() const;
+};
+
+// Parses an absolute URL or a relative reference. Fails with the fault and
+// its piece of `raw`, e.g. kInvalidHostCharacter " " for "http://a b/".
+std::expected<URL, URLError> ParseURL(std::string_view raw);
+
+// The error Go's parser gives for `raw`: `parse "RAW": reason`, e.g.
+// `parse "http://a b/": invalid character " " in host name`, with the reason
+// kept as its cause.
+base::Error ParseError(std::string_view raw, const URLError& error);
 
 // Resolves `ref` against the absolute URL `base` by RFC 3986 section 5; the
 // host keeps the form it was written in. Fails when the two cannot be

@@ -10,28 +10,51 @@ struct Case {
   const char* want;
 };
 
+// The fault and its piece come back apart; ParseError puts them in Go's
+// words around the quoted text.
 TEST(ParseURLTest, ErrorsReadLikeGoNetURL) {
-  const Case cases[] = {
-      {"http://a b.com/", "parse \"http://a b.com/\": invalid character \" \" in host name"},
-      {":foo", "parse \":foo\": missing protocol scheme"},
-      {"1a:b", "parse \"1a:b\": first path segment in URL cannot contain colon"},
-      {"http://[::1", "parse \"http://[::1\": missing ']' in host"},
-      {"http://x:port/", "parse \"http://x:port/\": invalid port \":port\" after host"},
-      {"http://[::1]x/", "parse \"http://[::1]x/\": invalid port \"x\" after host"},
-      {"http://x/%zz", "parse \"http://x/%zz\": invalid URL escape \"%zz\""},
-      {"http://x/%4", "parse \"http://x/%4\": invalid URL escape \"%4\""},
-      {"http://x/#%zz", "parse \"http://x/#%zz\": invalid URL escape \"%zz\""},
-      {"http://a%41.com/", "parse \"http://a%41.com/\": invalid URL escape \"%41\""},
-      {"http://x/\x7f", "parse \"http://x/\\x7f\": net/url: invalid control character in URL"},
-      {"http://x/\n", "parse \"http://x/\\n\": net/url: invalid control character in URL"},
-      {"http://us er@x/", "parse \"http://us er@x/\": net/url: invalid userinfo"},
-      {"http://x{y}/", "parse \"http://x{y}/\": invalid character \"{\" in host name"},
+  const struct {
+    const char* in;
+    URLFault fault;
+    const char* arg;
+    const char* want;
+  } cases[] = {
+      {"http://a b.com/", URLFault::kInvalidHostCharacter, " ",
+       "parse \"http://a b.com/\": invalid character \" \" in host name"},
+      {":foo", URLFault::kMissingScheme, "", "parse \":foo\": missing protocol scheme"},
+      {"1a:b", URLFault::kColonInFirstSegment, "",
+       "parse \"1a:b\": first path segment in URL cannot contain colon"},
+      {"http://[::1", URLFault::kMissingBracket, "", "parse \"http://[::1\": missing ']' in host"},
+      {"http://x:port/", URLFault::kInvalidPort, ":port",
+       "parse \"http://x:port/\": invalid port \":port\" after host"},
+      {"http://[::1]x/", URLFault::kInvalidPort, "x",
+       "parse \"http://[::1]x/\": invalid port \"x\" after host"},
+      {"http://x/%zz", URLFault::kInvalidEscape, "%zz",
+       "parse \"http://x/%zz\": invalid URL escape \"%zz\""},
+      {"http://x/%4", URLFault::kInvalidEscape, "%4", "parse \"http://x/%4\": invalid URL escape \"%4\""},
+      {"http://x/#%zz", URLFault::kInvalidEscape, "%zz",
+       "parse \"http://x/#%zz\": invalid URL escape \"%zz\""},
+      {"http://a%41.com/", URLFault::kInvalidEscape, "%41",
+       "parse \"http://a%41.com/\": invalid URL escape \"%41\""},
+      {"http://x/\x7f", URLFault::kControlCharacter, "",
+       "parse \"http://x/\\x7f\": net/url: invalid control character in URL"},
+      {"http://x/\n", URLFault::kControlCharacter, "",
+       "parse \"http://x/\\n\": net/url: invalid control character in URL"},
+      {"http://us er@x/", URLFault::kInvalidUserinfo, "",
+       "parse \"http://us er@x/\": net/url: invalid userinfo"},
+      {"http://x{y}/", URLFault::kInvalidHostCharacter, "{",
+       "parse \"http://x{y}/\": invalid character \"{\" in host name"},
   };
-  for (const Case& c : cases) {
+  for (const auto& c : cases) {
     SCOPED_TRACE(c.in);
     auto u = ParseURL(c.in);
     ASSERT_FALSE(u) << u->String();
-    EXPECT_EQ(u.error().message(), c.want);
+    EXPECT_EQ(u.error().fault, c.fault);
+    EXPECT_EQ(u.error().arg, c.arg);
+    base::Error e = ParseError(c.in, u.error());
+    EXPECT_EQ(e.message(), c.want);
+    ASSERT_NE(e.cause(), nullptr);
+    EXPECT_EQ(e.cause()->message(), u.error().Reason());
   }
 }
 
@@ -61,7 +84,7 @@ TEST(ParseURLTest, WritesBackWhatItRead) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.in);
     auto u = ParseURL(c.in);
-    ASSERT_TRUE(u) << u.error().message();
+    ASSERT_TRUE(u) << u.error().Reason();
     EXPECT_EQ(u->String(), c.want);
   }
 }
@@ -141,7 +164,7 @@ TEST(ResolveReferenceTest, RFC3986Examples) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.in);
     auto ref = ParseURL(c.in);
-    ASSERT_TRUE(ref) << ref.error().message();
+    ASSERT_TRUE(ref) << ref.error().Reason();
     auto got = ResolveReference(*base, *ref);
     ASSERT_TRUE(got) << got.error().message();
     EXPECT_EQ(got->String(), c.want);

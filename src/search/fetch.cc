@@ -1,10 +1,13 @@
 #include "search/fetch.h"
 
 #include <openssl/ssl.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/redirect_error.hpp>
+#include <boost/asio/this_coro.hpp>
 #include <boost/asio/ssl.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core.hpp>
@@ -13,11 +16,13 @@
 #include <expected>
 #include <memory>
 #include <optional>
+#include <stop_token>
 
 #include "base/quote.h"
 #include "base/utf8.h"
 #include "net/address.h"
 #include "net/tls.h"
+#include "search/fetch_guard.h"
 
 namespace search {
 namespace {
@@ -33,6 +38,7 @@ constexpr std::string_view kHeaderTimeout =
     "context deadline exceeded (Client.Timeout exceeded while awaiting headers)";
 constexpr std::string_view kBodyTimeout =
     "context deadline exceeded (Client.Timeout or context cancellation while reading body)";
+constexpr std::string_view kCanceled = "context canceled";
 constexpr size_t kMaxHeaderBytes = 1 << 20;
 constexpr size_t kChunkBytes = 64 * 1024;
 
@@ -58,7 +64,8 @@ struct Exchange {
   const FetchOptions& options;
   bool check_content_type;
   Clock::time_point deadline;
-  asio::io_context& ioc;
+  LookupLimit limit;  // the deadline and the stop, for the lookups
+  net::URL at;        // the URL of the request under way
   std::unique_ptr<asio::ssl::context> tls;  // made by the first https request
 };
 
@@ -173,10 +180,22 @@ std::string TLSError(SSL* ssl, const error_code& ec) {
   return "tls: " + LowerFirst(ec.message());
 }
 
+// Opens `socket` for `protocol` close-on-exec, which asio's own open does not
+// do: a child the program starts while the fetch runs (herdr, git) must not
+// hold the connection.
+error_code OpenCloseOnExec(tcp::socket& socket, const tcp& protocol) {
+  int fd = ::socket(protocol.family(), SOCK_STREAM | SOCK_CLOEXEC, protocol.protocol());
+  if (fd < 0) return error_code(errno, boost::system::system_category());
+  error_code ec;
+  socket.assign(protocol, fd, ec);
+  if (ec) ::close(fd);
+  return ec;
+}
+
 // One request: connect to the checked addresses of `url` in order, speak TLS
 // for https, and talk.
-asio::awaitable<Outcome<Response>> Hop(Exchange& ex, const net::URL& url, const std::vector<IP>& ips,
-                                       const std::string& referer) {
+asio::awaitable<Outcome<Response>> Hop(Exchange& ex, const net::URL& url,
+                                       const std::vector<net::IP>& ips, const std::string& referer) {
   bool https = url.scheme == "https";
   uint16_t port = https ? 443 : 80;
   if (std::string p = url.Port(); !p.empty()) {
@@ -185,29 +204,33 @@ asio::awaitable<Outcome<Response>> Hop(Exchange& ex, const net::URL& url, const 
     port = static_cast<uint16_t>(n);
   }
 
-  error_code ec, first_error;
-  std::string first_address;
-  beast::tcp_stream stream(ex.ioc);
+  error_code ec;
+  std::string first_failure;  // of the first address that failed
+  beast::tcp_stream stream(co_await asio::this_coro::executor);
   bool connected = false;
-  for (const IP& ip : ips) {
+  for (const net::IP& ip : ips) {
+    tcp::endpoint endpoint(ip, port);
+    std::string address = net::JoinHostPort(net::AddressText(ip), std::to_string(port));
+    if (error_code open = OpenCloseOnExec(stream.socket(), endpoint.protocol())) {
+      if (first_failure.empty()) {
+        first_failure = "dial tcp " + address + ": socket: " + LowerFirst(open.message());
+      }
+      continue;
+    }
     stream.expires_at(ex.deadline);
-    co_await stream.async_connect(tcp::endpoint(ToAddress(ip), port), OnError(ec));
+    co_await stream.async_connect(endpoint, OnError(ec));
     if (!ec) {
       connected = true;
       break;
     }
     if (ec == beast::error::timeout) co_return std::unexpected(Failure{std::string(kHeaderTimeout)});
-    if (first_address.empty()) {
-      first_address = net::JoinHostPort(IPString(ip), std::to_string(port));
-      first_error = ec;
+    if (first_failure.empty()) {
+      first_failure = "dial tcp " + address + ": connect: " + LowerFirst(ec.message());
     }
     error_code ignored;
     stream.socket().close(ignored);
   }
-  if (!connected) {
-    co_return std::unexpected(
-        Failure{"dial tcp " + first_address + ": connect: " + LowerFirst(first_error.message())});
-  }
+  if (!connected) co_return std::unexpected(Failure{first_failure});
   stream.expires_at(ex.deadline);
   if (!https) co_return co_await Talk(stream, ex, url, referer);
 
@@ -230,10 +253,18 @@ base::Error ExchangeError(std::string_view url, const std::string& cause) {
   return base::Error::Wrap("Get " + base::Quote(url) + ": " + cause, base::Error(cause));
 }
 
+// Whether the check of a URL failed because its lookup was cut short; the
+// fetch then reports its deadline or its stop in its own words.
+bool LookupCut(const base::Error& e) { return e.Is(&kLookupTimedOut) || e.Is(&kLookupStopped); }
+
+std::string LookupCutCause(const base::Error& e) {
+  return std::string(e.Is(&kLookupStopped) ? kCanceled : kHeaderTimeout);
+}
+
 // Follows the chain of redirects from the request's URL, whose addresses
 // were already checked.
-asio::awaitable<std::expected<Page, base::Error>> Run(Exchange& ex, std::vector<IP> ips) {
-  net::URL current = ex.request.url;
+asio::awaitable<std::expected<Page, base::Error>> Run(Exchange& ex, std::vector<net::IP> ips) {
+  net::URL& current = ex.at;
   std::string referer;
   for (int requests = 1;; ++requests) {
     auto res = co_await Hop(ex, current, ips, referer);
@@ -242,11 +273,12 @@ asio::awaitable<std::expected<Page, base::Error>> Run(Exchange& ex, std::vector<
       co_return std::unexpected(ExchangeError(Shown(current), res.error().message));
     }
     if (res->location.empty()) {
-      co_return Page{current.String(), std::move(res->body), res->status, res->status_text};
+      co_return Page{current, std::move(res->body), res->status, res->status_text};
     }
     const std::string& location = res->location;
     auto ref = net::ParseURL(location);
-    base::Result<net::URL> next = ref ? net::ResolveReference(current, *ref) : base::Result<net::URL>(ref);
+    base::Result<net::URL> next = ref ? net::ResolveReference(current, *ref)
+                                      : base::Fail(net::ParseError(location, ref.error()));
     if (!next) {
       co_return std::unexpected(ExchangeError(
           Shown(current), "failed to parse Location header " + base::Quote(location) + ": " +
@@ -255,8 +287,11 @@ asio::awaitable<std::expected<Page, base::Error>> Run(Exchange& ex, std::vector<
     if (requests >= kMaxRedirects + 1) {
       co_return std::unexpected(ExchangeError(location, "too many redirects"));
     }
-    auto checked = validatePublicHTTPURL(&*next, ex.options.address);
-    if (!checked) co_return std::unexpected(ExchangeError(location, checked.error().message()));
+    auto checked = validatePublicHTTPURL(&*next, ex.options.address, ex.limit);
+    if (!checked) {
+      const base::Error& e = checked.error();
+      co_return std::unexpected(ExchangeError(location, LookupCut(e) ? LookupCutCause(e) : e.message()));
+    }
     // As browsers do, name the page that redirected unless that would move
     // an https address into plain http.
     referer.clear();
@@ -273,12 +308,22 @@ asio::awaitable<std::expected<Page, base::Error>> Run(Exchange& ex, std::vector<
 
 base::Result<Page> Fetch(const Request& request, const FetchOptions& options,
                          bool check_content_type) {
-  auto ips = validatePublicHTTPURL(&request.url, options.address);
-  if (!ips) return base::Fail(ips.error());
+  const Clock::time_point deadline = Clock::now() + options.timeout;
+  Exchange ex{request, options, check_content_type, deadline, LookupLimit{deadline, options.stop},
+              request.url, nullptr};
+  auto ips = validatePublicHTTPURL(&request.url, options.address, ex.limit);
+  if (!ips) {
+    if (LookupCut(ips.error())) {
+      return base::Fail(ExchangeError(Shown(request.url), LookupCutCause(ips.error())));
+    }
+    return base::Fail(ips.error());
+  }
+  std::optional<std::expected<Page, base::Error>> out;
   try {
+    // A stop request leaves the loop wherever the fetch waits; what it was
+    // doing is torn down (its sockets closed) with the loop, here.
     asio::io_context ioc;
-    Exchange ex{request, options, check_content_type, Clock::now() + options.timeout, ioc, nullptr};
-    std::optional<std::expected<Page, base::Error>> out;
+    std::stop_callback stop_fetch(options.stop, [&ioc] { ioc.stop(); });
     asio::co_spawn(ioc, Run(ex, std::move(*ips)),
                    [&](std::exception_ptr error, std::expected<Page, base::Error> result) {
                      if (error) {
@@ -294,11 +339,14 @@ base::Result<Page> Fetch(const Request& request, const FetchOptions& options,
                      }
                    });
     ioc.run();
-    if (!out) return base::Fail(ExchangeError(Shown(request.url), "no answer"));
-    return std::move(*out);
   } catch (const std::exception& e) {
     return base::Fail(ExchangeError(Shown(request.url), e.what()));
   }
+  if (out) return std::move(*out);
+  if (options.stop.stop_requested()) {
+    return base::Fail(ExchangeError(Shown(ex.at), std::string(kCanceled)));
+  }
+  return base::Fail(ExchangeError(Shown(request.url), "no answer"));
 }
 
 }  // namespace
@@ -317,10 +365,8 @@ base::Result<Page> fetchHTTPWithURL(const Request& request, const FetchOptions& 
   return Fetch(request, options, true);
 }
 
-base::Result<Page> fetchPage(std::string_view url, const FetchOptions& options) {
-  auto parsed = net::ParseURL(url);
-  if (!parsed) return base::Fail(parsed.error());
-  Request request{std::move(*parsed), {{"User-Agent", std::string(kPageUserAgent)}}};
+base::Result<Page> fetchPage(const net::URL& url, const FetchOptions& options) {
+  Request request{url, {{"User-Agent", std::string(kPageUserAgent)}}};
   return fetchHTTPWithURL(request, options);
 }
 

@@ -1,9 +1,12 @@
 // The guarded fetch: every request of the web_search tool goes through here.
 // A URL is fetched only when it is http or https and its host resolves to
-// public addresses alone; the connection goes to exactly the addresses that
-// were checked. Redirects are followed by hand (at most four, each target
-// checked before any request reaches it), one deadline covers the whole
-// fetch, only 2xx answers count, and the body is cut at 2 MiB.
+// public addresses alone, none of them this machine's own (fetch_guard.h);
+// the connection goes to exactly the addresses that were checked. Redirects
+// are followed by hand (at most four, each target checked before any request
+// reaches it), one deadline covers the whole fetch, its lookups included, a
+// stop request ends it at once, only 2xx answers count, and the body is cut
+// at 2 MiB. Every descriptor a fetch opens is closed in a child the program
+// starts meanwhile.
 #pragma once
 
 #include <chrono>
@@ -14,8 +17,8 @@
 #include <vector>
 
 #include "base/error.h"
-#include "search/address.h"
 #include "net/url.h"
+#include "search/fetch_guard.h"
 
 namespace search {
 
@@ -29,13 +32,15 @@ struct FetchOptions {
   AddressPolicy address;
   // DuckDuckGo's HTML result page; the query goes after "?q=".
   std::string results_endpoint = "https://html.duckduckgo.com/html/";
-  // Covers connecting, every redirect and reading the body.
+  // Covers every lookup, connecting, every redirect and reading the body.
   std::chrono::milliseconds timeout{12000};
   // PEM certificates trusted beside the system's store; empty in the program,
   // set by tests that serve https on loopback.
   std::string extra_roots_pem;
-  // A stop request (the client cancelled the call) ends the fetch at once
-  // with an error; nothing reads what it would have returned.
+  // A stop request (the client cancelled the call) ends the fetch at once,
+  // whatever it is waiting for, with the error `Get "URL": context canceled`,
+  // URL the one of the request under way; nothing reads what it would have
+  // returned.
   std::stop_token stop;
 };
 
@@ -46,7 +51,7 @@ struct Request {
 };
 
 struct Page {
-  std::string final_url;    // the URL of the request that got the final answer
+  net::URL final_url;       // the URL of the request that got the final answer
   std::string body;         // at most kMaxBodyBytes, bytes as received
   int status = 0;           // the final status code, 200 to 299
   std::string status_text;  // the status line after the version, e.g. "202 Accepted"
@@ -54,9 +59,10 @@ struct Page {
 
 // Fetches `request` and returns its body. Fails with the address check's
 // error (no traffic then), an exchange error `Get "URL": cause` (connection,
-// TLS, deadline, a refused redirect: "too many redirects" or the check's
-// message, quoting the Location value), "website returned 404 Not Found" for a
-// final status outside 2xx, or a body read error.
+// TLS, deadline, a lookup the deadline cut, a stop, a refused redirect: "too
+// many redirects" or the check's message, quoting the Location value),
+// "website returned 404 Not Found" for a final status outside 2xx, or a body
+// read error.
 base::Result<std::string> fetchHTTP(const Request& request, const FetchOptions& options = {});
 
 // As fetchHTTP, returning the final status beside the body.
@@ -68,7 +74,7 @@ base::Result<Page> fetchHTTPPage(const Request& request, const FetchOptions& opt
 base::Result<Page> fetchHTTPWithURL(const Request& request, const FetchOptions& options = {});
 
 // Fetches the page at `url` with the User-Agent "tovrik-mcp/1.0". Fails as
-// fetchHTTPWithURL does, or with the parse error of `url`.
-base::Result<Page> fetchPage(std::string_view url, const FetchOptions& options = {});
+// fetchHTTPWithURL does.
+base::Result<Page> fetchPage(const net::URL& url, const FetchOptions& options = {});
 
 }  // namespace search

@@ -1,10 +1,20 @@
 #include "search/fetch.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <filesystem>
+#include <future>
+#include <mutex>
+#include <set>
 #include <thread>
 
+#include "base/fd.h"
 #include "support/net/loopback_server.h"
 
 namespace search {
@@ -14,12 +24,13 @@ using testkit::Connection;
 using testkit::LoopbackServer;
 using testkit::Received;
 using testkit::Response;
+using testkit::ServerOptions;
 
 // Loopback is blocked by the real check; these tests admit everything.
 FetchOptions Permissive() {
   FetchOptions options;
-  options.address.blocked = [](const IP&) { return false; };
-  options.address.resolve = [](const std::string& host) -> base::Result<std::vector<IP>> {
+  options.address.blocked = [](const net::IP&) { return false; };
+  options.address.resolve = [](const std::string& host) -> base::Result<std::vector<net::IP>> {
     return base::Fail("lookup " + host + ": no such host");
   };
   return options;
@@ -37,7 +48,7 @@ TEST(FetchTest, ReturnsBodyFinalURLAndSendsUserAgent) {
   auto page = fetchHTTPWithURL(Get(server.url("/a?b=c")), Permissive());
   ASSERT_TRUE(page) << page.error().message();
   EXPECT_EQ(page->body, "hello");
-  EXPECT_EQ(page->final_url, server.url("/a?b=c"));
+  EXPECT_EQ(page->final_url.String(), server.url("/a?b=c"));
   auto requests = server.requests();
   ASSERT_EQ(requests.size(), 1u);
   EXPECT_EQ(requests[0].method, "GET");
@@ -48,7 +59,7 @@ TEST(FetchTest, ReturnsBodyFinalURLAndSendsUserAgent) {
 
 TEST(FetchTest, FetchPageSendsItsUserAgent) {
   LoopbackServer server([](const Received&, Connection& conn) { conn.Send(Response("200 OK", "x")); });
-  auto page = fetchPage(server.url("/"), Permissive());
+  auto page = fetchPage(*net::ParseURL(server.url("/")), Permissive());
   ASSERT_TRUE(page) << page.error().message();
   EXPECT_EQ(server.requests().at(0).header("user-agent"), "tovrik-mcp/1.0");
 }
@@ -70,7 +81,7 @@ TEST(FetchTest, FollowsFourRedirectsWithTheUserAgentOnEveryHop) {
   auto page = fetchHTTPWithURL(Get(server.url("/hop0")), Permissive());
   ASSERT_TRUE(page) << page.error().message();
   EXPECT_EQ(page->body, "end 4");
-  EXPECT_EQ(page->final_url, server.url("/hop4"));
+  EXPECT_EQ(page->final_url.String(), server.url("/hop4"));
   auto requests = server.requests();
   ASSERT_EQ(requests.size(), 5u);
   for (const Received& r : requests) EXPECT_EQ(r.header("user-agent"), "tovrik-test/1") << r.target;
@@ -112,7 +123,7 @@ TEST(FetchTest, RedirectToABlockedAddressNeverReachesIt) {
     conn.Send(Response("302 Found", "", "Location: " + location + "\r\n"));
   });
   FetchOptions options = Permissive();
-  options.address.blocked = [](const IP& ip) { return ip == IP{127, 0, 0, 2}; };
+  options.address.blocked = [](const net::IP& ip) { return ip == *net::ParseIP("127.0.0.2"); };
   auto body = fetchHTTP(Get(server.url("/")), options);
   ASSERT_FALSE(body);
   EXPECT_EQ(body.error().message(),
@@ -129,7 +140,7 @@ TEST(FetchTest, RedirectToABlockedIPv6LiteralNamesItsHostAsWritten) {
     conn.Send(Response("302 Found", "", "Location: " + std::string(location) + "\r\n"));
   });
   FetchOptions options = Permissive();
-  options.address.blocked = [](const IP& ip) { return ip.size() == 16 && blockedHTTPIP(&ip); };
+  options.address.blocked = [](const net::IP& ip) { return ip.is_v6() && net::blockedHTTPIP(&ip); };
   auto body = fetchHTTP(Get(server.url("/")), options);
   ASSERT_FALSE(body);
   EXPECT_EQ(body.error().message(),
@@ -344,10 +355,10 @@ TEST(FetchTest, ConnectsOnlyToTheCheckedAddress) {
   // Rebinding: the first answer is admitted, later ones point elsewhere.
   std::atomic<int> lookups{0};
   FetchOptions options;
-  options.address.blocked = [](const IP& ip) { return ip == IP{127, 0, 0, 3}; };
-  options.address.resolve = [&](const std::string& host) -> base::Result<std::vector<IP>> {
+  options.address.blocked = [](const net::IP& ip) { return ip == *net::ParseIP("127.0.0.3"); };
+  options.address.resolve = [&](const std::string& host) -> base::Result<std::vector<net::IP>> {
     EXPECT_EQ(host, "public.test");
-    return std::vector<IP>{lookups++ == 0 ? IP{127, 0, 0, 1} : IP{127, 0, 0, 3}};
+    return std::vector<net::IP>{lookups++ == 0 ? *net::ParseIP("127.0.0.1") : *net::ParseIP("127.0.0.3")};
   };
   // Both servers listen on the same port number only by chance; use the
   // port of the admitted one.
@@ -364,8 +375,8 @@ TEST(FetchTest, TriesTheCheckedAddressesInOrder) {
   LoopbackServer server([](const Received&, Connection& conn) { conn.Send(Response("200 OK", "second")); });
   FetchOptions options = Permissive();
   // Nothing listens on 127.0.0.4 at this port.
-  options.address.resolve = [](const std::string&) -> base::Result<std::vector<IP>> {
-    return std::vector<IP>{IP{127, 0, 0, 4}, IP{127, 0, 0, 1}};
+  options.address.resolve = [](const std::string&) -> base::Result<std::vector<net::IP>> {
+    return std::vector<net::IP>{*net::ParseIP("127.0.0.4"), *net::ParseIP("127.0.0.1")};
   };
   auto body = fetchHTTP(Get("http://two.test:" + std::to_string(server.port()) + "/"), options);
   ASSERT_TRUE(body) << body.error().message();
@@ -374,8 +385,8 @@ TEST(FetchTest, TriesTheCheckedAddressesInOrder) {
 
 TEST(FetchTest, OneBlockedAnswerRefusesTheHost) {
   FetchOptions options;
-  options.address.resolve = [](const std::string&) -> base::Result<std::vector<IP>> {
-    return std::vector<IP>{IP{93, 184, 216, 34}, IP{10, 1, 2, 3}};
+  options.address.resolve = [](const std::string&) -> base::Result<std::vector<net::IP>> {
+    return std::vector<net::IP>{*net::ParseIP("93.184.216.34"), *net::ParseIP("10.1.2.3")};
   };
   auto body = fetchHTTP(Get("http://mixed.test/"), options);
   ASSERT_FALSE(body);
@@ -390,6 +401,219 @@ TEST(FetchTest, InterimAnswersAreSkipped) {
   auto body = fetchHTTP(Get(server.url("/")), Permissive());
   ASSERT_TRUE(body) << body.error().message();
   EXPECT_EQ(*body, "after");
+}
+
+// A name server that does not answer: every lookup waits until the test
+// releases it (or `hold` passes) and then fails. The state is shared with the
+// lookups, which may outlive the fetch that started them.
+class StalledResolver {
+ public:
+  explicit StalledResolver(std::chrono::milliseconds hold = std::chrono::seconds(3))
+      : state_(std::make_shared<State>()) {
+    state_->hold = hold;
+  }
+  ~StalledResolver() { Release(); }
+
+  Resolver resolver() const {
+    return [state = state_](const std::string& host) -> base::Result<std::vector<net::IP>> {
+      std::unique_lock lock(state->mu);
+      ++state->calls;
+      state->cv.notify_all();
+      state->cv.wait_for(lock, state->hold, [&] { return state->released; });
+      return base::Fail("lookup " + host + ": i/o timeout");
+    };
+  }
+  // Waits until a lookup has started; false after two seconds.
+  bool WaitCalled() {
+    std::unique_lock lock(state_->mu);
+    return state_->cv.wait_for(lock, std::chrono::seconds(2), [&] { return state_->calls > 0; });
+  }
+  void Release() {
+    std::lock_guard lock(state_->mu);
+    state_->released = true;
+    state_->cv.notify_all();
+  }
+
+ private:
+  struct State {
+    std::mutex mu;
+    std::condition_variable cv;
+    std::chrono::milliseconds hold{};
+    int calls = 0;
+    bool released = false;
+  };
+  std::shared_ptr<State> state_;
+};
+
+// The deadline covers the lookups too, the first one and a redirect's: a
+// name server that never answers cannot hold a fetch past it.
+TEST(FetchTest, TheDeadlineCoversEveryLookup) {
+  LoopbackServer server([](const Received&, Connection& conn) {
+    conn.Send(Response("302 Found", "", "Location: http://slow.test:9/next\r\n"));
+  });
+  struct Case {
+    std::string name;
+    std::string url;
+    std::string error;
+  } cases[] = {
+      {"first request", "http://slow.test/",
+       "Get \"http://slow.test/\": context deadline exceeded (Client.Timeout exceeded while "
+       "awaiting headers)"},
+      {"redirect", server.url("/"),
+       "Get \"http://slow.test:9/next\": context deadline exceeded (Client.Timeout exceeded "
+       "while awaiting headers)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    StalledResolver stalled;
+    FetchOptions options = Permissive();
+    options.address.resolve = stalled.resolver();
+    options.timeout = std::chrono::milliseconds(300);
+    auto started = std::chrono::steady_clock::now();
+    auto body = fetchHTTP(Get(c.url), options);
+    auto took = std::chrono::steady_clock::now() - started;
+    ASSERT_FALSE(body);
+    EXPECT_EQ(body.error().message(), c.error);
+    EXPECT_LT(took, std::chrono::seconds(2));
+  }
+}
+
+// A port whose listener takes no more connections: its queue is full, so a
+// connection attempt waits for an answer that never comes.
+class FullListener {
+ public:
+  FullListener() {
+    listener_ = base::UniqueFd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof sa;
+    auto* addr = reinterpret_cast<sockaddr*>(&sa);
+    if (::bind(listener_.get(), addr, len) != 0 || ::listen(listener_.get(), 0) != 0 ||
+        ::getsockname(listener_.get(), addr, &len) != 0) {
+      return;
+    }
+    port_ = ntohs(sa.sin_port);
+    filler_ = base::UniqueFd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (::connect(filler_.get(), addr, len) != 0) port_ = 0;
+  }
+  int port() const { return port_; }
+
+ private:
+  base::UniqueFd listener_;
+  base::UniqueFd filler_;
+  int port_ = 0;
+};
+
+// A stop request ends the fetch in every stage with an error, long before
+// its deadline.
+TEST(FetchTest, AStopRequestEndsTheFetchInEveryStage) {
+  FullListener full;
+  ASSERT_NE(full.port(), 0);
+  // Servers that tell when the client has reached them, then hold on.
+  std::promise<void> reached;
+  auto hear_then_hold = [&](const Received&, Connection& conn) {
+    conn.Read(1);  // the first byte of a request or a TLS hello
+    reached.set_value();
+    conn.WaitForEnd();
+  };
+  auto part_of_a_body = [&](const Received&, Connection& conn) {
+    conn.Send("HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\nfirst");
+    reached.set_value();
+    conn.WaitForEnd();
+  };
+  struct Case {
+    std::string name;
+    std::string scheme;               // of the URL fetched
+    LoopbackServer::Handler handler;  // none: a lookup, or the full listener
+    bool read_head = false;
+  } cases[] = {
+      {"lookup", "http", nullptr},
+      {"connect", "http", nullptr},
+      {"tls handshake", "https", hear_then_hold},
+      {"awaiting headers", "http", hear_then_hold},
+      {"reading the body", "http", part_of_a_body, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    reached = std::promise<void>();
+    std::optional<LoopbackServer> server;
+    StalledResolver stalled(std::chrono::seconds(10));
+    FetchOptions options = Permissive();
+    options.timeout = std::chrono::seconds(10);
+    std::string url;
+    if (c.name == "lookup") {
+      options.address.resolve = stalled.resolver();
+      url = "http://stalled.test/";
+    } else if (c.handler) {
+      server.emplace(c.handler, ServerOptions{.read_head = c.read_head});
+      url = c.scheme + "://" + server->hostPort() + "/";
+    } else {
+      url = "http://127.0.0.1:" + std::to_string(full.port()) + "/";
+    }
+    std::stop_source stop;
+    options.stop = stop.get_token();
+    auto fetch = std::async(std::launch::async, [&] { return fetchHTTP(Get(url), options); });
+    // Let the fetch reach the stage, then stop it.
+    if (c.name == "lookup") {
+      ASSERT_TRUE(stalled.WaitCalled());
+    } else if (server) {
+      ASSERT_EQ(reached.get_future().wait_for(std::chrono::seconds(5)), std::future_status::ready);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    auto stopped = std::chrono::steady_clock::now();
+    stop.request_stop();
+    // Without the stop, the fetch would run into its deadline.
+    ASSERT_EQ(fetch.wait_for(std::chrono::seconds(2)), std::future_status::ready);
+    auto took = std::chrono::steady_clock::now() - stopped;
+    auto body = fetch.get();
+    ASSERT_FALSE(body);
+    EXPECT_EQ(body.error().message(), "Get \"" + url + "\": context canceled");
+    EXPECT_LT(took, std::chrono::seconds(1));
+  }
+}
+
+// The descriptors of this process that are not in `before`.
+std::vector<int> NewDescriptors(const std::set<int>& before) {
+  std::vector<int> fds;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    int fd = std::stoi(entry.path().filename().string());
+    if (!before.contains(fd)) fds.push_back(fd);
+  }
+  return fds;
+}
+
+// Every descriptor a fetch opens, its sockets above all, is closed in a
+// child the program starts meanwhile.
+TEST(FetchTest, EveryDescriptorOfAFetchIsCloseOnExec) {
+  std::set<int> before;
+  for (int fd : NewDescriptors({})) before.insert(fd);
+  std::promise<void> in_flight;
+  LoopbackServer server([&](const Received&, Connection& conn) {
+    in_flight.set_value();
+    conn.WaitForEnd();
+  });
+  std::stop_source stop;
+  auto fetch = std::async(std::launch::async, [&] {
+    FetchOptions options = Permissive();
+    options.stop = stop.get_token();
+    return fetchHTTP(Get(server.url("/")), options);
+  });
+  ASSERT_EQ(in_flight.get_future().wait_for(std::chrono::seconds(2)), std::future_status::ready);
+  int sockets = 0;
+  for (int fd : NewDescriptors(before)) {
+    std::error_code ec;
+    std::string target = std::filesystem::read_symlink("/proc/self/fd/" + std::to_string(fd), ec);
+    if (ec) continue;  // the directory's own descriptor, gone again
+    SCOPED_TRACE(target);
+    int flags = ::fcntl(fd, F_GETFD);
+    if (flags < 0) continue;
+    EXPECT_NE(flags & FD_CLOEXEC, 0);
+    sockets += target.starts_with("socket:");
+  }
+  EXPECT_GE(sockets, 2);  // the fetch's own and the server's side of it
+  stop.request_stop();
+  fetch.wait();
 }
 
 }  // namespace

@@ -18,9 +18,9 @@ class FetchTLSTest : public ::testing::Test {
   FetchTLSTest()
       : server_([](const Received&, Connection& conn) { conn.Send(testkit::Response("200 OK", "secure")); },
                 {.tls = &id_}) {
-    options_.address.blocked = [](const IP&) { return false; };
-    options_.address.resolve = [](const std::string&) -> base::Result<std::vector<IP>> {
-      return std::vector<IP>{IP{127, 0, 0, 1}};
+    options_.address.blocked = [](const net::IP&) { return false; };
+    options_.address.resolve = [](const std::string&) -> base::Result<std::vector<net::IP>> {
+      return std::vector<net::IP>{*net::ParseIP("127.0.0.1")};
     };
   }
   std::string url(const std::string& host) {

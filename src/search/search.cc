@@ -54,7 +54,7 @@ base::Result<std::string> Search(const std::optional<json::Object>& arguments,
   if (url_text.empty()) return searchWeb(query, result_limit, options);
 
   auto url = net::ParseURL(url_text);
-  if (!url) return base::Fail(url.error());
+  if (!url) return base::Fail(net::ParseError(url_text, url.error()));
   if (url->scheme != "http" && url->scheme != "https") {
     return base::Fail("only http and https URLs are allowed");
   }
@@ -62,8 +62,10 @@ base::Result<std::string> Search(const std::optional<json::Object>& arguments,
   if (follow_links) {
     std::atomic<size_t> bytes = 0;
     CrawlOptions crawl;
-    crawl.fetch = [&bytes](std::string_view page_url, const FetchOptions& o) {
-      auto page = fetchPage(page_url, o);
+    crawl.fetch = [&bytes](std::string_view page_url, const FetchOptions& o) -> base::Result<Page> {
+      auto parsed = net::ParseURL(page_url);
+      if (!parsed) return base::Fail(net::ParseError(page_url, parsed.error()));
+      auto page = fetchPage(*parsed, o);
       if (page) bytes += page->body.size();
       return page;
     };
@@ -74,7 +76,7 @@ base::Result<std::string> Search(const std::optional<json::Object>& arguments,
 
   std::string shown = url->String();
   if (options.stop.stop_requested()) return base::Fail(kStopped);
-  auto page = fetchPage(shown, options);
+  auto page = fetchPage(*url, options);
   if (!page) return base::Fail(page.error());
   if (options.stop.stop_requested()) return base::Fail(kStopped);
   *fetched = page->body.size();

@@ -93,7 +93,7 @@ class SearchInternetLoopbackTest : public ::testing::Test {
             conn.Send(Response("404 Not Found", ""));
           }
         }) {
-    options_.address.blocked = [](const IP&) { return false; };
+    options_.address.blocked = [](const net::IP&) { return false; };
     options_.results_endpoint = server_.url("/html/");
     std::ifstream in(TOVRIK_SOURCE_DIR "/src/search/testdata/ddg_results.html");
     std::stringstream s;

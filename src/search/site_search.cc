@@ -45,7 +45,11 @@ class Lanes {
   Lanes(const FetchOptions& options, const CrawlOptions& crawl)
       : options_(options),
         fetch_(crawl.fetch ? crawl.fetch
-                           : [](std::string_view url, const FetchOptions& o) { return fetchPage(url, o); }),
+                           : [](std::string_view url, const FetchOptions& o) -> base::Result<Page> {
+                               auto parsed = net::ParseURL(url);
+                               if (!parsed) return base::Fail(net::ParseError(url, parsed.error()));
+                               return fetchPage(*parsed, o);
+                             }),
         forward_(options.stop, Forward{stop_}) {
     options_.stop = stop_.get_token();
   }
@@ -138,7 +142,7 @@ base::Result<std::optional<net::URL>> normalizeLink(std::string_view href, const
     if (lower.starts_with(skipped)) return std::nullopt;
   }
   auto ref = net::ParseURL(link);
-  if (!ref) return base::Fail(ref.error());
+  if (!ref) return base::Fail(net::ParseError(link, ref.error()));
   auto resolved = net::ResolveReference(base, *ref);
   if (!resolved) return base::Fail(resolved.error());
   if (resolved->scheme != "http" && resolved->scheme != "https") return std::nullopt;
@@ -217,8 +221,7 @@ base::Result<std::string> searchSiteLinks(const net::URL& start, std::string_vie
       if (!snippets.empty()) matches.push_back({current, std::move(snippets.front())});
       if (visited.size() >= page_limit || matches.size() >= result_limit) break;
       if (visited.size() + queue.size() >= queue_bound) continue;
-      auto final_url = net::ParseURL(page->final_url);
-      if (!final_url) continue;
+      const net::URL* final_url = &page->final_url;
       // Links are read only while one more can be queued. A link already
       // met on this page is passed over: it was queued then, or skipped for
       // a reason that still holds (its host, or a visit before this page).

@@ -143,9 +143,9 @@ class SiteSearchTest : public ::testing::Test {
             conn.Send(Response("200 OK", it->second));
           }
         }) {
-    options_.address.blocked = [](const IP&) { return false; };
-    options_.address.resolve = [](const std::string&) -> base::Result<std::vector<IP>> {
-      return std::vector<IP>{IP{127, 0, 0, 1}};
+    options_.address.blocked = [](const net::IP&) { return false; };
+    options_.address.resolve = [](const std::string&) -> base::Result<std::vector<net::IP>> {
+      return std::vector<net::IP>{*net::ParseIP("127.0.0.1")};
     };
   }
 
@@ -279,7 +279,7 @@ class FakeSite {
       auto it = pages_.find(u);
       if (it == pages_.end()) return base::Fail("website returned 404 Not Found");
       const Entry& e = it->second;
-      return Page{e.final_url.empty() ? u : e.final_url, e.body, 200, "200 OK"};
+      return Page{*net::ParseURL(e.final_url.empty() ? u : e.final_url), e.body, 200, "200 OK"};
     };
   }
 
@@ -326,7 +326,7 @@ std::string ReferenceCrawl(FakeSite& site, const std::string& start, int results
                                  static_cast<int>(result_limit - matches.size()));
     if (!snippets.empty()) matches.emplace_back(current, snippets.front());
     if (visited.size() >= page_limit || matches.size() >= result_limit) break;
-    auto final_url = net::ParseURL(page->final_url);
+    const net::URL* final_url = &page->final_url;
     for (const net::URL& link : extractLinks(page->body, *final_url)) {
       if (visited.size() + queue.size() >= 4 * page_limit) break;
       if (same_host && !sameHost(*final_url, link)) continue;

@@ -137,8 +137,9 @@ std::string normalizeDuckDuckGoURL(std::string_view link) {
 
 base::Result<std::string> searchWeb(std::string_view query, int limit,
                                     const FetchOptions& options) {
-  auto url = net::ParseURL(options.results_endpoint + "?q=" + net::QueryEscape(query));
-  if (!url) return base::Fail(url.error());
+  std::string text = options.results_endpoint + "?q=" + net::QueryEscape(query);
+  auto url = net::ParseURL(text);
+  if (!url) return base::Fail(net::ParseError(text, url.error()));
   Request request{std::move(*url), {{"User-Agent", std::string(kResultsUserAgent)}}};
   if (options.stop.stop_requested()) return base::Fail(kStopped);
   auto page = fetchHTTPPage(request, options);

@@ -207,7 +207,7 @@ class SearchWebTest : public ::testing::Test {
  protected:
   FetchOptions optionsFor(const LoopbackServer& server) {
     FetchOptions options;
-    options.address.blocked = [](const IP&) { return false; };
+    options.address.blocked = [](const net::IP&) { return false; };
     options.results_endpoint = server.url("/html/");
     return options;
   }

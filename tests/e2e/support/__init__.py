@@ -10,6 +10,7 @@ also makes the Python fakes of tests/fakes importable (xiaozhi_endpoint).
   herdr    the fake herdr's scenario workspace, the compiled slow herdr
   bridge   `tovrik-mcp bridge` as a child, and the base class of its tests
   keyring  the fake secret-tool in a scratch HOME, a real Secret Service
+  netns    network namespaces of a test's own, and sockets opened inside one
 """
 
 import os

@@ -212,7 +212,7 @@ bool Connection::CloseWebSocket(int code) {
 }
 
 LoopbackServer::LoopbackServer(Handler handler, ServerOptions options)
-    : handler_(std::move(handler)), address_(options.address) {
+    : handler_(std::move(handler)), address_(options.address), read_head_(options.read_head) {
   if (options.tls != nullptr) {
     tls_ = SSL_CTX_new(TLS_server_method());
     SSL_CTX_use_certificate(tls_, options.tls->cert());
@@ -319,6 +319,18 @@ void LoopbackServer::Serve(int fd) {
     }
   }
   Connection conn(fd, ssl, stop_fd_, "");
+  if (!read_head_) {
+    handler_(Received{}, conn);
+  } else {
+    ServeRequest(conn);
+  }
+  if (ssl != nullptr) {
+    SSL_shutdown(ssl);
+    SSL_free(ssl);
+  }
+}
+
+void LoopbackServer::ServeRequest(Connection& conn) {
   std::string head;
   char buf[4096];
   size_t end;
@@ -336,10 +348,6 @@ void LoopbackServer::Serve(int fd) {
       requests_.push_back(r);
     }
     handler_(r, conn);
-  }
-  if (ssl != nullptr) {
-    SSL_shutdown(ssl);
-    SSL_free(ssl);
   }
 }
 

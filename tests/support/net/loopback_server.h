@@ -103,6 +103,9 @@ class Connection {
 struct ServerOptions {
   const char* address = "127.0.0.1";
   const TLSIdentity* tls = nullptr;  // speaks TLS with this identity when set
+  // When false, the handler gets each connection as accepted, with an empty
+  // request, and reads what the client sends itself.
+  bool read_head = true;
 };
 
 class LoopbackServer {
@@ -134,9 +137,13 @@ class LoopbackServer {
  private:
   void Loop();
   void Serve(int fd);
+  // Reads a request head from `conn`, records it and hands both to the
+  // handler.
+  void ServeRequest(Connection& conn);
 
   Handler handler_;
   std::string address_;
+  bool read_head_;
   SSL_CTX* tls_ = nullptr;
   int listen_fd_ = -1;
   int stop_fd_ = -1;  // an eventfd, readable once the server stops

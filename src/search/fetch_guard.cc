@@ -1,0 +1,143 @@
+#include "search/fetch_guard.h"
+
+#include <netdb.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <condition_variable>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <system_error>
+#include <thread>
+
+#include "base/quote.h"
+#include "base/utf8.h"
+
+namespace search {
+
+const base::ErrorIdentity kLookupTimedOut{};
+const base::ErrorIdentity kLookupStopped{};
+
+namespace {
+
+using Addresses = base::Result<std::vector<net::IP>>;
+
+// One lookup, shared by the thread that runs it and the caller that waits
+// for it; whichever lets go last frees it.
+struct Lookup {
+  std::mutex mu;
+  std::condition_variable_any done;
+  std::optional<Addresses> answer;
+};
+
+// Runs `resolve(host)` on a thread of its own and waits for its answer
+// until `limit` says to give up; nothing then. The system resolver cannot be
+// interrupted, so a lookup given up on runs on to its own time-outs, alone.
+std::optional<Addresses> LookUpWithin(const Resolver& resolve, const std::string& host,
+                                      const LookupLimit& limit) {
+  auto lookup = std::make_shared<Lookup>();
+  try {
+    std::thread([lookup, resolve, host] {
+      Addresses answer = resolve(host);
+      std::lock_guard lock(lookup->mu);
+      lookup->answer = std::move(answer);
+      lookup->done.notify_all();
+    }).detach();
+  } catch (const std::system_error& e) {
+    return base::Fail("lookup " + host + ": " + base::ErrnoText(e.code().value()));
+  }
+  std::unique_lock lock(lookup->mu);
+  std::stop_token stop = limit.stop;
+  auto answered = [&] { return lookup->answer.has_value(); };
+  if (limit.deadline == std::chrono::steady_clock::time_point::max()) {
+    lookup->done.wait(lock, stop, answered);
+  } else {
+    lookup->done.wait_until(lock, stop, limit.deadline, answered);
+  }
+  if (!lookup->answer) return std::nullopt;
+  return std::move(*lookup->answer);
+}
+
+}  // namespace
+
+base::Result<std::vector<net::IP>> SystemResolve(const std::string& host) {
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo* info = nullptr;
+  int rc = getaddrinfo(host.c_str(), nullptr, &hints, &info);
+  if (rc != 0) {
+    if (rc == EAI_NONAME || rc == EAI_NODATA) {
+      return base::Fail("lookup " + host + ": no such host");
+    }
+    return base::Fail("lookup " + host + ": " + gai_strerror(rc));
+  }
+  std::vector<net::IP> ips;
+  for (addrinfo* a = info; a != nullptr; a = a->ai_next) {
+    net::IP ip;
+    if (a->ai_family == AF_INET) {
+      boost::asio::ip::address_v4::bytes_type b;
+      std::memcpy(b.data(), &reinterpret_cast<sockaddr_in*>(a->ai_addr)->sin_addr, b.size());
+      ip = boost::asio::ip::address_v4(b);
+    } else if (a->ai_family == AF_INET6) {
+      // Without the scope: a link-local answer is refused in any case.
+      boost::asio::ip::address_v6::bytes_type b;
+      std::memcpy(b.data(), &reinterpret_cast<sockaddr_in6*>(a->ai_addr)->sin6_addr, b.size());
+      ip = boost::asio::ip::address_v6(b);
+    } else {
+      continue;
+    }
+    if (std::find(ips.begin(), ips.end(), ip) == ips.end()) ips.push_back(ip);
+  }
+  freeaddrinfo(info);
+  return ips;
+}
+
+base::Result<std::vector<net::IP>> validatePublicHTTPURL(const net::URL* url,
+                                                         const AddressPolicy& policy,
+                                                         const LookupLimit& limit) {
+  if (url == nullptr) return base::Fail("url is required");
+  if (url->scheme != "http" && url->scheme != "https") {
+    return base::Fail("only http and https URLs are allowed");
+  }
+  std::string host(base::TrimSpace(url->Hostname()));
+  if (host.empty()) return base::Fail("url must include a host");
+  std::string name = host;
+  if (name.ends_with(".")) name.pop_back();
+  name = base::ToLower(name);
+  if (name == "localhost" || name.ends_with(".localhost")) {
+    return base::Fail("refusing to fetch local host " + base::Quote(host));
+  }
+  std::vector<net::IP> ips;
+  if (auto literal = net::ParseIP(host)) {
+    ips.push_back(*literal);
+  } else {
+    std::optional<Addresses> resolved = LookUpWithin(policy.resolve, host, limit);
+    if (!resolved) {
+      // Go's resolver words for a lookup whose context ended.
+      resolved = limit.stop.stop_requested()
+                     ? base::Fail(base::Error("lookup " + host + ": operation was canceled",
+                                              &kLookupStopped))
+                     : base::Fail(base::Error("lookup " + host + ": i/o timeout", &kLookupTimedOut));
+    }
+    if (!*resolved) {
+      const base::Error& cause = resolved->error();
+      return base::Fail(
+          base::Error::Wrap("resolve " + base::Quote(host) + ": " + cause.message(), cause));
+    }
+    ips = std::move(**resolved);
+  }
+  if (ips.empty()) return base::Fail("resolve " + base::Quote(host) + ": no addresses");
+  for (const net::IP& ip : ips) {
+    if (policy.blocked(ip)) {
+      return base::Fail("refusing to fetch private or local address " + net::AddressText(ip) +
+                        " for host " + base::Quote(host));
+    }
+  }
+  return ips;
+}
+
+}  // namespace search
