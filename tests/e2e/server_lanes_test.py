@@ -49,7 +49,6 @@ class LaneTest(unittest.TestCase):
         # 12 seconds on; a generous bound for a loaded machine.
         self.assertLess(took, 6)
 
-    @unittest.skip("a fetch in progress does not stop on request yet: each runs to its 12-second limit")
     def test_cancelled_crawls_stop_and_free_their_lane(self):
         # Sixteen crawls fill the search lane and a seventeenth waits. The
         # client gives up on the sixteen: they stop at once, are never
