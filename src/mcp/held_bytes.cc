@@ -6,7 +6,7 @@ namespace mcp {
 namespace {
 
 // A string whose text fits in the object itself allocates nothing.
-constexpr size_t kInlineStringBytes = std::string().capacity();
+const size_t kInlineStringBytes = std::string().capacity();
 
 // What the values in `todo` hold, walked without recursion: a decoded value
 // may nest ten thousand deep.
