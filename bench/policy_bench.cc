@@ -33,8 +33,8 @@
 
 #include "bridge/audit.h"
 #include "bridge/policy.h"
-#include "bridge/redact.h"
 #include "json/value.h"
+#include "redact/redact.h"
 #include "rpc/records.h"
 
 namespace {

@@ -13,8 +13,8 @@
 #include "bridge/child_command.h"
 #include "bridge/endpoint.h"
 #include "bridge/policy.h"
-#include "bridge/redact.h"
 #include "bridge/session.h"
+#include "redact/redact.h"
 
 namespace bridge {
 

@@ -2,8 +2,8 @@
 
 #include "base/strings.h"
 #include "base/utf8.h"
-#include "bridge/redact.h"
 #include "net/url.h"
+#include "redact/redact.h"
 #include "secretstore/secretstore.h"
 
 namespace bridge {

@@ -19,8 +19,8 @@
 #include "base/error.h"
 #include "bridge/async.h"
 #include "bridge/policy.h"
-#include "bridge/redact.h"
 #include "bridge/refusal_budget.h"
+#include "redact/redact.h"
 
 namespace bridge {
 

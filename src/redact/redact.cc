@@ -1,4 +1,4 @@
-#include "bridge/redact.h"
+#include "redact/redact.h"
 
 #include <re2/re2.h>
 
@@ -8,7 +8,7 @@
 
 #include "base/utf8.h"
 
-namespace bridge {
+namespace redact {
 namespace {
 
 // The fixed rules. Group 1 of a pattern, which always starts where the match
@@ -273,4 +273,4 @@ std::string Redactor::redactBridgePayload(std::string_view payload) const {
   return json::Encode(*decoded);
 }
 
-}  // namespace bridge
+}  // namespace redact

@@ -1,8 +1,16 @@
-// Masks credentials and local paths in what the bridge sends to the endpoint
-// and writes to its log: on a text, on a decoded JSON value, and on a whole
-// message as bytes. A Redactor is made once, with the home directory, where
-// the bridge or a command starts; it never changes and nothing is remembered
-// between calls, so one instance serves every thread.
+// Redact: masks credentials and local paths in text that leaves the program
+// or reaches a log: on a text, on a decoded JSON value, and on a whole
+// message as bytes. The bridge redacts what it sends to the endpoint and its
+// debug and audit lines with it; the setup and agents commands, the flag
+// parser's error lines. It is not a policy (what may pass is the bridge's)
+// and does no I/O; it reads HOME only where asked to (FromEnvironment).
+// It depends on json and base, and on RE2 for its patterns.
+//
+//   redact.h  the Redactor and its three levels (this file)
+//
+// A Redactor is made once, with the home directory, where the bridge or a
+// command starts; it never changes and nothing is remembered between calls,
+// so one instance serves every thread.
 #pragma once
 
 #include <functional>
@@ -11,7 +19,7 @@
 
 #include "json/value.h"
 
-namespace bridge {
+namespace redact {
 
 inline constexpr std::string_view kRedactedMark = "[redacted]";
 inline constexpr std::string_view kLocalPathMark = "[local path]";
@@ -61,4 +69,10 @@ bool bridgeSensitiveKey(std::string_view name);
 // Backslashes to slashes, then trailing slashes removed.
 std::string filepathCleanForPattern(std::string_view dir);
 
+}  // namespace redact
+
+namespace bridge {
+// The bridge's files still name the class as their own; this goes once they
+// say redact::Redactor.
+using redact::Redactor;
 }  // namespace bridge
