@@ -7,9 +7,13 @@
 #include <vector>
 
 #include "base/utf8.h"
+#include "redact/redact_internal.h"
 
 namespace redact {
 namespace {
+
+constexpr std::string_view kRedactedMark = "[redacted]";
+constexpr std::string_view kLocalPathMark = "[local path]";
 
 // The fixed rules. Group 1 of a pattern, which always starts where the match
 // starts, is what stays in front of the mark; ReplaceAll finds its end by

@@ -6,7 +6,8 @@
 // and does no I/O; it reads HOME only where asked to (FromEnvironment).
 // It depends on json and base, and on RE2 for its patterns.
 //
-//   redact.h  the Redactor and its three levels (this file)
+//   redact.h           the Redactor and its three levels (this file)
+//   redact_internal.h  the member-name and home-directory helpers, for tests
 //
 // A Redactor is made once, with the home directory, where the bridge or a
 // command starts; it never changes and nothing is remembered between calls,
@@ -20,9 +21,6 @@
 #include "json/value.h"
 
 namespace redact {
-
-inline constexpr std::string_view kRedactedMark = "[redacted]";
-inline constexpr std::string_view kLocalPathMark = "[local path]";
 
 class Redactor {
  public:
@@ -61,13 +59,6 @@ class Redactor {
  private:
   std::string home_;  // cleaned by filepathCleanForPattern; "" for no home rule
 };
-
-// True for token, apikey, api_key, authorization and implementation_prompt,
-// after trimming white space and lower-casing.
-bool bridgeSensitiveKey(std::string_view name);
-
-// Backslashes to slashes, then trailing slashes removed.
-std::string filepathCleanForPattern(std::string_view dir);
 
 }  // namespace redact
 

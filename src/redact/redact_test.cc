@@ -1,4 +1,5 @@
 #include "redact/redact.h"
+#include "redact/redact_internal.h"
 
 #include <gtest/gtest.h>
 
