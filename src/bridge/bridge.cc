@@ -42,13 +42,13 @@ void RunBridge(const std::vector<std::string>& args) {
     if (!loaded) base::Fatal(loaded.error().message());
     stored = *loaded;
   }
-  auto url = xiaoZhiEndpoint(firstNonEmpty({*ws, stored}));
-  if (!url) base::Fatal(url.error().message());
+  auto endpoint = xiaoZhiEndpoint(firstNonEmpty({*ws, stored}));
+  if (!endpoint) base::Fatal(endpoint.error().message());
   std::string command = firstNonEmpty({*mcp_command, defaultSelfCommand()});
 
   BridgePolicy policy = newBridgePolicy(*allow_agent_messages, redactor);
   SessionSettings settings;
-  settings.url = *url;
+  settings.endpoint = std::move(*endpoint);
   settings.command = command;
   settings.args = splitArgs(*mcp_args);
   settings.debug = *debug;

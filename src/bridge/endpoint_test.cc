@@ -58,7 +58,7 @@ TEST(XiaoZhiEndpointTest, RefusesAURLLongerThan8KiB) {
   ASSERT_EQ(longest.size(), 8192u);
   auto taken = xiaoZhiEndpoint(longest);
   ASSERT_TRUE(taken.has_value()) << taken.error().message();
-  EXPECT_EQ(*taken, longest);
+  EXPECT_EQ(taken->url, longest);
 
   const std::string too_long = "XiaoZhi MCP URL is longer than 8 KiB";
   for (const std::string& raw : {longest + "x", "http://h/" + std::string(8192, ' '),
@@ -89,7 +89,7 @@ TEST(XiaoZhiEndpointTest, ReturnsTheCanonicalURL) {
     SCOPED_TRACE(c.raw);
     auto got = xiaoZhiEndpoint(c.raw);
     ASSERT_TRUE(got.has_value()) << got.error().message();
-    EXPECT_EQ(*got, c.want);
+    EXPECT_EQ(got->url, c.want);
   }
 }
 
@@ -247,8 +247,8 @@ TEST(XiaoZhiEndpointTest, KeepsEveryVerdict) {
       continue;
     }
     ASSERT_TRUE(got.has_value()) << got.error().message();
-    EXPECT_EQ(*got, c.text);
-    auto a = endpointAddress(*got);
+    EXPECT_EQ(got->url, c.text);
+    const auto& a = got->address;
     if (*c.dial_error != 0) {
       ASSERT_FALSE(a.has_value());
       EXPECT_EQ(a.error().message(), c.dial_error);
@@ -281,7 +281,9 @@ TEST(EndpointAddressTest, SplitsWhatTheDialNeeds) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.url);
-    auto a = endpointAddress(c.url);
+    auto endpoint = xiaoZhiEndpoint(c.url);
+    ASSERT_TRUE(endpoint.has_value()) << endpoint.error().message();
+    const auto& a = endpoint->address;
     ASSERT_TRUE(a.has_value()) << a.error().message();
     EXPECT_EQ(a->secure, c.secure);
     EXPECT_EQ(a->host, c.host);
@@ -308,14 +310,17 @@ TEST(EndpointAddressTest, RefusesWhatNoDialCanUse) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.url);
-    ASSERT_TRUE(xiaoZhiEndpoint(c.url).has_value());  // they pass the start-up check
-    auto a = endpointAddress(c.url);
+    auto endpoint = xiaoZhiEndpoint(c.url);
+    ASSERT_TRUE(endpoint.has_value());  // they pass the start-up check
+    const auto& a = endpoint->address;
     ASSERT_FALSE(a.has_value());
     EXPECT_EQ(a.error().message(), c.want);
   }
   for (const char* url : {"ws://h:0/?token=x", "ws://h:65535/?token=x", "ws://h:000080/?token=x"}) {
     SCOPED_TRACE(url);
-    EXPECT_TRUE(endpointAddress(url).has_value());
+    auto endpoint = xiaoZhiEndpoint(url);
+    ASSERT_TRUE(endpoint.has_value());
+    EXPECT_TRUE(endpoint->address.has_value());
   }
 }
 
