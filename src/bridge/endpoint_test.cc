@@ -93,11 +93,11 @@ TEST(XiaoZhiEndpointTest, ReturnsTheCanonicalURL) {
   }
 }
 
-// Every verdict of the start-up check and of the dial's split, as they stood
-// before the endpoint was kept as a parsed URL: odd hosts, brackets, ports,
-// userinfo, escapes, spaces, control bytes, fragments and opaque forms. The
-// refused get their check's text; the taken, the URL to dial and what the
-// dial makes of it (or the text it fails with).
+// Every verdict of the start-up check and of the dial's split, on odd hosts,
+// brackets, ports, userinfo, escapes, spaces, control bytes, fragments and
+// opaque forms. The refused get their check's text; the taken, the URL to
+// dial and what the dial makes of it, or the text every dial fails with: the
+// start-up check lets those through, but no dial can use them.
 TEST(XiaoZhiEndpointTest, KeepsEveryVerdict) {
   struct Case {
     std::string_view raw;
@@ -110,6 +110,36 @@ TEST(XiaoZhiEndpointTest, KeepsEveryVerdict) {
     const char* host_header = "";
     const char* target = "";
   } cases[] = {
+      // What the dial needs, from the URLs the app hands out and their kin.
+      {"wss://api.example.test/mcp/?token=x", true, "wss://api.example.test/mcp/?token=x", "",
+       true, "api.example.test", "443", "api.example.test", "/mcp/?token=x"},
+      {"ws://127.0.0.1:8080?token=x", true, "ws://127.0.0.1:8080?token=x", "", false, "127.0.0.1",
+       "8080", "127.0.0.1:8080", "/?token=x"},
+      {"ws://user:pw@h:81/p?token=x#f", true, "ws://user:pw@h:81/p?token=x#f", "", false, "h", "81",
+       "h:81", "/p?token=x"},
+      {"ws://[::1]:9/p?token=x", true, "ws://[::1]:9/p?token=x", "", false, "::1", "9", "[::1]:9",
+       "/p?token=x"},
+      {"ws://[::1]/p?token=x", true, "ws://[::1]/p?token=x", "", false, "::1", "80", "[::1]",
+       "/p?token=x"},
+      // A port is a number from 0 to 65535, never taken modulo 65536.
+      {"ws:///p?token=secret", true, "ws:///p?token=secret", "malformed ws or wss URL"},
+      {"wss:/127.0.0.1/?token=secret", true, "wss:/127.0.0.1/?token=secret",
+       "malformed ws or wss URL"},
+      {"ws:127.0.0.1/?token=secret", true, "ws:127.0.0.1/?token=secret", "malformed ws or wss URL"},
+      {"ws://127.0.0.1:99999/mcp/?token=secret", true, "ws://127.0.0.1:99999/mcp/?token=secret",
+       "dial tcp: address 99999: invalid port"},
+      {"ws://127.0.0.1:65536/?token=secret", true, "ws://127.0.0.1:65536/?token=secret",
+       "dial tcp: address 65536: invalid port"},
+      {"wss://h:4294967377/?token=secret", true, "wss://h:4294967377/?token=secret",
+       "dial tcp: address 4294967377: invalid port"},
+      {"ws://[::1]:100000/?token=secret", true, "ws://[::1]:100000/?token=secret",
+       "dial tcp: address 100000: invalid port"},
+      {"ws://h:0/?token=x", true, "ws://h:0/?token=x", "", false, "h", "0", "h:0", "/?token=x"},
+      {"ws://h:65535/?token=x", true, "ws://h:65535/?token=x", "", false, "h", "65535", "h:65535",
+       "/?token=x"},
+      {"ws://h:000080/?token=x", true, "ws://h:000080/?token=x", "", false, "h", "000080",
+       "h:000080", "/?token=x"},
+      // Odd URLs.
       {"wss://h/mcp?token=x", true, "wss://h/mcp?token=x", "", true, "h", "443", "h", "/mcp?token=x"},
       {"WSS://H/mcp?token=x", true, "wss://H/mcp?token=x", "", true, "H", "443", "H", "/mcp?token=x"},
       {"wS://h?token=x", true, "ws://h?token=x", "", false, "h", "80", "h", "/?token=x"},
@@ -252,6 +282,7 @@ TEST(XiaoZhiEndpointTest, KeepsEveryVerdict) {
     if (*c.dial_error != 0) {
       ASSERT_FALSE(a.has_value());
       EXPECT_EQ(a.error().message(), c.dial_error);
+      EXPECT_EQ(a.error().message().find("secret"), std::string::npos);
       continue;
     }
     ASSERT_TRUE(a.has_value()) << a.error().message();
@@ -260,67 +291,6 @@ TEST(XiaoZhiEndpointTest, KeepsEveryVerdict) {
     EXPECT_EQ(a->port, c.port);
     EXPECT_EQ(a->host_header, c.host_header);
     EXPECT_EQ(a->target, c.target);
-  }
-}
-
-TEST(EndpointAddressTest, SplitsWhatTheDialNeeds) {
-  struct Case {
-    const char* url;
-    bool secure;
-    const char* host;
-    const char* port;
-    const char* host_header;
-    const char* target;
-  } cases[] = {
-      {"wss://api.example.test/mcp/?token=x", true, "api.example.test", "443", "api.example.test",
-       "/mcp/?token=x"},
-      {"ws://127.0.0.1:8080?token=x", false, "127.0.0.1", "8080", "127.0.0.1:8080", "/?token=x"},
-      {"ws://user:pw@h:81/p?token=x#f", false, "h", "81", "h:81", "/p?token=x"},
-      {"ws://[::1]:9/p?token=x", false, "::1", "9", "[::1]:9", "/p?token=x"},
-      {"ws://[::1]/p?token=x", false, "::1", "80", "[::1]", "/p?token=x"},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.url);
-    auto endpoint = xiaoZhiEndpoint(c.url);
-    ASSERT_TRUE(endpoint.has_value()) << endpoint.error().message();
-    const auto& a = endpoint->address;
-    ASSERT_TRUE(a.has_value()) << a.error().message();
-    EXPECT_EQ(a->secure, c.secure);
-    EXPECT_EQ(a->host, c.host);
-    EXPECT_EQ(a->port, c.port);
-    EXPECT_EQ(a->host_header, c.host_header);
-    EXPECT_EQ(a->target, c.target);
-  }
-}
-
-// What the start-up check lets through but no dial can use. A port is a
-// number from 0 to 65535, never taken modulo 65536.
-TEST(EndpointAddressTest, RefusesWhatNoDialCanUse) {
-  struct Case {
-    const char* url;
-    const char* want;
-  } cases[] = {
-      {"ws:///p?token=secret", "malformed ws or wss URL"},
-      {"wss:/127.0.0.1/?token=secret", "malformed ws or wss URL"},
-      {"ws:127.0.0.1/?token=secret", "malformed ws or wss URL"},
-      {"ws://127.0.0.1:99999/mcp/?token=secret", "dial tcp: address 99999: invalid port"},
-      {"ws://127.0.0.1:65536/?token=secret", "dial tcp: address 65536: invalid port"},
-      {"wss://h:4294967377/?token=secret", "dial tcp: address 4294967377: invalid port"},
-      {"ws://[::1]:100000/?token=secret", "dial tcp: address 100000: invalid port"},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.url);
-    auto endpoint = xiaoZhiEndpoint(c.url);
-    ASSERT_TRUE(endpoint.has_value());  // they pass the start-up check
-    const auto& a = endpoint->address;
-    ASSERT_FALSE(a.has_value());
-    EXPECT_EQ(a.error().message(), c.want);
-  }
-  for (const char* url : {"ws://h:0/?token=x", "ws://h:65535/?token=x", "ws://h:000080/?token=x"}) {
-    SCOPED_TRACE(url);
-    auto endpoint = xiaoZhiEndpoint(url);
-    ASSERT_TRUE(endpoint.has_value());
-    EXPECT_TRUE(endpoint->address.has_value());
   }
 }
 
