@@ -20,7 +20,7 @@ namespace bridge {
 
 void RunBridge(const std::vector<std::string>& args) {
   // HOME is read once: the redaction of every line of the run uses it.
-  Redactor redactor = Redactor::FromEnvironment();
+  redact::Redactor redactor = redact::Redactor::FromEnvironment();
   base::FlagSet flags("bridge", redactor.StringFunction());
   std::string* ws = flags.String("ws", "", "full XiaoZhi MCP WebSocket URL from the Android app");
   std::string* mcp_command =

@@ -164,7 +164,7 @@ base::Result<std::string> loadStoredXiaoZhiURL() {
   // A keyring that could not be read is named in secret-tool's own words,
   // which may hold a path or a credential: redacted like every line we show.
   secretstore::Options options;
-  options.redact = Redactor::FromEnvironment().StringFunction();
+  options.redact = redact::Redactor::FromEnvironment().StringFunction();
   auto stored = secretstore::Lookup(secretstore::XiaoZhiURLAttributes(), options);
   if (stored) return *stored;
   if (stored.error().Is(&secretstore::kNotFoundIdentity)) return std::string();
