@@ -33,8 +33,8 @@
 
 #include "bridge/audit.h"
 #include "bridge/policy.h"
-#include "bridge/redact.h"
 #include "json/value.h"
+#include "redact/redact.h"
 #include "rpc/records.h"
 
 namespace {
@@ -186,7 +186,7 @@ double MBps(size_t bytes, double ms) { return static_cast<double>(bytes) / 1e6 /
 volatile size_t sink;
 
 void Report(const Shape& s) {
-  bridge::BridgePolicy policy = bridge::newBridgePolicy(false, bridge::Redactor::FromEnvironment());
+  bridge::BridgePolicy policy = bridge::newBridgePolicy(false, redact::Redactor::FromEnvironment());
   Timing in = Time([&] { sink = policy.filterInbound(s.payload).forward.size(); }, s.payload.size());
   Timing parse = Time(
       [&] {
@@ -230,7 +230,7 @@ void Pump(const bridge::BridgePolicy& policy, const std::string& payload, double
   auto t0 = Clock::now();
   bridge::BridgePolicy::Inbound in = policy.filterInbound(payload);
   inbound_ms = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
-  const bridge::Redactor& redactor = policy.redactor();
+  const redact::Redactor& redactor = policy.redactor();
   sink = redactor.redactBridgePayload(payload).size();
   sink = bridge::bridgeAuditLine(redactor, "ws->mcp", payload, in.response, in.forward, in.forwarded)
              .size();
@@ -241,7 +241,7 @@ void Memory(const Shape& s) {
   std::fflush(stdout);
   pid_t pid = fork();
   if (pid == 0) {
-    bridge::BridgePolicy policy = bridge::newBridgePolicy(false, bridge::Redactor::FromEnvironment());
+    bridge::BridgePolicy policy = bridge::newBridgePolicy(false, redact::Redactor::FromEnvironment());
     long before = StatusKiB("VmRSS:");
     ResetPeak();
     double inbound_ms = 0;

@@ -9,8 +9,8 @@
 #include <string_view>
 
 #include "bridge/audit.h"
-#include "bridge/redact.h"
 #include "json/value.h"
+#include "redact/redact.h"
 
 namespace {
 
@@ -57,7 +57,7 @@ constexpr std::string_view kAfterTokenInAudit = "[& \"'\\.";
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static const bridge::Redactor redactor("/home/user");
+  static const redact::Redactor redactor("/home/user");
   std::string_view text(reinterpret_cast<const char*>(data), size);
   CheckNoRawToken(redactor.redactBridgeString(text), kAfterTokenInText);
   std::string payload = redactor.redactBridgePayload(text);

@@ -5,10 +5,10 @@
 #include "app/commands.h"
 #include "base/flags.h"
 #include "base/log.h"
-#include "bridge/redact.h"
 #include "json/value.h"
 #include "mcp/agent_tool.h"
 #include "mcp/tools.h"
+#include "redact/redact.h"
 
 namespace app {
 namespace {
@@ -23,7 +23,7 @@ void printPrettyJSON(const mcp::AgentRecord& record) {
 }  // namespace
 
 void Agents(const std::vector<std::string>& args) {
-  base::FlagSet flags("agents", bridge::Redactor::FromEnvironment().StringFunction());
+  base::FlagSet flags("agents", redact::Redactor::FromEnvironment().StringFunction());
   std::string* query = flags.String("query", "", "optional exact agent or project name");
   flags.ParseOrExit(args);
 

@@ -3,8 +3,8 @@
 // dispatches on the first argument to a role (the MCP server of mcp, the
 // bridge of bridge) or to a command, and returns the exit status; the roles
 // and commands end the process themselves on failure. It holds no protocol or tool logic of its own: the commands are
-// thin shells over mcp, bridge and secretstore, the areas it depends on
-// (with json and base). Only main.cc is above it.
+// thin shells over mcp, bridge, secretstore and redact, the areas it depends
+// on (with json and base). Only main.cc is above it.
 //
 //   app.h       Main, the usage text and the terminal check (this file)
 //   commands.h  setup, xiaozhi-store-url and agents, the commands Main runs

@@ -4,8 +4,8 @@
 #include <string>
 
 #include "bridge/policy.h"
-#include "bridge/redact.h"
 #include "mcp/tools.h"
+#include "redact/redact.h"
 
 namespace app {
 namespace {
@@ -13,7 +13,7 @@ namespace {
 // The bridge keeps an allow-list of its own, for the server it runs as a
 // child; every name on it must be a tool that the server lists.
 TEST(ToolNamesTest, BridgeAllowsOnlyListedTools) {
-  bridge::BridgePolicy policy(/*allow_agent_messages=*/true, bridge::Redactor(""));
+  bridge::BridgePolicy policy(/*allow_agent_messages=*/true, redact::Redactor(""));
   const auto names = policy.visibleToolNames();
   EXPECT_FALSE(names.empty());
   for (const std::string& name : names) {

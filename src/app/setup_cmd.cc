@@ -13,7 +13,7 @@
 #include "app/prompt.h"
 #include "base/log.h"
 #include "base/utf8.h"
-#include "bridge/redact.h"
+#include "redact/redact.h"
 #include "secretstore/secretstore.h"
 
 namespace app {
@@ -30,7 +30,7 @@ void Print(std::string_view text) { base::WriteAll(STDOUT_FILENO, text); }
 // every line we show is.
 secretstore::Options KeyringOptions() {
   secretstore::Options options;
-  options.redact = bridge::Redactor::FromEnvironment().StringFunction();
+  options.redact = redact::Redactor::FromEnvironment().StringFunction();
   return options;
 }
 
@@ -49,7 +49,7 @@ void StoreOrDie(std::string_view url) {
 }  // namespace
 
 void Setup(const std::vector<std::string>& args) {
-  base::FlagSet flags("setup", bridge::Redactor::FromEnvironment().StringFunction());
+  base::FlagSet flags("setup", redact::Redactor::FromEnvironment().StringFunction());
   bool* force = flags.Bool("force", false, "prompt for secrets even when they are already stored");
   flags.ParseOrExit(args);
 
@@ -63,7 +63,7 @@ void Setup(const std::vector<std::string>& args) {
 }
 
 void XiaoZhiStoreURL(const std::vector<std::string>& args) {
-  base::FlagSet flags("xiaozhi-store-url", bridge::Redactor::FromEnvironment().StringFunction());
+  base::FlagSet flags("xiaozhi-store-url", redact::Redactor::FromEnvironment().StringFunction());
   std::string* url_flag = flags.String("url", "", "XiaoZhi MCP WebSocket URL; if omitted, read from stdin");
   flags.ParseOrExit(args);
 

@@ -8,8 +8,8 @@
 #include <string_view>
 #include <vector>
 
-#include "bridge/redact.h"
 #include "json/value.h"
+#include "redact/redact.h"
 #include "rpc/records.h"
 
 namespace bridge {

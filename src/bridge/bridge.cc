@@ -13,14 +13,14 @@
 #include "bridge/child_command.h"
 #include "bridge/endpoint.h"
 #include "bridge/policy.h"
-#include "bridge/redact.h"
 #include "bridge/session.h"
+#include "redact/redact.h"
 
 namespace bridge {
 
 void RunBridge(const std::vector<std::string>& args) {
   // HOME is read once: the redaction of every line of the run uses it.
-  Redactor redactor = Redactor::FromEnvironment();
+  redact::Redactor redactor = redact::Redactor::FromEnvironment();
   base::FlagSet flags("bridge", redactor.StringFunction());
   std::string* ws = flags.String("ws", "", "full XiaoZhi MCP WebSocket URL from the Android app");
   std::string* mcp_command =
@@ -42,13 +42,13 @@ void RunBridge(const std::vector<std::string>& args) {
     if (!loaded) base::Fatal(loaded.error().message());
     stored = *loaded;
   }
-  auto url = xiaoZhiEndpoint(firstNonEmpty({*ws, stored}));
-  if (!url) base::Fatal(url.error().message());
+  auto endpoint = xiaoZhiEndpoint(firstNonEmpty({*ws, stored}));
+  if (!endpoint) base::Fatal(endpoint.error().message());
   std::string command = firstNonEmpty({*mcp_command, defaultSelfCommand()});
 
   BridgePolicy policy = newBridgePolicy(*allow_agent_messages, redactor);
   SessionSettings settings;
-  settings.url = *url;
+  settings.endpoint = std::move(*endpoint);
   settings.command = command;
   settings.args = splitArgs(*mcp_args);
   settings.debug = *debug;

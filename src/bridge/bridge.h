@@ -12,12 +12,11 @@
 //   pumps.h          the two message pumps between the connection and the child
 //   line_reader.h    a child's pipe read line by line, within a size limit
 //   policy.h         what passes inbound and outbound, and the policy's answers
-//   redact.h         masking credentials and local paths
 //   audit.h          the one-line summary of every bridged message
 //   async.h          the one-shot event and the write lock of the coroutines
 //
 // The URL parser, the TLS peer check and address texts it shares with the
-// fetch live in net/.
+// fetch live in net/; the redaction it shares with the commands, in redact/.
 #pragma once
 
 #include <string>

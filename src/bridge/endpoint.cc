@@ -2,8 +2,8 @@
 
 #include "base/strings.h"
 #include "base/utf8.h"
-#include "bridge/redact.h"
 #include "net/url.h"
+#include "redact/redact.h"
 #include "secretstore/secretstore.h"
 
 namespace bridge {
@@ -92,9 +92,35 @@ bool ValidPort(std::string_view port) {
   return true;
 }
 
+// What the dial needs of a URL that passed the check: `rest` is where the
+// text after the scheme starts and `tail` where the authority ends (both
+// alike in `raw` and in `text`, the URL as dialled).
+base::Result<EndpointAddress> AddressOf(std::string_view raw, bool secure, size_t rest,
+                                        size_t tail, std::string_view text) {
+  if (!raw.substr(rest).starts_with("//")) return base::Fail("malformed ws or wss URL");
+  std::string_view auth = raw.substr(rest + 2, tail - rest - 2);
+  size_t at = auth.rfind('@');
+  if (at != std::string_view::npos) auth = auth.substr(at + 1);
+  EndpointAddress a;
+  a.secure = secure;
+  a.host_header = std::string(auth);
+  if (auth.starts_with('[') && auth.find(']') == std::string_view::npos) {
+    return base::Fail("missing ']' in host");
+  }
+  net::HostPort split = net::SplitHostPort(auth);
+  if (split.host.empty()) return base::Fail("malformed ws or wss URL");
+  a.host = std::string(split.host);
+  a.port = split.port.empty() ? (secure ? "443" : "80") : std::string(split.port);
+  if (!ValidPort(a.port)) return base::Fail("dial tcp: address " + a.port + ": invalid port");
+  std::string_view target = text.substr(tail);
+  target = target.substr(0, target.find('#'));
+  a.target = target.starts_with('/') ? std::string(target) : "/" + std::string(target);
+  return a;
+}
+
 }  // namespace
 
-base::Result<std::string> xiaoZhiEndpoint(std::string_view raw) {
+base::Result<Endpoint> xiaoZhiEndpoint(std::string_view raw) {
   if (raw.empty()) return base::Fail(kMissingURL);
   // Before any parsing: a text of many megabytes is neither copied nor
   // escaped, and what the keyring or a flag held is refused as it is.
@@ -130,42 +156,15 @@ base::Result<std::string> xiaoZhiEndpoint(std::string_view raw) {
       scheme_end == std::string_view::npos ? std::string() : text.substr(0, scheme_end);
   if (scheme != "ws" && scheme != "wss") return base::Fail(kBadScheme);
   if (net::QueryValue(query, "token").empty()) return base::Fail(kNoToken);
-  return text;
-}
-
-base::Result<EndpointAddress> endpointAddress(std::string_view url) {
-  EndpointAddress a;
-  size_t scheme_end = net::SchemeEnd(url);
-  if (scheme_end == std::string_view::npos) return base::Fail("malformed ws or wss URL");
-  std::string scheme = base::ToLowerASCII(url.substr(0, scheme_end));
-  a.secure = scheme == "wss";
-  std::string_view rest = url.substr(scheme_end + 1);
-  if (!rest.starts_with("//")) return base::Fail("malformed ws or wss URL");
-  size_t auth_end = net::AuthorityEnd(rest, 2);
-  std::string_view auth = rest.substr(2, auth_end - 2);
-  std::string_view after = rest.substr(auth_end);
-  size_t at = auth.rfind('@');
-  if (at != std::string_view::npos) auth = auth.substr(at + 1);
-  a.host_header = std::string(auth);
-  if (auth.starts_with('[') && auth.find(']') == std::string_view::npos) {
-    return base::Fail("missing ']' in host");
-  }
-  net::HostPort split = net::SplitHostPort(auth);
-  if (split.host.empty()) return base::Fail("malformed ws or wss URL");
-  a.host = std::string(split.host);
-  a.port = split.port.empty() ? (a.secure ? "443" : "80") : std::string(split.port);
-  if (!ValidPort(a.port)) return base::Fail("dial tcp: address " + a.port + ": invalid port");
-  size_t hash = after.find('#');
-  std::string_view target = after.substr(0, hash);
-  a.target = target.starts_with('/') ? std::string(target) : "/" + std::string(target);
-  return a;
+  base::Result<EndpointAddress> address = AddressOf(raw, scheme == "wss", rest, tail, text);
+  return Endpoint{std::move(text), std::move(address)};
 }
 
 base::Result<std::string> loadStoredXiaoZhiURL() {
   // A keyring that could not be read is named in secret-tool's own words,
   // which may hold a path or a credential: redacted like every line we show.
   secretstore::Options options;
-  options.redact = Redactor::FromEnvironment().StringFunction();
+  options.redact = redact::Redactor::FromEnvironment().StringFunction();
   auto stored = secretstore::Lookup(secretstore::XiaoZhiURLAttributes(), options);
   if (stored) return *stored;
   if (stored.error().Is(&secretstore::kNotFoundIdentity)) return std::string();

@@ -16,14 +16,7 @@ namespace bridge {
 // longer text is a mistake, or a keyring entry that is not a URL at all.
 inline constexpr size_t kMaxEndpointURLBytes = 8 * 1024;
 
-// The URL to dial, written out again with its scheme lower-cased. Fails with
-// the missing-URL message for "", "XiaoZhi MCP URL is longer than 8 KiB" past
-// kMaxEndpointURLBytes, with the parser's fault (never quoting the URL) when
-// it does not parse, when the scheme is not ws or wss, and when the first
-// "token" query value is missing or empty.
-base::Result<std::string> xiaoZhiEndpoint(std::string_view raw);
-
-// What the dial needs of a URL returned by xiaoZhiEndpoint.
+// What the dial needs of an endpoint URL.
 struct EndpointAddress {
   bool secure = false;      // wss
   std::string host;         // name or address to connect to, without brackets
@@ -32,10 +25,22 @@ struct EndpointAddress {
   std::string target;       // path and query; "/" when the path is empty
 };
 
-// Splits a URL returned by xiaoZhiEndpoint. Fails (without quoting the URL)
-// with "malformed ws or wss URL" when it names no host, and with "dial tcp:
-// address PORT: invalid port" for a port past 65535. No wait mends either.
-base::Result<EndpointAddress> endpointAddress(std::string_view url);
+// An endpoint URL that passed the start-up check, taken apart once for every
+// dial of the run.
+struct Endpoint {
+  std::string url;  // the URL as dialled: scheme lower-cased, loose characters escaped
+  // What the dial needs, or why no dial can use the URL: "malformed ws or wss
+  // URL" when it names no host, "dial tcp: address PORT: invalid port" for a
+  // port past 65535. Neither stops the start; the first dial fails with it,
+  // and no wait mends it.
+  base::Result<EndpointAddress> address;
+};
+
+// The endpoint to dial. Fails with the missing-URL message for "", "XiaoZhi
+// MCP URL is longer than 8 KiB" past kMaxEndpointURLBytes, with the parser's
+// fault (never quoting the URL) when it does not parse, when the scheme is
+// not ws or wss, and when the first "token" query value is missing or empty.
+base::Result<Endpoint> xiaoZhiEndpoint(std::string_view raw);
 
 // The endpoint URL stored in the keyring, or "" when the keyring answered
 // and holds none. Fails when secret-tool is missing, or the keyring could not

@@ -1,6 +1,6 @@
 #include "bridge/policy.h"
 
-#include "bridge/redact.h"
+#include "redact/redact.h"
 
 namespace bridge {
 namespace {

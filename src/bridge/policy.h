@@ -11,8 +11,8 @@
 #include <utility>
 #include <vector>
 
-#include "bridge/redact.h"
 #include "json/value.h"
+#include "redact/redact.h"
 #include "rpc/records.h"
 
 namespace bridge {

@@ -126,7 +126,7 @@ asio::awaitable<SessionEnd> runBridgeOnce(Event& cancel, const SessionSettings& 
 
   asio::co_spawn(ex, logLines("mcp stderr", err, s.policy->redactor()), asio::detached);
 
-  auto dialed = co_await dialWebSocket(s.url, cancel, s.dial_timeout);
+  auto dialed = co_await dialWebSocket(s.endpoint, cancel, s.dial_timeout);
   if (cancel.fired()) co_return SessionEnd{};
   if (!dialed) {
     const DialFailure& f = dialed.error();

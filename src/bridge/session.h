@@ -18,15 +18,16 @@
 
 #include "base/error.h"
 #include "bridge/async.h"
+#include "bridge/endpoint.h"
 #include "bridge/policy.h"
-#include "bridge/redact.h"
 #include "bridge/refusal_budget.h"
+#include "redact/redact.h"
 
 namespace bridge {
 
 // What every session of one run gets.
 struct SessionSettings {
-  std::string url;  // as returned by xiaoZhiEndpoint
+  Endpoint endpoint;
   std::string command;
   std::vector<std::string> args;
   bool debug = false;

@@ -59,6 +59,9 @@ LoopbackServer::Handler Answer(std::string response) {
   };
 }
 
+// The endpoint of `url` as the bridge's start-up check makes it.
+Endpoint EndpointOf(const std::string& url) { return xiaoZhiEndpoint(url).value(); }
+
 std::string EndpointURL(const LoopbackServer& server,
                         const std::string& path = "/mcp/?token=secret-token") {
   return "ws://" + server.hostPort() + path;
@@ -93,7 +96,7 @@ class SessionTest : public testing::Test {
 
 TEST_F(SessionTest, DialAnswered401FailsWithItsStatusAndReapsTheChild) {
   LoopbackServer server(Answer("HTTP/1.1 401 Unauthorized\r\nContent-Length: 0\r\n\r\n"));
-  settings_.url = EndpointURL(server);
+  settings_.endpoint = EndpointOf(EndpointURL(server));
   Event cancel(io_.get_executor());
   LogCapture log;
   SessionEnd end = RunOnce(cancel);
@@ -127,7 +130,7 @@ TEST_F(SessionTest, DialAnswered401FailsWithItsStatusAndReapsTheChild) {
 
 TEST_F(SessionTest, DialWithoutAnAnswerTimesOut) {
   LoopbackServer server(Answer(""));
-  settings_.url = EndpointURL(server);
+  settings_.endpoint = EndpointOf(EndpointURL(server));
   settings_.dial_timeout = 200ms;
   Event cancel(io_.get_executor());
   SessionEnd end = RunOnce(cancel);
@@ -142,7 +145,7 @@ TEST_F(SessionTest, DialWithoutAnAnswerTimesOut) {
 
 TEST_F(SessionTest, CancellationEndsADialAtOnceWithoutError) {
   LoopbackServer server(Answer(""));
-  settings_.url = EndpointURL(server);
+  settings_.endpoint = EndpointOf(EndpointURL(server));
   Event cancel(io_.get_executor());
   asio::steady_timer fire(io_, 100ms);
   fire.async_wait([&](boost::system::error_code) { cancel.Fire(); });
@@ -158,7 +161,7 @@ TEST_F(SessionTest, RefusedConnectionNamesTheAddressNotTheURL) {
   tcp::acceptor probe(io_, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
   int port = probe.local_endpoint().port();
   probe.close();
-  settings_.url = "ws://127.0.0.1:" + std::to_string(port) + "/mcp?token=secret-token";
+  settings_.endpoint = EndpointOf("ws://127.0.0.1:" + std::to_string(port) + "/mcp?token=secret-token");
   Event cancel(io_.get_executor());
   SessionEnd end = RunOnce(cancel);
   ASSERT_TRUE(end.error.has_value());
@@ -170,7 +173,7 @@ TEST_F(SessionTest, RefusedConnectionNamesTheAddressNotTheURL) {
 
 TEST_F(SessionTest, MissingCommandIsTheSessionError) {
   settings_.command = "tovrik-no-such-command";
-  settings_.url = "ws://127.0.0.1:9/?token=x";
+  settings_.endpoint = EndpointOf("ws://127.0.0.1:9/?token=x");
   Event cancel(io_.get_executor());
   SessionEnd end = RunOnce(cancel);
   ASSERT_TRUE(end.error.has_value());
@@ -183,7 +186,7 @@ TEST_F(SessionTest, MissingCommandIsTheSessionError) {
 // grows over the whole run.
 TEST_F(SessionTest, ReconnectLoopLogsEachWaitAndStopsOnCancellation) {
   settings_.command = "/no/such/command";
-  settings_.url = "ws://127.0.0.1:9/?token=x";
+  settings_.endpoint = EndpointOf("ws://127.0.0.1:9/?token=x");
   Event cancel(io_.get_executor());
   LogCapture log;
   std::optional<base::Result<void>> r;
@@ -279,7 +282,7 @@ TEST_F(SessionTest, LongSessionResetsTheDelay) {
     if (++sessions == 3 && c.ReadFrame()) clock.Advance(1min);
     c.CloseWebSocket();
   });
-  settings_.url = EndpointURL(server, "/?token=t");
+  settings_.endpoint = EndpointOf(EndpointURL(server, "/?token=t"));
   auto got = ReconnectLines(io_, settings_, 4);
   EXPECT_EQ(got, (std::vector<std::string>{
                      "reconnecting in 1ms (attempt 1)", "reconnecting in 2ms (attempt 2)",
@@ -289,7 +292,7 @@ TEST_F(SessionTest, LongSessionResetsTheDelay) {
 
 TEST_F(SessionTest, WithoutReconnectTheFirstErrorEndsTheRun) {
   settings_.command = "/no/such/command";
-  settings_.url = "ws://127.0.0.1:9/?token=x";
+  settings_.endpoint = EndpointOf("ws://127.0.0.1:9/?token=x");
   Event cancel(io_.get_executor());
   LogCapture log;
   auto r = RunToEnd(io_, runBridgeWithReconnect(cancel, settings_, false));
@@ -301,7 +304,7 @@ TEST_F(SessionTest, WithoutReconnectTheFirstErrorEndsTheRun) {
 
 TEST_F(SessionTest, AuthenticationFailureEndsTheRunEvenWithReconnect) {
   LoopbackServer server(Answer("HTTP/1.1 403 Forbidden\r\nContent-Length: 0\r\n\r\n"));
-  settings_.url = EndpointURL(server);
+  settings_.endpoint = EndpointOf(EndpointURL(server));
   Event cancel(io_.get_executor());
   LogCapture log;
   base::Result<void> r = RunToEnd(io_, runBridgeWithReconnect(cancel, settings_, true));
@@ -336,7 +339,7 @@ TEST_F(SessionTest, TextsThatReadLikeARefusalAreDialledAgain) {
   for (auto& c : cases) {
     SCOPED_TRACE(c.name);
     LoopbackServer server(c.handler);
-    settings_.url = EndpointURL(server);
+    settings_.endpoint = EndpointOf(EndpointURL(server));
     std::vector<std::string> lines;
     auto got = ReconnectLines(io_, settings_, 2, &lines);
     EXPECT_EQ(got, (std::vector<std::string>{"reconnecting in 1ms (attempt 1)",
@@ -360,7 +363,7 @@ TEST_F(SessionTest, AURLNoDialCanUseEndsTheRunEvenWithReconnect) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.url);
-    settings_.url = c.url;
+    settings_.endpoint = EndpointOf(c.url);
     Event cancel(io_.get_executor());
     LogCapture log;
     base::Result<void> r = RunToEnd(io_, runBridgeWithReconnect(cancel, settings_, true));

@@ -390,8 +390,8 @@ asio::awaitable<base::Result<void>> WsConnection::WriteTexts(const std::vector<s
 }
 
 asio::awaitable<std::expected<std::shared_ptr<WsConnection>, DialFailure>> dialWebSocket(
-    std::string url, Event& cancel, std::chrono::steady_clock::duration timeout) {
-  auto address = endpointAddress(url);
+    const Endpoint& endpoint, Event& cancel, std::chrono::steady_clock::duration timeout) {
+  const base::Result<EndpointAddress>& address = endpoint.address;
   if (!address) {
     co_return std::unexpected(DialFailure{address.error(), "", 0, /*unusable_url=*/true});
   }

@@ -19,6 +19,7 @@
 
 #include "base/error.h"
 #include "bridge/async.h"
+#include "bridge/endpoint.h"
 
 namespace bridge {
 
@@ -63,12 +64,12 @@ struct DialFailure {
   bool unusable_url = false;
 };
 
-// Dials `url` (as returned by xiaoZhiEndpoint): no proxy, no headers beyond
+// Dials `endpoint`: no proxy, no headers beyond
 // the handshake's own, wss with the system's trust store, SNI and host-name
 // checks. Connecting, TLS and the upgrade share `timeout`. When `cancel`
 // fires, the dial stops and fails with "operation was canceled". The socket
 // is close-on-exec from its creation, so no child ever holds it.
 asio::awaitable<std::expected<std::shared_ptr<WsConnection>, DialFailure>> dialWebSocket(
-    std::string url, Event& cancel, std::chrono::steady_clock::duration timeout);
+    const Endpoint& endpoint, Event& cancel, std::chrono::steady_clock::duration timeout);
 
 }  // namespace bridge

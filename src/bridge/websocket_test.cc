@@ -28,6 +28,9 @@ using testkit::FrameBytes;
 using testkit::LoopbackServer;
 using testkit::Received;
 
+// The endpoint of `url` as the bridge's start-up check makes it.
+Endpoint EndpointOf(const std::string& url) { return xiaoZhiEndpoint(url).value(); }
+
 // A loopback endpoint that completes the opening handshake, sends `bytes` as
 // they are, reads the client's answering close frame and then waits for the
 // client to end TCP. It never closes TCP itself while it waits.
@@ -56,7 +59,7 @@ struct RawEndpoint {
 base::Result<WsMessage> DialAndRead(asio::io_context& io, const RawEndpoint& endpoint) {
   return testkit::RunToEnd(io, [&]() -> asio::awaitable<base::Result<WsMessage>> {
     Event cancel(io.get_executor());
-    auto dialed = co_await dialWebSocket(endpoint.url(), cancel, 5s);
+    auto dialed = co_await dialWebSocket(EndpointOf(endpoint.url()), cancel, 5s);
     if (!dialed) co_return base::Fail("dial: " + dialed.error().error.message());
     std::shared_ptr<WsConnection> conn = *dialed;
     asio::steady_timer watchdog(io, 5s);
@@ -134,7 +137,7 @@ TEST(DialWebSocketTest, WssRefusesACertificateTheSystemDoesNotTrust) {
       Event cancel(io.get_executor());
       std::string url = "wss://" + std::string(c.host) + ":" + std::to_string(server.port()) +
                         "/?token=t";
-      auto r = co_await dialWebSocket(url, cancel, 5s);
+      auto r = co_await dialWebSocket(EndpointOf(url), cancel, 5s);
       if (r) (*r)->Close();
       co_return r ? "connected" : r.error().error.message();
     }());
@@ -187,7 +190,7 @@ TEST(DialWebSocketTest, TheSocketIsCloseOnExec) {
                       std::to_string(server.port()) + "/?token=t";
     auto flags = testkit::RunToEnd(io, [&]() -> asio::awaitable<std::vector<int>> {
       Event cancel(io.get_executor());
-      auto r = co_await dialWebSocket(url, cancel, 5s);
+      auto r = co_await dialWebSocket(EndpointOf(url), cancel, 5s);
       std::vector<int> got;
       if (!r) {
         ADD_FAILURE() << r.error().error.message();

@@ -1,4 +1,4 @@
-#include "bridge/redact.h"
+#include "redact/redact.h"
 
 #include <re2/re2.h>
 
@@ -7,9 +7,13 @@
 #include <vector>
 
 #include "base/utf8.h"
+#include "redact/redact_internal.h"
 
-namespace bridge {
+namespace redact {
 namespace {
+
+constexpr std::string_view kRedactedMark = "[redacted]";
+constexpr std::string_view kLocalPathMark = "[local path]";
 
 // The fixed rules. Group 1 of a pattern, which always starts where the match
 // starts, is what stays in front of the mark; ReplaceAll finds its end by
@@ -273,4 +277,4 @@ std::string Redactor::redactBridgePayload(std::string_view payload) const {
   return json::Encode(*decoded);
 }
 
-}  // namespace bridge
+}  // namespace redact

@@ -1,4 +1,5 @@
-#include "bridge/redact.h"
+#include "redact/redact.h"
+#include "redact/redact_internal.h"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +7,7 @@
 #include <optional>
 #include <string>
 
-namespace bridge {
+namespace redact {
 namespace {
 
 // The redaction of a process whose HOME is /home/user.
@@ -350,4 +351,4 @@ TEST(RedactorTest, Payload) {
 }
 
 }  // namespace
-}  // namespace bridge
+}  // namespace redact

@@ -1,8 +1,17 @@
-// Masks credentials and local paths in what the bridge sends to the endpoint
-// and writes to its log: on a text, on a decoded JSON value, and on a whole
-// message as bytes. A Redactor is made once, with the home directory, where
-// the bridge or a command starts; it never changes and nothing is remembered
-// between calls, so one instance serves every thread.
+// Redact: masks credentials and local paths in text that leaves the program
+// or reaches a log: on a text, on a decoded JSON value, and on a whole
+// message as bytes. The bridge redacts what it sends to the endpoint and its
+// debug and audit lines with it; the setup and agents commands, the flag
+// parser's error lines. It is not a policy (what may pass is the bridge's)
+// and does no I/O; it reads HOME only where asked to (FromEnvironment).
+// It depends on json and base, and on RE2 for its patterns.
+//
+//   redact.h           the Redactor and its three levels (this file)
+//   redact_internal.h  the member-name and home-directory helpers, for tests
+//
+// A Redactor is made once, with the home directory, where the bridge or a
+// command starts; it never changes and nothing is remembered between calls,
+// so one instance serves every thread.
 #pragma once
 
 #include <functional>
@@ -11,10 +20,7 @@
 
 #include "json/value.h"
 
-namespace bridge {
-
-inline constexpr std::string_view kRedactedMark = "[redacted]";
-inline constexpr std::string_view kLocalPathMark = "[local path]";
+namespace redact {
 
 class Redactor {
  public:
@@ -54,11 +60,10 @@ class Redactor {
   std::string home_;  // cleaned by filepathCleanForPattern; "" for no home rule
 };
 
-// True for token, apikey, api_key, authorization and implementation_prompt,
-// after trimming white space and lower-casing.
-bool bridgeSensitiveKey(std::string_view name);
+}  // namespace redact
 
-// Backslashes to slashes, then trailing slashes removed.
-std::string filepathCleanForPattern(std::string_view dir);
-
+namespace bridge {
+// The bridge's files still name the class as their own; this goes once they
+// say redact::Redactor.
+using redact::Redactor;
 }  // namespace bridge
