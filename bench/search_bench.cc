@@ -28,8 +28,8 @@
 
 #include "search/fetch.h"
 #include "search/page_text.h"
-#include "search/site_search.h"
-#include "search/web_results.h"
+#include "search/site_search_internal.h"
+#include "search/web_results_internal.h"
 
 namespace {
 
@@ -37,7 +37,7 @@ constexpr size_t kSize = search::kMaxBodyBytes;
 
 // An article-like page: paragraphs with markup, references, some non-ASCII
 // text, a script and a style block now and then; "Needle" every ~50 KiB.
-std::string articlePage() {
+std::string ArticlePage() {
   std::string page = "<!DOCTYPE html><html><head><style>body{margin:0}</style></head><body>";
   size_t n = 0;
   while (page.size() < kSize) {
@@ -54,7 +54,7 @@ std::string articlePage() {
 
 // A result page of many blocks; `titled` decides whether blocks have a
 // title link (without, the parser must look at every block).
-std::string resultPage(bool titled) {
+std::string ResultPage(bool titled) {
   std::string page = "<html><body><div id=\"links\" class=\"results\">\n";
   size_t n = 0;
   while (page.size() < kSize) {
@@ -80,7 +80,7 @@ std::string resultPage(bool titled) {
 }
 
 // A listening socket on a free loopback port, and the port.
-std::pair<int, int> listenOnLoopback() {
+std::pair<int, int> ListenOnLoopback() {
   int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in sa{};
   sa.sin_family = AF_INET;
@@ -96,8 +96,8 @@ std::pair<int, int> listenOnLoopback() {
 
 // Answers every connection on a loopback port with `response`, on a thread
 // of its own, for as long as the program runs.
-int serve(std::string response) {
-  auto [fd, port] = listenOnLoopback();
+int Serve(std::string response) {
+  auto [fd, port] = ListenOnLoopback();
   std::thread([fd, response = std::move(response)] {
     for (;;) {
       int conn = accept4(fd, nullptr, nullptr, SOCK_CLOEXEC);
@@ -121,8 +121,8 @@ int serve(std::string response) {
 }
 
 // A loopback port whose server takes every connection and never answers.
-int serveNothing() {
-  auto [fd, port] = listenOnLoopback();
+int ServeNothing() {
+  auto [fd, port] = ListenOnLoopback();
   std::thread([fd] {
     for (;;) accept4(fd, nullptr, nullptr, SOCK_CLOEXEC);  // kept open, never read
   }).detach();
@@ -130,7 +130,7 @@ int serveNothing() {
 }
 
 // Times from a stop request, made while `fetch` waits, to its return.
-void benchStop(const char* name, int runs,
+void BenchStop(const char* name, int runs,
                const std::function<void(search::FetchOptions&)>& fetch) {
   std::vector<double> ms;
   for (int i = 0; i < runs; ++i) {
@@ -154,12 +154,12 @@ void benchStop(const char* name, int runs,
               ms[ms.size() / 2], ms.back());
 }
 
-std::string httpResponse(const std::string& body) {
+std::string HTTPResponse(const std::string& body) {
   return "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nContent-Length: " +
          std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
 }
 
-void bench(const char* name, int runs, const std::function<size_t()>& body) {
+void Bench(const char* name, int runs, const std::function<size_t()>& body) {
   std::vector<double> ms;
   size_t sink = 0;
   for (int i = 0; i < runs; ++i) {
@@ -176,48 +176,48 @@ void bench(const char* name, int runs, const std::function<size_t()>& body) {
 }  // namespace
 
 int main() {
-  const std::string article = articlePage();
-  const std::string titled = resultPage(true);
-  const std::string untitled = resultPage(false);
+  const std::string article = ArticlePage();
+  const std::string titled = ResultPage(true);
+  const std::string untitled = ResultPage(false);
   const int runs = 15;
 
-  bench("cold: pageText + findSnippets, no hit (2 MiB)", 1, [&] {
+  Bench("cold: pageText + findSnippets, no hit (2 MiB)", 1, [&] {
     return search::findSnippets(search::pageText(article), "absent words", 10).size();
   });
-  bench("cold: parseDuckDuckGoResults, no titles (2 MiB)", 1,
+  Bench("cold: parseDuckDuckGoResults, no titles (2 MiB)", 1,
         [&] { return search::parseDuckDuckGoResults(untitled, 10).size(); });
   mallopt(M_MMAP_THRESHOLD, 64 << 20);
   mallopt(M_TRIM_THRESHOLD, 256 << 20);
 
-  bench("pageText (2 MiB article)", runs, [&] { return search::pageText(article).size(); });
+  Bench("pageText (2 MiB article)", runs, [&] { return search::pageText(article).size(); });
   const std::string text = search::pageText(article);
-  bench("findSnippets, 10 hits (2 MiB article)", runs,
+  Bench("findSnippets, 10 hits (2 MiB article)", runs,
         [&] { return search::findSnippets(text, "needle", 10).size(); });
-  bench("findSnippets, no hit (2 MiB article)", runs,
+  Bench("findSnippets, no hit (2 MiB article)", runs,
         [&] { return search::findSnippets(text, "absent words", 10).size(); });
-  bench("pageText + findSnippets, no hit (2 MiB article)", runs, [&] {
+  Bench("pageText + findSnippets, no hit (2 MiB article)", runs, [&] {
     return search::findSnippets(search::pageText(article), "absent words", 10).size();
   });
-  bench("parseDuckDuckGoResults, 10 of many (2 MiB)", runs,
+  Bench("parseDuckDuckGoResults, 10 of many (2 MiB)", runs,
         [&] { return search::parseDuckDuckGoResults(titled, 10).size(); });
-  bench("parseDuckDuckGoResults, no titles (2 MiB)", runs,
+  Bench("parseDuckDuckGoResults, no titles (2 MiB)", runs,
         [&] { return search::parseDuckDuckGoResults(untitled, 10).size(); });
   const net::URL base = *net::ParseURL("https://site.test/dir/page.html");
-  bench("extractLinks (2 MiB article)", runs,
+  Bench("extractLinks (2 MiB article)", runs,
         [&] { return search::extractLinks(article, base).size(); });
 
   // The fetch over loopback, with the address check told to admit it.
   search::FetchOptions options;
   options.address.blocked = [](const net::IP&) { return false; };
   const net::URL small_url =
-      *net::ParseURL("http://127.0.0.1:" + std::to_string(serve(httpResponse("hello"))) + "/");
+      *net::ParseURL("http://127.0.0.1:" + std::to_string(Serve(HTTPResponse("hello"))) + "/");
   const net::URL big_url =
-      *net::ParseURL("http://127.0.0.1:" + std::to_string(serve(httpResponse(article))) + "/");
-  bench("fetchPage, small page over loopback", 200, [&] {
+      *net::ParseURL("http://127.0.0.1:" + std::to_string(Serve(HTTPResponse(article))) + "/");
+  Bench("fetchPage, small page over loopback", 200, [&] {
     auto page = search::fetchPage(small_url, options);
     return page ? page->body.size() : 0;
   });
-  bench("fetchPage, 2 MiB page over loopback", runs, [&] {
+  Bench("fetchPage, 2 MiB page over loopback", runs, [&] {
     auto page = search::fetchPage(big_url, options);
     return page ? page->body.size() : 0;
   });
@@ -228,15 +228,15 @@ int main() {
     return std::vector<net::IP>{*net::ParseIP("93.184.216.34")};
   };
   const net::URL named = *net::ParseURL("http://public.example/");
-  bench("address check of a name (resolver answers at once)", 200,
+  Bench("address check of a name (resolver answers at once)", 200,
         [&] { return search::validatePublicHTTPURL(&named, policy)->size(); });
 
   const net::URL silent =
-      *net::ParseURL("http://127.0.0.1:" + std::to_string(serveNothing()) + "/");
-  benchStop("stop while awaiting headers", 20,
+      *net::ParseURL("http://127.0.0.1:" + std::to_string(ServeNothing()) + "/");
+  BenchStop("stop while awaiting headers", 20,
             [&](search::FetchOptions& o) { (void)search::fetchPage(silent, o); });
   const net::URL unanswered = *net::ParseURL("http://never.test/");
-  benchStop("stop while a lookup waits", 20, [&](search::FetchOptions& o) {
+  BenchStop("stop while a lookup waits", 20, [&](search::FetchOptions& o) {
     o.address.resolve = [](const std::string& host) -> base::Result<std::vector<net::IP>> {
       std::this_thread::sleep_for(std::chrono::milliseconds(500));
       return base::Fail("lookup " + host + ": i/o timeout");

@@ -1,20 +1,33 @@
 // Any bytes as a web page: page text, snippets, links, result-page parsing
 // and character references never crash, every snippet is a piece of the
 // page text cut at character boundaries, and result blocks follow one
-// another through the page without overlapping.
+// another through the page without overlapping. A crawl fetches a start URL
+// and every link as parsed, naming them by their text: the text of each
+// must parse to a URL that fetches the same.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
 #include <string_view>
 
+#include "net/url.h"
 #include "search/html_entities.h"
 #include "search/page_text.h"
-#include "search/site_search.h"
-#include "net/url.h"
-#include "search/web_results.h"
+#include "search/site_search_internal.h"
+#include "search/web_results_internal.h"
 
 namespace {
+
+// `again`, parsed from the text of `url`, makes the same request, Host
+// header, lookup, error texts and Referer.
+void CheckFetchedAlike(const net::URL& url) {
+  auto again = net::ParseURL(url.String());
+  if (!again || again->String() != url.String() || again->RequestURI() != url.RequestURI() ||
+      again->scheme != url.scheme || again->host != url.host || again->userinfo != url.userinfo ||
+      again->has_userinfo != url.has_userinfo) {
+    abort();
+  }
+}
 
 // The snippet without its dots must stand in the text.
 void CheckSnippet(const std::string& text, std::string s) {
@@ -54,7 +67,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (const net::URL& u : search::extractLinks(page, base)) {
     if (u.scheme != "http" && u.scheme != "https") abort();
     if (u.has_fragment || u.String().rfind(u.scheme + ":", 0) != 0) abort();
+    CheckFetchedAlike(u);
   }
-  if (auto u = net::ParseURL(query)) (void)u->String();
+  // The query line as a start URL: the tool walks only http and https URLs
+  // with a host.
+  if (auto u = net::ParseURL(query)) {
+    if ((u->scheme == "http" || u->scheme == "https") && !u->host.empty()) CheckFetchedAlike(*u);
+  }
   return 0;
 }

@@ -1,15 +1,12 @@
 #include "net/address.h"
 
 #include <arpa/inet.h>
-#include <ifaddrs.h>
 #include <netinet/in.h>
 
 #include <algorithm>
 #include <array>
-#include <cerrno>
 #include <charconv>
 #include <cstdint>
-#include <cstring>
 #include <initializer_list>
 
 namespace net {
@@ -136,39 +133,11 @@ bool blockedHTTPIP(const IP* ip) {
   return BlockedIPv6(b);
 }
 
-base::Result<std::vector<IP>> InterfaceAddresses() {
-  ifaddrs* list = nullptr;
-  if (getifaddrs(&list) != 0) return base::Fail("read interface addresses: " + base::ErrnoText(errno));
-  std::vector<IP> out;
-  for (const ifaddrs* a = list; a != nullptr; a = a->ifa_next) {
-    if (a->ifa_addr == nullptr) continue;
-    if (a->ifa_addr->sa_family == AF_INET) {
-      const auto* sin = reinterpret_cast<const sockaddr_in*>(a->ifa_addr);
-      V4Bytes b;
-      std::memcpy(b.data(), &sin->sin_addr, b.size());
-      out.emplace_back(ip::address_v4(b));
-    } else if (a->ifa_addr->sa_family == AF_INET6) {
-      const auto* sin6 = reinterpret_cast<const sockaddr_in6*>(a->ifa_addr);
-      V6Bytes b;
-      std::memcpy(b.data(), &sin6->sin6_addr, b.size());
-      out.emplace_back(ip::address_v6(b));
-    }
-  }
-  freeifaddrs(list);
-  return out;
-}
-
 bool ReachesOwnAddress(const IP& ip, const std::vector<IP>& own) {
   if (std::find(own.begin(), own.end(), ip) != own.end()) return true;
   if (!ip.is_v6()) return false;
   std::optional<V4Bytes> v4 = EmbeddedIPv4(ip.to_v6().to_bytes());
   return v4 && std::find(own.begin(), own.end(), IP(ip::address_v4(*v4))) != own.end();
-}
-
-bool BlockedOrOwn(const IP& ip) {
-  if (blockedHTTPIP(&ip)) return true;
-  auto own = InterfaceAddresses();
-  return !own || ReachesOwnAddress(ip, *own);
 }
 
 }  // namespace net

@@ -1,7 +1,9 @@
 // IP addresses: the one address type of the program, its text, which
-// addresses a fetch may contact at all, and which belong to this machine.
-// The fetch resolves, checks and connects with the same value; the error
-// messages show it in the text Go's net.IP.String writes.
+// addresses a fetch may contact at all, and whether one reaches a given set
+// of addresses (which set is this machine's own is the fetch guard's to
+// find out: nothing here does I/O). The fetch resolves, checks and connects
+// with the same value; the error messages show it in the text Go's
+// net.IP.String writes.
 #pragma once
 
 #include <boost/asio/ip/address.hpp>
@@ -10,7 +12,6 @@
 #include <string_view>
 #include <vector>
 
-#include "base/error.h"
 
 namespace net {
 
@@ -38,19 +39,9 @@ std::string JoinHostPort(std::string_view host, std::string_view port);
 // documentation ranges count as public.
 bool blockedHTTPIP(const IP* ip);
 
-// The addresses assigned to this machine's interfaces at this moment, up or
-// down. Fails with "read interface addresses: " and the system's error.
-base::Result<std::vector<IP>> InterfaceAddresses();
-
 // True when a connection to `ip` would reach one of the addresses `own`:
 // `ip` is one of them, or carries one the way blockedHTTPIP reads an IPv6
 // address that carries an IPv4 address.
 bool ReachesOwnAddress(const IP& ip, const std::vector<IP>& own);
-
-// What a fetch refuses to contact: blockedHTTPIP, and every address that
-// reaches this machine itself, whose interfaces are read anew on each call
-// so that an address added while the program runs counts. Refuses
-// everything when the interfaces cannot be read.
-bool BlockedOrOwn(const IP& ip);
 
 }  // namespace net

@@ -2,8 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
-
 namespace net {
 namespace {
 
@@ -163,17 +161,6 @@ TEST(ReachesOwnAddressTest, Table) {
     EXPECT_EQ(ReachesOwnAddress(*ParseIP(c.ip), own), c.own);
   }
   EXPECT_FALSE(ReachesOwnAddress(*ParseIP("192.0.2.1"), {}));
-}
-
-// The loopback interface is always there; its address is this machine's.
-TEST(InterfaceAddressesTest, HoldLoopback) {
-  auto own = InterfaceAddresses();
-  ASSERT_TRUE(own) << own.error().message();
-  IP loopback = *ParseIP("127.0.0.1");
-  EXPECT_NE(std::find(own->begin(), own->end(), loopback), own->end());
-  EXPECT_TRUE(BlockedOrOwn(loopback));
-  // A public address no interface here holds.
-  EXPECT_FALSE(BlockedOrOwn(*ParseIP("198.51.100.250")));
 }
 
 TEST(JoinHostPortTest, BracketsAHostWithAColon) {

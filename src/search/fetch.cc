@@ -40,6 +40,8 @@ constexpr std::string_view kBodyTimeout =
     "context deadline exceeded (Client.Timeout or context cancellation while reading body)";
 constexpr std::string_view kCanceled = "context canceled";
 constexpr size_t kMaxHeaderBytes = 1 << 20;
+constexpr int kMaxRedirects = 4;
+constexpr std::string_view kPageUserAgent = "tovrik-mcp/1.0";
 constexpr size_t kChunkBytes = 64 * 1024;
 
 // A failure of one request: `exchange` failures are reported in the form
@@ -351,23 +353,13 @@ base::Result<Page> Fetch(const Request& request, const FetchOptions& options,
 
 }  // namespace
 
-base::Result<Page> fetchHTTPPage(const Request& request, const FetchOptions& options) {
+base::Result<Page> fetchHTTP(const Request& request, const FetchOptions& options) {
   return Fetch(request, options, false);
-}
-
-base::Result<std::string> fetchHTTP(const Request& request, const FetchOptions& options) {
-  auto page = Fetch(request, options, false);
-  if (!page) return base::Fail(page.error());
-  return std::move(page->body);
-}
-
-base::Result<Page> fetchHTTPWithURL(const Request& request, const FetchOptions& options) {
-  return Fetch(request, options, true);
 }
 
 base::Result<Page> fetchPage(const net::URL& url, const FetchOptions& options) {
   Request request{url, {{"User-Agent", std::string(kPageUserAgent)}}};
-  return fetchHTTPWithURL(request, options);
+  return Fetch(request, options, true);
 }
 
 }  // namespace search

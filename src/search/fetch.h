@@ -12,7 +12,6 @@
 #include <chrono>
 #include <stop_token>
 #include <string>
-#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -23,15 +22,19 @@
 namespace search {
 
 inline constexpr size_t kMaxBodyBytes = 2 * 1024 * 1024;
-inline constexpr int kMaxRedirects = 4;
-inline constexpr std::string_view kPageUserAgent = "tovrik-mcp/1.0";
 
 // What a fetch consults. The defaults are the real ones and the only ones the
 // program uses; tests point them at their own loopback servers.
 struct FetchOptions {
   AddressPolicy address;
-  // DuckDuckGo's HTML result page; the query goes after "?q=".
-  std::string results_endpoint = "https://html.duckduckgo.com/html/";
+  // DuckDuckGo's HTML result page; the query becomes its query string.
+  net::URL results_endpoint = [] {
+    net::URL url;
+    url.scheme = "https";
+    url.host = "html.duckduckgo.com";
+    url.path = "/html/";
+    return url;
+  }();
   // Covers every lookup, connecting, every redirect and reading the body.
   std::chrono::milliseconds timeout{12000};
   // PEM certificates trusted beside the system's store; empty in the program,
@@ -57,24 +60,18 @@ struct Page {
   std::string status_text;  // the status line after the version, e.g. "202 Accepted"
 };
 
-// Fetches `request` and returns its body. Fails with the address check's
-// error (no traffic then), an exchange error `Get "URL": cause` (connection,
-// TLS, deadline, a lookup the deadline cut, a stop, a refused redirect: "too
-// many redirects" or the check's message, quoting the Location value),
-// "website returned 404 Not Found" for a final status outside 2xx, or a body
-// read error.
-base::Result<std::string> fetchHTTP(const Request& request, const FetchOptions& options = {});
-
-// As fetchHTTP, returning the final status beside the body.
-base::Result<Page> fetchHTTPPage(const Request& request, const FetchOptions& options = {});
-
-// As fetchHTTP, and also fails with "unsupported content type " and the
-// header's value quoted as Go quotes it, unless the Content-Type is absent,
-// empty, or holds text/html or text/plain.
-base::Result<Page> fetchHTTPWithURL(const Request& request, const FetchOptions& options = {});
+// Fetches `request` and returns the final answer: its body, its status and
+// the URL that gave it. Fails with the address check's error (no traffic
+// then), an exchange error `Get "URL": cause` (connection, TLS, deadline, a
+// lookup the deadline cut, a stop, a refused redirect: "too many redirects"
+// or the check's message, quoting the Location value), "website returned 404
+// Not Found" for a final status outside 2xx, or a body read error.
+base::Result<Page> fetchHTTP(const Request& request, const FetchOptions& options = {});
 
 // Fetches the page at `url` with the User-Agent "tovrik-mcp/1.0". Fails as
-// fetchHTTPWithURL does.
+// fetchHTTP does, and also with "unsupported content type " and the header's
+// value quoted as Go quotes it, unless the Content-Type is absent, empty, or
+// holds text/html or text/plain.
 base::Result<Page> fetchPage(const net::URL& url, const FetchOptions& options = {});
 
 }  // namespace search

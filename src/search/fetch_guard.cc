@@ -1,10 +1,12 @@
 #include "search/fetch_guard.h"
 
+#include <ifaddrs.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <condition_variable>
 #include <cstring>
 #include <memory>
@@ -15,6 +17,7 @@
 
 #include "base/quote.h"
 #include "base/utf8.h"
+#include "search/fetch_guard_internal.h"
 
 namespace search {
 
@@ -24,6 +27,23 @@ const base::ErrorIdentity kLookupStopped{};
 namespace {
 
 using Addresses = base::Result<std::vector<net::IP>>;
+
+// The address in `sa`, without its port and without the scope of an IPv6
+// one (a link-local address is refused in any case); nothing for a family
+// other than IPv4 and IPv6.
+std::optional<net::IP> AddressOf(const sockaddr* sa) {
+  if (sa->sa_family == AF_INET) {
+    boost::asio::ip::address_v4::bytes_type b;
+    std::memcpy(b.data(), &reinterpret_cast<const sockaddr_in*>(sa)->sin_addr, b.size());
+    return boost::asio::ip::address_v4(b);
+  }
+  if (sa->sa_family == AF_INET6) {
+    boost::asio::ip::address_v6::bytes_type b;
+    std::memcpy(b.data(), &reinterpret_cast<const sockaddr_in6*>(sa)->sin6_addr, b.size());
+    return boost::asio::ip::address_v6(b);
+  }
+  return std::nullopt;
+}
 
 // One lookup, shared by the thread that runs it and the caller that waits
 // for it; whichever lets go last frees it.
@@ -77,23 +97,29 @@ base::Result<std::vector<net::IP>> SystemResolve(const std::string& host) {
   }
   std::vector<net::IP> ips;
   for (addrinfo* a = info; a != nullptr; a = a->ai_next) {
-    net::IP ip;
-    if (a->ai_family == AF_INET) {
-      boost::asio::ip::address_v4::bytes_type b;
-      std::memcpy(b.data(), &reinterpret_cast<sockaddr_in*>(a->ai_addr)->sin_addr, b.size());
-      ip = boost::asio::ip::address_v4(b);
-    } else if (a->ai_family == AF_INET6) {
-      // Without the scope: a link-local answer is refused in any case.
-      boost::asio::ip::address_v6::bytes_type b;
-      std::memcpy(b.data(), &reinterpret_cast<sockaddr_in6*>(a->ai_addr)->sin6_addr, b.size());
-      ip = boost::asio::ip::address_v6(b);
-    } else {
-      continue;
-    }
-    if (std::find(ips.begin(), ips.end(), ip) == ips.end()) ips.push_back(ip);
+    std::optional<net::IP> ip = a->ai_addr ? AddressOf(a->ai_addr) : std::nullopt;
+    if (ip && std::find(ips.begin(), ips.end(), *ip) == ips.end()) ips.push_back(*ip);
   }
   freeaddrinfo(info);
   return ips;
+}
+
+base::Result<std::vector<net::IP>> InterfaceAddresses() {
+  ifaddrs* list = nullptr;
+  if (getifaddrs(&list) != 0) return base::Fail("read interface addresses: " + base::ErrnoText(errno));
+  std::vector<net::IP> out;
+  for (const ifaddrs* a = list; a != nullptr; a = a->ifa_next) {
+    if (a->ifa_addr == nullptr) continue;
+    if (std::optional<net::IP> ip = AddressOf(a->ifa_addr)) out.push_back(*ip);
+  }
+  freeifaddrs(list);
+  return out;
+}
+
+bool BlockedOrOwn(const net::IP& ip) {
+  if (net::blockedHTTPIP(&ip)) return true;
+  auto own = InterfaceAddresses();
+  return !own || net::ReachesOwnAddress(ip, *own);
 }
 
 base::Result<std::vector<net::IP>> validatePublicHTTPURL(const net::URL* url,

@@ -1,10 +1,12 @@
 // The guard of the fetch: which URLs may be fetched at all. A URL passes when
 // it is http or https, its host is no local name, and every address the host
-// resolves to may be contacted (net::BlockedOrOwn: public, and not this
+// resolves to may be contacted (BlockedOrOwn: public, and not this
 // machine's). The guard resolves the host once and hands back the addresses
 // it admitted, so that the fetch connects to exactly those and never asks the
 // resolver a second time. The lookup runs within the fetch's deadline and
-// gives up on its stop request, however long the resolver would take.
+// gives up on its stop request, however long the resolver would take. What
+// is public is net/'s rule; asking the system (the resolver, this machine's
+// interfaces) is done here.
 #pragma once
 
 #include <chrono>
@@ -27,11 +29,17 @@ using Resolver = std::function<base::Result<std::vector<net::IP>>(const std::str
 // such host". Blocks for as long as the resolver takes.
 base::Result<std::vector<net::IP>> SystemResolve(const std::string& host);
 
+// What a fetch refuses to contact: net::blockedHTTPIP, and every address
+// that reaches this machine itself, whose interfaces are read anew on each
+// call so that an address added while the program runs counts. Refuses
+// everything when the interfaces cannot be read.
+bool BlockedOrOwn(const net::IP& ip);
+
 // What the guard consults; the defaults are the real ones. Tests swap in a
 // permissive address test to fetch from their own loopback servers, which
 // are this machine's addresses too.
 struct AddressPolicy {
-  std::function<bool(const net::IP&)> blocked = net::BlockedOrOwn;
+  std::function<bool(const net::IP&)> blocked = BlockedOrOwn;
   Resolver resolve = SystemResolve;
 };
 

@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
+
+#include "search/fetch_guard_internal.h"
 
 namespace search {
 namespace {
@@ -104,6 +107,17 @@ TEST(SystemResolveTest, LocalhostIsLoopback) {
   ASSERT_TRUE(ips) << ips.error().message();
   ASSERT_FALSE(ips->empty());
   for (const net::IP& ip : *ips) EXPECT_TRUE(net::blockedHTTPIP(&ip)) << net::AddressText(ip);
+}
+
+// The loopback interface is always there; its address is this machine's.
+TEST(InterfaceAddressesTest, HoldLoopback) {
+  auto own = InterfaceAddresses();
+  ASSERT_TRUE(own) << own.error().message();
+  net::IP loopback = *net::ParseIP("127.0.0.1");
+  EXPECT_NE(std::find(own->begin(), own->end(), loopback), own->end());
+  EXPECT_TRUE(BlockedOrOwn(loopback));
+  // A public address no interface here holds.
+  EXPECT_FALSE(BlockedOrOwn(*net::ParseIP("198.51.100.250")));
 }
 
 // Admitted addresses are the policy's to judge; the real one also refuses

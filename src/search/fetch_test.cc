@@ -36,16 +36,20 @@ FetchOptions Permissive() {
   return options;
 }
 
-Request Get(const std::string& url, std::string agent = "tovrik-test/1") {
+net::URL URLOf(const std::string& url) {
   auto parsed = net::ParseURL(url);
   EXPECT_TRUE(parsed) << url;
-  return Request{*parsed, {{"User-Agent", agent}}};
+  return parsed.value_or(net::URL{});
+}
+
+Request Get(const std::string& url, std::string agent = "tovrik-test/1") {
+  return Request{URLOf(url), {{"User-Agent", agent}}};
 }
 
 TEST(FetchTest, ReturnsBodyFinalURLAndSendsUserAgent) {
   LoopbackServer server([](const Received&, Connection& conn) { conn.Send(Response("200 OK", "hello")); });
   ASSERT_TRUE(server.ok());
-  auto page = fetchHTTPWithURL(Get(server.url("/a?b=c")), Permissive());
+  auto page = fetchHTTP(Get(server.url("/a?b=c")), Permissive());
   ASSERT_TRUE(page) << page.error().message();
   EXPECT_EQ(page->body, "hello");
   EXPECT_EQ(page->final_url.String(), server.url("/a?b=c"));
@@ -59,7 +63,7 @@ TEST(FetchTest, ReturnsBodyFinalURLAndSendsUserAgent) {
 
 TEST(FetchTest, FetchPageSendsItsUserAgent) {
   LoopbackServer server([](const Received&, Connection& conn) { conn.Send(Response("200 OK", "x")); });
-  auto page = fetchPage(*net::ParseURL(server.url("/")), Permissive());
+  auto page = fetchPage(URLOf(server.url("/")), Permissive());
   ASSERT_TRUE(page) << page.error().message();
   EXPECT_EQ(server.requests().at(0).header("user-agent"), "tovrik-mcp/1.0");
 }
@@ -78,7 +82,7 @@ LoopbackServer::Handler Chain(int last) {
 
 TEST(FetchTest, FollowsFourRedirectsWithTheUserAgentOnEveryHop) {
   LoopbackServer server(Chain(4));
-  auto page = fetchHTTPWithURL(Get(server.url("/hop0")), Permissive());
+  auto page = fetchHTTP(Get(server.url("/hop0")), Permissive());
   ASSERT_TRUE(page) << page.error().message();
   EXPECT_EQ(page->body, "end 4");
   EXPECT_EQ(page->final_url.String(), server.url("/hop4"));
@@ -107,9 +111,9 @@ TEST(FetchTest, EveryRedirectStatusIsFollowed) {
         conn.Send(Response("200 OK", "next"));
       }
     });
-    auto body = fetchHTTP(Get(server.url("/")), Permissive());
-    ASSERT_TRUE(body) << body.error().message();
-    EXPECT_EQ(*body, "next");
+    auto page = fetchHTTP(Get(server.url("/")), Permissive());
+    ASSERT_TRUE(page) << page.error().message();
+    EXPECT_EQ(page->body, "next");
   }
 }
 
@@ -124,9 +128,9 @@ TEST(FetchTest, RedirectToABlockedAddressNeverReachesIt) {
   });
   FetchOptions options = Permissive();
   options.address.blocked = [](const net::IP& ip) { return ip == *net::ParseIP("127.0.0.2"); };
-  auto body = fetchHTTP(Get(server.url("/")), options);
-  ASSERT_FALSE(body);
-  EXPECT_EQ(body.error().message(),
+  auto page = fetchHTTP(Get(server.url("/")), options);
+  ASSERT_FALSE(page);
+  EXPECT_EQ(page.error().message(),
             "Get \"" + location +
                 "\": refusing to fetch private or local address 127.0.0.2 for host \"127.0.0.2\"");
   EXPECT_EQ(target.connections(), 0u);
@@ -141,9 +145,9 @@ TEST(FetchTest, RedirectToABlockedIPv6LiteralNamesItsHostAsWritten) {
   });
   FetchOptions options = Permissive();
   options.address.blocked = [](const net::IP& ip) { return ip.is_v6() && net::blockedHTTPIP(&ip); };
-  auto body = fetchHTTP(Get(server.url("/")), options);
-  ASSERT_FALSE(body);
-  EXPECT_EQ(body.error().message(),
+  auto page = fetchHTTP(Get(server.url("/")), options);
+  ASSERT_FALSE(page);
+  EXPECT_EQ(page.error().message(),
             "Get \"http://[::1]:9/x\": refusing to fetch private or local address ::1 for host "
             "\"::1\"");
 }
@@ -152,17 +156,17 @@ TEST(FetchTest, RedirectToALocalNameIsRefused) {
   LoopbackServer server([](const Received&, Connection& conn) {
     conn.Send(Response("301 Moved Permanently", "", "Location: http://LocalHost.:9/x\r\n"));
   });
-  auto body = fetchHTTP(Get(server.url("/")), Permissive());
-  ASSERT_FALSE(body);
-  EXPECT_EQ(body.error().message(),
+  auto page = fetchHTTP(Get(server.url("/")), Permissive());
+  ASSERT_FALSE(page);
+  EXPECT_EQ(page.error().message(),
             "Get \"http://LocalHost.:9/x\": refusing to fetch local host \"LocalHost.\"");
 }
 
 TEST(FetchTest, RedirectWithoutLocationIsTheFinalAnswer) {
   LoopbackServer server([](const Received&, Connection& conn) { conn.Send(Response("302 Found", "")); });
-  auto body = fetchHTTP(Get(server.url("/")), Permissive());
-  ASSERT_FALSE(body);
-  EXPECT_EQ(body.error().message(), "website returned 302 Found");
+  auto page = fetchHTTP(Get(server.url("/")), Permissive());
+  ASSERT_FALSE(page);
+  EXPECT_EQ(page.error().message(), "website returned 302 Found");
 }
 
 TEST(FetchTest, OnlyTwoHundredsSucceed) {
@@ -188,13 +192,13 @@ TEST(FetchTest, OnlyTwoHundredsSucceed) {
         conn.Send(head + "Content-Length: 0\r\n\r\n");
       }
     });
-    auto body = fetchHTTP(Get(server.url("/")), Permissive());
+    auto page = fetchHTTP(Get(server.url("/")), Permissive());
     if (c.error.empty()) {
-      ASSERT_TRUE(body) << body.error().message();
-      EXPECT_EQ(*body, "");
+      ASSERT_TRUE(page) << page.error().message();
+      EXPECT_EQ(page->body, "");
     } else {
-      ASSERT_FALSE(body);
-      EXPECT_EQ(body.error().message(), c.error);
+      ASSERT_FALSE(page);
+      EXPECT_EQ(page.error().message(), c.error);
     }
   }
 }
@@ -218,15 +222,14 @@ TEST(FetchTest, ContentTypeRule) {
     LoopbackServer server([&](const Received&, Connection& conn) {
       conn.Send(Response("200 OK", "body", c.header));
     });
-    auto page = fetchHTTPWithURL(Get(server.url("/")), Permissive());
+    auto page = fetchPage(URLOf(server.url("/")), Permissive());
     EXPECT_EQ(page.has_value(), c.accepted);
     if (!c.accepted) {
       ASSERT_FALSE(page);
       EXPECT_EQ(page.error().message(), c.error);
     }
     // fetchHTTP takes any type.
-    auto body = fetchHTTP(Get(server.url("/")), Permissive());
-    EXPECT_TRUE(body);
+    EXPECT_TRUE(fetchHTTP(Get(server.url("/")), Permissive()));
   }
 }
 
@@ -263,7 +266,7 @@ TEST(FetchTest, BodyIsCutAtTwoMebibytesWhateverItsFraming) {
     LoopbackServer server([&](const Received&, Connection& conn) {
       conn.Send("HTTP/1.1 200 OK\r\nContent-Type: text/html\r\n" + c.wire);
     });
-    auto page = fetchHTTPWithURL(Get(server.url("/")), Permissive());
+    auto page = fetchPage(URLOf(server.url("/")), Permissive());
     ASSERT_TRUE(page) << page.error().message();
     EXPECT_EQ(page->body.size(), c.want.size());
     EXPECT_TRUE(page->body == c.want);
@@ -275,9 +278,9 @@ TEST(FetchTest, TheDeadlineCoversAWaitForHeaders) {
   LoopbackServer server([](const Received&, Connection& conn) { conn.WaitForEnd(); });
   FetchOptions options = Permissive();
   options.timeout = std::chrono::milliseconds(300);
-  auto body = fetchHTTP(Get(server.url("/slow")), options);
-  ASSERT_FALSE(body);
-  EXPECT_EQ(body.error().message(),
+  auto page = fetchHTTP(Get(server.url("/slow")), options);
+  ASSERT_FALSE(page);
+  EXPECT_EQ(page.error().message(),
             "Get \"" + server.url("/slow") +
                 "\": context deadline exceeded (Client.Timeout exceeded while awaiting headers)");
 }
@@ -289,9 +292,9 @@ TEST(FetchTest, TheDeadlineCoversASlowBody) {
   });
   FetchOptions options = Permissive();
   options.timeout = std::chrono::milliseconds(300);
-  auto body = fetchHTTP(Get(server.url("/")), options);
-  ASSERT_FALSE(body);
-  EXPECT_EQ(body.error().message(),
+  auto page = fetchHTTP(Get(server.url("/")), options);
+  ASSERT_FALSE(page);
+  EXPECT_EQ(page.error().message(),
             "context deadline exceeded (Client.Timeout or context cancellation while reading body)");
 }
 
@@ -304,10 +307,10 @@ TEST(FetchTest, TheDeadlineCoversTheWholeRedirectChain) {
   });
   FetchOptions options = Permissive();
   options.timeout = std::chrono::milliseconds(300);
-  auto body = fetchHTTP(Get(server.url("/hop0")), options);
-  ASSERT_FALSE(body);
-  EXPECT_NE(body.error().message().find("context deadline exceeded"), std::string::npos)
-      << body.error().message();
+  auto page = fetchHTTP(Get(server.url("/hop0")), options);
+  ASSERT_FALSE(page);
+  EXPECT_NE(page.error().message().find("context deadline exceeded"), std::string::npos)
+      << page.error().message();
   EXPECT_LE(server.requests().size(), 3u);
 }
 
@@ -318,29 +321,29 @@ TEST(FetchTest, ExchangeErrorsNameTheURL) {
     port = closed.port();
   }
   std::string url = "http://127.0.0.1:" + std::to_string(port) + "/x";
-  auto body = fetchHTTP(Get(url), Permissive());
-  ASSERT_FALSE(body);
-  EXPECT_EQ(body.error().message(), "Get \"" + url + "\": dial tcp 127.0.0.1:" +
+  auto page = fetchHTTP(Get(url), Permissive());
+  ASSERT_FALSE(page);
+  EXPECT_EQ(page.error().message(), "Get \"" + url + "\": dial tcp 127.0.0.1:" +
                                         std::to_string(port) + ": connect: connection refused");
 
   LoopbackServer hangs_up([](const Received&, Connection&) {});
-  body = fetchHTTP(Get(hangs_up.url("/")), Permissive());
-  ASSERT_FALSE(body);
-  EXPECT_EQ(body.error().message(), "Get \"" + hangs_up.url("/") + "\": EOF");
+  page = fetchHTTP(Get(hangs_up.url("/")), Permissive());
+  ASSERT_FALSE(page);
+  EXPECT_EQ(page.error().message(), "Get \"" + hangs_up.url("/") + "\": EOF");
 
   LoopbackServer short_body([](const Received&, Connection& conn) {
     conn.Send("HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nabc");
   });
-  body = fetchHTTP(Get(short_body.url("/")), Permissive());
-  ASSERT_FALSE(body);
-  EXPECT_EQ(body.error().message(), "unexpected EOF");
+  page = fetchHTTP(Get(short_body.url("/")), Permissive());
+  ASSERT_FALSE(page);
+  EXPECT_EQ(page.error().message(), "unexpected EOF");
 }
 
 TEST(FetchTest, TheRequestedURLIsCheckedBeforeAnyTraffic) {
   LoopbackServer server([](const Received&, Connection& conn) { conn.Send(Response("200 OK", "x")); });
-  auto body = fetchHTTP(Get(server.url("/")));  // the real check
-  ASSERT_FALSE(body);
-  EXPECT_EQ(body.error().message(),
+  auto page = fetchHTTP(Get(server.url("/")));  // the real check
+  ASSERT_FALSE(page);
+  EXPECT_EQ(page.error().message(),
             "refusing to fetch private or local address 127.0.0.1 for host \"127.0.0.1\"");
   EXPECT_EQ(server.connections(), 0u);
 }
@@ -363,7 +366,7 @@ TEST(FetchTest, ConnectsOnlyToTheCheckedAddress) {
   // Both servers listen on the same port number only by chance; use the
   // port of the admitted one.
   std::string url = "http://public.test:" + std::to_string(server.port()) + "/";
-  auto page = fetchHTTPWithURL(Get(url), options);
+  auto page = fetchPage(URLOf(url), options);
   ASSERT_TRUE(page) << page.error().message();
   EXPECT_EQ(page->body, "good");
   EXPECT_EQ(lookups, 1);
@@ -378,9 +381,9 @@ TEST(FetchTest, TriesTheCheckedAddressesInOrder) {
   options.address.resolve = [](const std::string&) -> base::Result<std::vector<net::IP>> {
     return std::vector<net::IP>{*net::ParseIP("127.0.0.4"), *net::ParseIP("127.0.0.1")};
   };
-  auto body = fetchHTTP(Get("http://two.test:" + std::to_string(server.port()) + "/"), options);
-  ASSERT_TRUE(body) << body.error().message();
-  EXPECT_EQ(*body, "second");
+  auto page = fetchHTTP(Get("http://two.test:" + std::to_string(server.port()) + "/"), options);
+  ASSERT_TRUE(page) << page.error().message();
+  EXPECT_EQ(page->body, "second");
 }
 
 TEST(FetchTest, OneBlockedAnswerRefusesTheHost) {
@@ -388,9 +391,9 @@ TEST(FetchTest, OneBlockedAnswerRefusesTheHost) {
   options.address.resolve = [](const std::string&) -> base::Result<std::vector<net::IP>> {
     return std::vector<net::IP>{*net::ParseIP("93.184.216.34"), *net::ParseIP("10.1.2.3")};
   };
-  auto body = fetchHTTP(Get("http://mixed.test/"), options);
-  ASSERT_FALSE(body);
-  EXPECT_EQ(body.error().message(),
+  auto page = fetchHTTP(Get("http://mixed.test/"), options);
+  ASSERT_FALSE(page);
+  EXPECT_EQ(page.error().message(),
             "refusing to fetch private or local address 10.1.2.3 for host \"mixed.test\"");
 }
 
@@ -398,9 +401,9 @@ TEST(FetchTest, InterimAnswersAreSkipped) {
   LoopbackServer server([](const Received&, Connection& conn) {
     conn.Send("HTTP/1.1 100 Continue\r\n\r\n" + Response("200 OK", "after"));
   });
-  auto body = fetchHTTP(Get(server.url("/")), Permissive());
-  ASSERT_TRUE(body) << body.error().message();
-  EXPECT_EQ(*body, "after");
+  auto page = fetchHTTP(Get(server.url("/")), Permissive());
+  ASSERT_TRUE(page) << page.error().message();
+  EXPECT_EQ(page->body, "after");
 }
 
 // A name server that does not answer: every lookup waits until the test
@@ -470,10 +473,10 @@ TEST(FetchTest, TheDeadlineCoversEveryLookup) {
     options.address.resolve = stalled.resolver();
     options.timeout = std::chrono::milliseconds(300);
     auto started = std::chrono::steady_clock::now();
-    auto body = fetchHTTP(Get(c.url), options);
+    auto page = fetchHTTP(Get(c.url), options);
     auto took = std::chrono::steady_clock::now() - started;
-    ASSERT_FALSE(body);
-    EXPECT_EQ(body.error().message(), c.error);
+    ASSERT_FALSE(page);
+    EXPECT_EQ(page.error().message(), c.error);
     EXPECT_LT(took, std::chrono::seconds(2));
   }
 }
@@ -566,9 +569,9 @@ TEST(FetchTest, AStopRequestEndsTheFetchInEveryStage) {
     // Without the stop, the fetch would run into its deadline.
     ASSERT_EQ(fetch.wait_for(std::chrono::seconds(2)), std::future_status::ready);
     auto took = std::chrono::steady_clock::now() - stopped;
-    auto body = fetch.get();
-    ASSERT_FALSE(body);
-    EXPECT_EQ(body.error().message(), "Get \"" + url + "\": context canceled");
+    auto page = fetch.get();
+    ASSERT_FALSE(page);
+    EXPECT_EQ(page.error().message(), "Get \"" + url + "\": context canceled");
     EXPECT_LT(took, std::chrono::seconds(1));
   }
 }

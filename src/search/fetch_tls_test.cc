@@ -23,11 +23,13 @@ class FetchTLSTest : public ::testing::Test {
       return std::vector<net::IP>{*net::ParseIP("127.0.0.1")};
     };
   }
-  std::string url(const std::string& host) {
+  std::string URLFor(const std::string& host) {
     return "https://" + host + ":" + std::to_string(server_.port()) + "/";
   }
-  base::Result<std::string> fetch(const std::string& u) {
-    return fetchHTTP(Request{*net::ParseURL(u), {{"User-Agent", "t"}}}, options_);
+  base::Result<std::string> Fetch(const std::string& u) {
+    auto page = fetchHTTP(Request{*net::ParseURL(u), {{"User-Agent", "t"}}}, options_);
+    if (!page) return base::Fail(page.error());
+    return std::move(page->body);
   }
 
   testkit::TLSIdentity id_;  // for tls.test and 127.0.0.1
@@ -37,7 +39,7 @@ class FetchTLSTest : public ::testing::Test {
 
 TEST_F(FetchTLSTest, TrustedCertificateForTheNameAndServerNameSent) {
   options_.extra_roots_pem = id_.pem();
-  auto body = fetch(url("tls.test"));
+  auto body = Fetch(URLFor("tls.test"));
   ASSERT_TRUE(body) << body.error().message();
   EXPECT_EQ(*body, "secure");
   EXPECT_EQ(server_.serverNames(), std::vector<std::string>{"tls.test"});
@@ -45,25 +47,25 @@ TEST_F(FetchTLSTest, TrustedCertificateForTheNameAndServerNameSent) {
 
 TEST_F(FetchTLSTest, IPAddressIsVerifiedWithoutServerName) {
   options_.extra_roots_pem = id_.pem();
-  auto body = fetch(url("127.0.0.1"));
+  auto body = Fetch(URLFor("127.0.0.1"));
   ASSERT_TRUE(body) << body.error().message();
   EXPECT_EQ(server_.serverNames(), std::vector<std::string>{""});
 }
 
 TEST_F(FetchTLSTest, UntrustedCertificateFails) {
-  auto body = fetch(url("tls.test"));
+  auto body = Fetch(URLFor("tls.test"));
   ASSERT_FALSE(body);
   EXPECT_EQ(body.error().message(),
-            "Get \"" + url("tls.test") +
+            "Get \"" + URLFor("tls.test") +
                 "\": tls: failed to verify certificate: x509: self-signed certificate");
 }
 
 TEST_F(FetchTLSTest, CertificateForAnotherNameFails) {
   options_.extra_roots_pem = id_.pem();
-  auto body = fetch(url("wrong.test"));
+  auto body = Fetch(URLFor("wrong.test"));
   ASSERT_FALSE(body);
   EXPECT_EQ(body.error().message(),
-            "Get \"" + url("wrong.test") + "\": tls: failed to verify certificate: x509: hostname mismatch");
+            "Get \"" + URLFor("wrong.test") + "\": tls: failed to verify certificate: x509: hostname mismatch");
 }
 
 }  // namespace

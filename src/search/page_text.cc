@@ -8,12 +8,16 @@
 #include "base/utf8.h"
 #include "search/html_entities.h"
 #include "search/html_scan.h"
+#include "search/page_text_internal.h"
 
 namespace search {
 namespace {
 
 constexpr size_t kBefore = 90;
 constexpr size_t kAfter = 140;
+
+// False for UTF-8 continuation bytes (10xxxxxx).
+bool isUTF8Boundary(unsigned char b) { return (b & 0xC0) != 0x80; }
 
 // Trims Unicode white space from both ends of `s`, in place.
 void TrimSpaceInPlace(std::string& s) {

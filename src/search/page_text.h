@@ -1,7 +1,7 @@
 // Plain text out of HTML, and snippets of that text around a query. The tag
 // patterns work on bytes, so pages that are not valid UTF-8 come through;
 // the case-blind search maps every hit back to character boundaries of the
-// page text itself.
+// page text itself. The window cut around one hit is in page_text_internal.h.
 #pragma once
 
 #include <string>
@@ -23,12 +23,5 @@ std::string pageText(std::string html);
 // Up to `limit` snippets around the non-overlapping occurrences of `query` in
 // `text`, compared after Unicode lower-casing, in order of occurrence.
 std::vector<std::string> findSnippets(std::string_view text, std::string_view query, int limit);
-
-// The text from 90 bytes before [start, end) to 140 bytes after it, widened to
-// whole characters, trimmed, with "..." where the window cuts the text.
-std::string snippet(std::string_view text, size_t start, size_t end);
-
-// False for UTF-8 continuation bytes (10xxxxxx).
-inline bool isUTF8Boundary(unsigned char b) { return (b & 0xC0) != 0x80; }
 
 }  // namespace search

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "search/page_text_internal.h"
+
 namespace search {
 namespace {
 

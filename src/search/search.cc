@@ -9,9 +9,10 @@
 
 #include "base/quote.h"
 #include "base/utf8.h"
-#include "search/page_text.h"
-#include "search/site_search.h"
 #include "net/url.h"
+#include "search/page_text.h"
+#include "search/search_internal.h"
+#include "search/site_search.h"
 #include "search/web_results.h"
 
 namespace search {
@@ -62,10 +63,8 @@ base::Result<std::string> Search(const std::optional<json::Object>& arguments,
   if (follow_links) {
     std::atomic<size_t> bytes = 0;
     CrawlOptions crawl;
-    crawl.fetch = [&bytes](std::string_view page_url, const FetchOptions& o) -> base::Result<Page> {
-      auto parsed = net::ParseURL(page_url);
-      if (!parsed) return base::Fail(net::ParseError(page_url, parsed.error()));
-      auto page = fetchPage(*parsed, o);
+    crawl.fetch = [&bytes](const net::URL& page_url, const FetchOptions& o) {
+      auto page = fetchPage(page_url, o);
       if (page) bytes += page->body.size();
       return page;
     };
@@ -109,10 +108,6 @@ bool boolArg(const std::optional<json::Object>& arguments, std::string_view key,
   const json::Value* v = arguments->find(key);
   if (v == nullptr || !v->is_bool()) return fallback;
   return v->as_bool();
-}
-
-base::Result<std::string> SearchInternet(const std::optional<json::Object>& arguments) {
-  return SearchInternet(arguments, FetchOptions{});
 }
 
 base::Result<std::string> SearchInternet(const std::optional<json::Object>& arguments,

@@ -4,6 +4,11 @@
 // to public addresses. It is no general HTTP client: GET only, no cookies, no
 // caching, bodies cut at 2 MiB.
 //
+// A URL is parsed once, where the tool reads its arguments or where a page
+// names it (a link, a redirect), and travels on as a net::URL: the fetch
+// takes one and returns the one that answered, and the crawl queues links
+// as URLs beside the text that names them.
+//
 //   search.h         the tool: its arguments and its result text (this file)
 //   web_results.h    the result page: the query sent, the hits cut out
 //   site_search.h    a page and the pages it links to, breadth first
@@ -11,15 +16,17 @@
 //   html_scan.h      fast scanners that do what the page-text patterns do
 //   html_entities.h  HTML character references decoded as HTML5 does
 //   fetch.h          the guarded fetch: redirects, one deadline, the body cap
-//   address.h        which URLs and addresses may be fetched, and the lookup
+//   fetch_guard.h    which URLs may be fetched: the lookup, the address check
+//                    and this machine's own addresses
+//   *_internal.h     beside a header: the pieces its .cc shares only with its
+//                    tests (and the fuzz target and benchmarks)
 //
-// URLs, address texts and the TLS peer check come from net/.
+// Depends on net/ (URLs, addresses and the public-address rule, the TLS peer
+// check), json/ (the tool's arguments) and base/. Used by mcp/ alone.
 #pragma once
 
-#include <cstdint>
 #include <optional>
 #include <string>
-#include <string_view>
 
 #include "base/error.h"
 #include "json/value.h"
@@ -27,26 +34,16 @@
 
 namespace search {
 
-// Runs the tool with its arguments (none when absent); returns the result
-// text or the error whose text the tool call reports: "query is required",
-// the URL's parse error, "only http and https URLs are allowed", "url must
-// include a host", or the error of the fetch.
-base::Result<std::string> SearchInternet(const std::optional<json::Object>& arguments);
-
-// The same, fetching as `options` says (tests point it at loopback servers).
-// Once `options.stop` is requested (the client cancelled the call) it fails
-// at the next page with an error whose text no one is meant to read. A call
-// that held a megabyte of pages or more hands the freed memory back to the
-// system before it returns.
+// Runs the tool with its arguments (none when absent), fetching as
+// `options` says (the program passes the client's stop request; tests point
+// the fetch at loopback servers). Returns the result text or the error whose
+// text the tool call reports: "query is required", the URL's parse error,
+// "only http and https URLs are allowed", "url must include a host", or the
+// error of the fetch. Once `options.stop` is requested (the client cancelled
+// the call) it fails at the next page with an error whose text no one is
+// meant to read. A call that held a megabyte of pages or more hands the
+// freed memory back to the system before it returns.
 base::Result<std::string> SearchInternet(const std::optional<json::Object>& arguments,
-                                         const FetchOptions& options);
-
-// The member `key` of `arguments` when it is a JSON number, truncated toward
-// zero and saturated to the int64 range; else `fallback`.
-int64_t numberArg(const std::optional<json::Object>& arguments, std::string_view key,
-                  int64_t fallback);
-
-// The member `key` of `arguments` when it is a JSON boolean; else `fallback`.
-bool boolArg(const std::optional<json::Object>& arguments, std::string_view key, bool fallback);
+                                         const FetchOptions& options = {});
 
 }  // namespace search

@@ -6,6 +6,7 @@
 #include <stop_token>
 #include <sstream>
 
+#include "search/search_internal.h"
 #include "support/net/loopback_server.h"
 
 namespace search {
@@ -94,14 +95,14 @@ class SearchInternetLoopbackTest : public ::testing::Test {
           }
         }) {
     options_.address.blocked = [](const net::IP&) { return false; };
-    options_.results_endpoint = server_.url("/html/");
+    options_.results_endpoint = *net::ParseURL(server_.url("/html/"));
     std::ifstream in(TOVRIK_SOURCE_DIR "/src/search/testdata/ddg_results.html");
     std::stringstream s;
     s << in.rdbuf();
     results_ = s.str();
   }
 
-  base::Result<std::string> run(const std::string& json) {
+  base::Result<std::string> Run(const std::string& json) {
     return SearchInternet(Args(json), options_);
   }
 
@@ -114,10 +115,10 @@ class SearchInternetLoopbackTest : public ::testing::Test {
 
 TEST_F(SearchInternetLoopbackTest, WithoutURLSearchesTheWeb) {
   // follow_links plays no part without a URL; the limit is clamped.
-  auto r = run("{\"query\":\"  x  \",\"follow_links\":true,\"max_results\":0}");
+  auto r = Run("{\"query\":\"  x  \",\"follow_links\":true,\"max_results\":0}");
   ASSERT_TRUE(r) << r.error().message();
   EXPECT_TRUE(r->starts_with("1 web results for \"x\":\n1. Example One\n")) << *r;
-  r = run("{\"query\":\"x\",\"max_results\":25}");
+  r = Run("{\"query\":\"x\",\"max_results\":25}");
   ASSERT_TRUE(r) << r.error().message();
   EXPECT_TRUE(r->starts_with("6 web results for \"x\":\n")) << *r;
   EXPECT_EQ(server_.requests().at(0).target, "/html/?q=x");
@@ -125,14 +126,14 @@ TEST_F(SearchInternetLoopbackTest, WithoutURLSearchesTheWeb) {
 
 TEST_F(SearchInternetLoopbackTest, OnePage) {
   std::string url = server_.url("/page");
-  auto r = run("{\"query\":\"needle\",\"url\":\" " + url + " \"}");
+  auto r = Run("{\"query\":\"needle\",\"url\":\" " + url + " \"}");
   ASSERT_TRUE(r) << r.error().message();
   EXPECT_EQ(*r, "2 matches for \"needle\" on " + url +
                     ":\n1. Title One needle, two NEEDLE.\n2. Title One needle, two NEEDLE.");
-  r = run("{\"query\":\"needle\",\"max_results\":1.9,\"url\":\"" + url + "\"}");
+  r = Run("{\"query\":\"needle\",\"max_results\":1.9,\"url\":\"" + url + "\"}");
   ASSERT_TRUE(r) << r.error().message();
   EXPECT_EQ(*r, "1 matches for \"needle\" on " + url + ":\n1. Title One needle, two NEEDLE.");
-  r = run("{\"query\":\"script\",\"url\":\"" + url + "\"}");
+  r = Run("{\"query\":\"script\",\"url\":\"" + url + "\"}");
   ASSERT_TRUE(r) << r.error().message();
   EXPECT_EQ(*r, "No matches for \"script\" found on " + url + ".");
 }
@@ -140,17 +141,17 @@ TEST_F(SearchInternetLoopbackTest, OnePage) {
 // The URL shown is the one asked for, not where a redirect led.
 TEST_F(SearchInternetLoopbackTest, ShowsTheRequestedURL) {
   std::string url = server_.url("/moved");
-  auto r = run("{\"query\":\"title\",\"url\":\"" + url + "\"}");
+  auto r = Run("{\"query\":\"title\",\"url\":\"" + url + "\"}");
   ASSERT_TRUE(r) << r.error().message();
   EXPECT_EQ(*r, "1 matches for \"title\" on " + url + ":\n1. Title One needle, two NEEDLE.");
 }
 
 TEST_F(SearchInternetLoopbackTest, SinglePageFailureIsAnErrorSiteSearchIsNot) {
   std::string url = server_.url("/missing");
-  auto r = run("{\"query\":\"x\",\"url\":\"" + url + "\"}");
+  auto r = Run("{\"query\":\"x\",\"url\":\"" + url + "\"}");
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().message(), "website returned 404 Not Found");
-  r = run("{\"query\":\"x\",\"follow_links\":true,\"url\":\"" + url + "\"}");
+  r = Run("{\"query\":\"x\",\"follow_links\":true,\"url\":\"" + url + "\"}");
   ASSERT_TRUE(r) << r.error().message();
   EXPECT_EQ(*r, "No matches for \"x\" found in 1 visited pages from " + url + ".");
 }
@@ -166,7 +167,7 @@ TEST_F(SearchInternetLoopbackTest, AStoppedCallFailsWithoutFetching) {
                            "{\"query\":\"needle\",\"url\":\"" + url + "\"}",
                            "{\"query\":\"needle\",\"follow_links\":true,\"url\":\"" + url + "\"}"}) {
     SCOPED_TRACE(args);
-    EXPECT_FALSE(run(args));
+    EXPECT_FALSE(Run(args));
   }
   EXPECT_EQ(server_.connections(), 0u);
 }

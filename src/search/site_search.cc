@@ -7,6 +7,7 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <stop_token>
 #include <system_error>
 #include <thread>
@@ -17,6 +18,7 @@
 #include "base/utf8.h"
 #include "search/html_entities.h"
 #include "search/page_text.h"
+#include "search/site_search_internal.h"
 
 namespace search {
 namespace {
@@ -36,6 +38,29 @@ const RE2& LinkPattern() {
   return re;
 }
 
+// A page in the queue: the URL written back, which is its identity in the
+// queue and the visited set and the name it is listed under, beside the URL
+// itself, which is what is fetched.
+struct Queued {
+  std::string text;
+  net::URL url;
+};
+
+// The links of a page one at a time, as extractLinks finds them but without
+// its de-duplication: a walker that can queue only a few more links stops
+// reading there and pays nothing for the rest of the page. `html` and `base`
+// must outlive the scanner.
+class LinkScanner {
+ public:
+  LinkScanner(std::string_view html, const net::URL& base) : rest_(html), base_(base) {}
+  // The next link that normalizeLink keeps, resolved; nothing at the end.
+  std::optional<net::URL> Next();
+
+ private:
+  std::string_view rest_;
+  const net::URL& base_;
+};
+
 // The fetches of one walk. A page is started on a thread of its own and held
 // until the walk takes it, so no more than `lanes` bodies wait at once. What
 // is still running when the walk ends is told to stop (a fetch ends soon
@@ -44,12 +69,7 @@ class Lanes {
  public:
   Lanes(const FetchOptions& options, const CrawlOptions& crawl)
       : options_(options),
-        fetch_(crawl.fetch ? crawl.fetch
-                           : [](std::string_view url, const FetchOptions& o) -> base::Result<Page> {
-                               auto parsed = net::ParseURL(url);
-                               if (!parsed) return base::Fail(net::ParseError(url, parsed.error()));
-                               return fetchPage(*parsed, o);
-                             }),
+        fetch_(crawl.fetch ? crawl.fetch : PageFetch(fetchPage)),
         forward_(options.stop, Forward{stop_}) {
     options_.stop = stop_.get_token();
   }
@@ -61,15 +81,15 @@ class Lanes {
   Lanes& operator=(const Lanes&) = delete;
 
   size_t started() const { return started_; }
-  size_t held() const { return slots_.size(); }
-  bool holds(const std::string& url) const { return slots_.contains(url); }
+  size_t Held() const { return slots_.size(); }
+  bool Holds(const Queued& page) const { return slots_.contains(page.text); }
 
-  // Starts fetching `url`. Without a thread to run it on, the fetch waits
+  // Starts fetching `page`. Without a thread to run it on, the fetch waits
   // for its turn and runs then, on the walk's own thread.
-  void Start(const std::string& url) {
+  void Start(const Queued& page) {
     auto slot = std::make_unique<Slot>();
     try {
-      slot->thread = std::thread([this, s = slot.get(), url] {
+      slot->thread = std::thread([this, s = slot.get(), url = page.url] {
         base::Result<Page> page = Fetch(url);
         std::lock_guard lock(mu_);
         s->page = std::move(page);
@@ -79,15 +99,15 @@ class Lanes {
       return;
     }
     ++started_;
-    slots_.emplace(url, std::move(slot));
+    slots_.emplace(page.text, std::move(slot));
   }
 
-  // The page at `url`, waited for when it was started, else fetched here.
-  base::Result<Page> Take(const std::string& url) {
-    auto it = slots_.find(url);
+  // The answer for `page`, waited for when it was started, else fetched here.
+  base::Result<Page> Take(const Queued& page) {
+    auto it = slots_.find(page.text);
     if (it == slots_.end()) {
       ++started_;
-      return Fetch(url);
+      return Fetch(page.url);
     }
     std::unique_ptr<Slot> slot = std::move(it->second);
     slots_.erase(it);
@@ -109,7 +129,7 @@ class Lanes {
     void operator()() { source.request_stop(); }
   };
 
-  base::Result<Page> Fetch(const std::string& url) const {
+  base::Result<Page> Fetch(const net::URL& url) const {
     try {
       return fetch_(url, options_);
     } catch (const std::exception& e) {
@@ -125,7 +145,7 @@ class Lanes {
   std::stop_callback<Forward> forward_;  // the caller's stop request stops ours
   std::mutex mu_;
   std::condition_variable done_;
-  std::unordered_map<std::string, std::unique_ptr<Slot>> slots_;  // started, not yet taken
+  std::unordered_map<std::string, std::unique_ptr<Slot>> slots_;  // by URL text: started, not yet taken
   size_t started_ = 0;
 };
 
@@ -187,38 +207,38 @@ base::Result<std::string> searchSiteLinks(const net::URL& start, std::string_vie
   const size_t result_limit = static_cast<size_t>(max_results);
   const size_t queue_bound = kQueueFactor * page_limit;
   const size_t lanes_wanted = static_cast<size_t>(std::max(crawl.lanes, 1));
-  std::deque<std::string> queue{start_text};
+  std::deque<Queued> queue{{start_text, start}};
   std::unordered_set<std::string> visited;
   std::vector<PageMatch> matches;
   {
     Lanes lanes(options, crawl);
     while (!queue.empty() && visited.size() < page_limit && matches.size() < result_limit) {
       if (options.stop.stop_requested()) return base::Fail(kStopped);
-      std::string current = std::move(queue.front());
+      Queued current = std::move(queue.front());
       queue.pop_front();
-      if (visited.contains(current)) continue;
+      if (visited.contains(current.text)) continue;
       // Start this page and the next unvisited ones in queue order: the very
       // pages, in the very order, that a walk of one page at a time fetches
       // next. With at most the page limit started in all, every one of them
       // is visited unless the result limit ends the walk first.
       if (lanes_wanted > 1) {
-        auto fill = [&](const std::string& url) {
-          if (lanes.held() >= lanes_wanted || lanes.started() >= page_limit) return false;
-          if (!visited.contains(url) && !lanes.holds(url)) lanes.Start(url);
+        auto fill = [&](const Queued& page) {
+          if (lanes.Held() >= lanes_wanted || lanes.started() >= page_limit) return false;
+          if (!visited.contains(page.text) && !lanes.Holds(page)) lanes.Start(page);
           return true;
         };
         if (fill(current)) {
-          for (const std::string& next : queue) {
+          for (const Queued& next : queue) {
             if (!fill(next)) break;
           }
         }
       }
-      visited.insert(current);
+      visited.insert(current.text);
       auto page = lanes.Take(current);
       if (!page) continue;
       std::vector<std::string> snippets = findSnippets(
           pageText(page->body), query, static_cast<int>(result_limit - matches.size()));
-      if (!snippets.empty()) matches.push_back({current, std::move(snippets.front())});
+      if (!snippets.empty()) matches.push_back({current.text, std::move(snippets.front())});
       if (visited.size() >= page_limit || matches.size() >= result_limit) break;
       if (visited.size() + queue.size() >= queue_bound) continue;
       const net::URL* final_url = &page->final_url;
@@ -235,7 +255,7 @@ base::Result<std::string> searchSiteLinks(const net::URL& start, std::string_vie
         if (same_host_only && !sameHost(*final_url, *link)) continue;
         if (visited.contains(text)) continue;
         queued_here.insert(text);
-        queue.push_back(std::move(text));
+        queue.push_back({std::move(text), std::move(*link)});
       }
     }
   }

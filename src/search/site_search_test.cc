@@ -17,6 +17,7 @@
 
 #include "base/utf8.h"
 #include "search/page_text.h"
+#include "search/site_search_internal.h"
 #include "support/net/loopback_server.h"
 
 // Allocations made by the thread that turned counting on: the work a crawl
@@ -149,10 +150,10 @@ class SiteSearchTest : public ::testing::Test {
     };
   }
 
-  std::string url(const std::string& host, const std::string& path) {
+  std::string URLAt(const std::string& host, const std::string& path) {
     return "http://" + host + ":" + std::to_string(server_.port()) + path;
   }
-  std::string search(const std::string& start, const std::string& query, int results, int pages,
+  std::string Search(const std::string& start, const std::string& query, int results, int pages,
                      bool same_host) {
     auto text = searchSiteLinks(*net::ParseURL(start), query, results, pages, same_host, options_);
     EXPECT_TRUE(text) << text.error().message();
@@ -160,7 +161,7 @@ class SiteSearchTest : public ::testing::Test {
   }
   // Pages are fetched several at a time, so they reach the server in any
   // order: sorted here.
-  std::vector<std::string> fetched() {
+  std::vector<std::string> Fetched() {
     std::vector<std::string> out;
     for (const Received& r : server_.requests()) {
       out.push_back(r.header("host").substr(0, r.header("host").find(':')) + r.target);
@@ -177,48 +178,48 @@ class SiteSearchTest : public ::testing::Test {
 TEST_F(SiteSearchTest, BreadthFirstOverTheSameHost) {
   pages_["site.test/"] =
       "<p>start</p><a href=\"/a\">a</a><a href='/b'>b</a><a href=\"/a\">a</a>"
-      "<a href=\"" + url("other.test", "/o") + "\">o</a><a href=\"" + url("SITE.test", "/c") + "\">c</a>";
+      "<a href=\"" + URLAt("other.test", "/o") + "\">o</a><a href=\"" + URLAt("SITE.test", "/c") + "\">c</a>";
   pages_["site.test/a"] = "<p>A Needle here</p><a href=\"/b\">b</a><a href=\"/\">home</a>";
   pages_["site.test/b"] = "<p>the NEEDLE</p>";
   pages_["site.test/c"] = "<p>needle c</p>";
   pages_["other.test/o"] = "<p>needle o</p>";
-  std::string start = url("site.test", "/");
-  EXPECT_EQ(search(start, "needle", 10, 12, true),
+  std::string start = URLAt("site.test", "/");
+  EXPECT_EQ(Search(start, "needle", 10, 12, true),
             "3 matches for \"needle\" in 4 visited pages from " + start + ":\n"
-            "1. " + url("site.test", "/a") + "\nA Needle here b home\n"
-            "2. " + url("site.test", "/b") + "\nthe NEEDLE\n"
-            "3. " + url("SITE.test", "/c") + "\nneedle c");
+            "1. " + URLAt("site.test", "/a") + "\nA Needle here b home\n"
+            "2. " + URLAt("site.test", "/b") + "\nthe NEEDLE\n"
+            "3. " + URLAt("SITE.test", "/c") + "\nneedle c");
   // /b was queued twice and fetched once; other.test never.
-  EXPECT_EQ(fetched(), (std::vector<std::string>{"SITE.test/c", "site.test/", "site.test/a",
+  EXPECT_EQ(Fetched(), (std::vector<std::string>{"SITE.test/c", "site.test/", "site.test/a",
                                                  "site.test/b"}));
 }
 
 TEST_F(SiteSearchTest, OtherHostsWhenAllowed) {
-  pages_["site.test/"] = "<a href=\"" + url("other.test", "/o") + "\">o</a>";
+  pages_["site.test/"] = "<a href=\"" + URLAt("other.test", "/o") + "\">o</a>";
   pages_["other.test/o"] = "<p>needle o</p>";
-  std::string start = url("site.test", "/");
-  EXPECT_EQ(search(start, "needle", 5, 5, false),
+  std::string start = URLAt("site.test", "/");
+  EXPECT_EQ(Search(start, "needle", 5, 5, false),
             "1 matches for \"needle\" in 2 visited pages from " + start + ":\n1. " +
-                url("other.test", "/o") + "\nneedle o");
+                URLAt("other.test", "/o") + "\nneedle o");
 }
 
 TEST_F(SiteSearchTest, LimitsStopTheWalk) {
   pages_["site.test/"] = "needle <a href=\"/a\">a</a>";
   pages_["site.test/a"] = "needle";
-  std::string start = url("site.test", "/");
+  std::string start = URLAt("site.test", "/");
   // One page only: its links are not even looked at.
-  EXPECT_EQ(search(start, "missing", 5, 1, true),
+  EXPECT_EQ(Search(start, "missing", 5, 1, true),
             "No matches for \"missing\" found in 1 visited pages from " + start + ".");
-  EXPECT_EQ(fetched().size(), 1u);
+  EXPECT_EQ(Fetched().size(), 1u);
   // One result: the walk ends at the first match.
-  EXPECT_EQ(search(start, "needle", 1, 5, true),
+  EXPECT_EQ(Search(start, "needle", 1, 5, true),
             "1 matches for \"needle\" in 1 visited pages from " + start + ":\n1. " + start +
                 "\nneedle a");
 }
 
 TEST_F(SiteSearchTest, AFailingStartPageCountsAsVisited) {
-  std::string start = url("site.test", "/nothing-here");
-  EXPECT_EQ(search(start, "x", 5, 5, true),
+  std::string start = URLAt("site.test", "/nothing-here");
+  EXPECT_EQ(Search(start, "x", 5, 5, true),
             "No matches for \"x\" found in 1 visited pages from " + start + ".");
 }
 
@@ -227,30 +228,91 @@ TEST_F(SiteSearchTest, VisitsAtMostThePageLimit) {
   for (int i = 0; i < 60; ++i) links += "<a href=\"/p" + std::to_string(i) + "\">x</a>";
   pages_["site.test/"] = links;
   for (int i = 0; i < 60; ++i) pages_["site.test/p" + std::to_string(i)] = links;
-  std::string start = url("site.test", "/");
-  EXPECT_EQ(search(start, "needle", 5, 12, true),
+  std::string start = URLAt("site.test", "/");
+  EXPECT_EQ(Search(start, "needle", 5, 12, true),
             "No matches for \"needle\" found in 12 visited pages from " + start + ".");
-  EXPECT_EQ(fetched().size(), 12u);
+  EXPECT_EQ(Fetched().size(), 12u);
 }
 
 // Links are compared with the host the page redirected to, and a match is
 // listed under the URL that was queued.
 TEST_F(SiteSearchTest, HostRuleAfterRedirects) {
-  pages_["site.test/"] = "REDIRECT " + url("other.test", "/landing");
+  pages_["site.test/"] = "REDIRECT " + URLAt("other.test", "/landing");
   pages_["other.test/landing"] =
-      "needle <a href=\"/x\">x</a><a href=\"" + url("site.test", "/y") + "\">y</a>";
+      "needle <a href=\"/x\">x</a><a href=\"" + URLAt("site.test", "/y") + "\">y</a>";
   pages_["other.test/x"] = "needle x";
   pages_["site.test/y"] = "needle y";
-  std::string start = url("site.test", "/");
-  EXPECT_EQ(search(start, "needle", 5, 5, true),
+  std::string start = URLAt("site.test", "/");
+  EXPECT_EQ(Search(start, "needle", 5, 5, true),
             "2 matches for \"needle\" in 2 visited pages from " + start + ":\n1. " + start +
-                "\nneedle x y\n2. " + url("other.test", "/x") + "\nneedle x");
+                "\nneedle x y\n2. " + URLAt("other.test", "/x") + "\nneedle x");
+}
+
+// What a fetch makes of a URL: the request line, the Host header, the
+// address it resolves and checks, the text its errors and Referer show, and
+// where a relative redirect leads.
+void ExpectFetchedAlike(const net::URL& got, const net::URL& want) {
+  EXPECT_EQ(got.String(), want.String());
+  EXPECT_EQ(got.RequestURI(), want.RequestURI());
+  EXPECT_EQ(got.scheme, want.scheme);
+  EXPECT_EQ(got.host, want.host);
+  EXPECT_EQ(got.Hostname(), want.Hostname());
+  EXPECT_EQ(got.Port(), want.Port());
+  EXPECT_EQ(got.userinfo, want.userinfo);
+  EXPECT_EQ(got.has_userinfo, want.has_userinfo);
+  for (const char* location : {"../next?x", "/abs", "//other.test/p", "?q"}) {
+    auto ref = net::ParseURL(location);
+    auto a = net::ResolveReference(got, *ref);
+    auto b = net::ResolveReference(want, *ref);
+    EXPECT_EQ(a.has_value(), b.has_value()) << location;
+    if (a && b) {
+      EXPECT_EQ(a->String(), b->String()) << location;
+    }
+  }
+}
+
+// A crawl fetches a page as the URL its link resolved to, where it once
+// wrote that URL back as text and parsed the text again: for every URL the
+// walk can meet (a start URL as the tool parses it, a link as normalizeLink
+// resolves it), the fetch is the same.
+TEST(CrawlURLTest, AQueuedURLFetchesAsItsTextWould) {
+  const char* starts[] = {
+      "http://site.test/a b/c?d e&f",   "https://SITE.test:8443/%7e/?",
+      "http://site.test/#",             "http://user:pa%20ss@site.test/x#frag",
+      "http://[fe80::1%25en0]:80/",     "http://%C3%A4.test/Ã¤?Ã¤",
+      "http://site.test/a[b]{c}|d^e`f", "HTTP://Site.Test/./a/../b",
+      "http://site.test/%zz",           "http://site.test/'!$&()*+,;=:@",
+  };
+  for (const char* start : starts) {
+    SCOPED_TRACE(start);
+    auto url = net::ParseURL(start);
+    if (!url) continue;  // the tool refuses it before any walk
+    auto again = net::ParseURL(url->String());
+    ASSERT_TRUE(again) << url->String();
+    ExpectFetchedAlike(*url, *again);
+  }
+  auto base = net::ParseURL("https://site.test/dir/page.html?q#f");
+  const char* hrefs[] = {
+      "other.html#frag", "//cdn.test/x y", "?page=2&amp;b=%41", "../up/%7e/", "a b/c d",
+      "https:foo",       "http:",          "HTTPS:Bar?x#f",     "http://[::1]:8080/z",
+      "http://[fe80::1%25en0]/", "http://%C3%A4.test/Ã¤", "/a[b]{c}|d^e`f",
+      "http://u:p@h.test:81/?", "/&#x20;x",
+  };
+  for (const char* href : hrefs) {
+    SCOPED_TRACE(href);
+    auto link = normalizeLink(href, *base);
+    if (!link || !*link) continue;  // never queued
+    auto again = net::ParseURL((*link)->String());
+    ASSERT_TRUE(again) << (*link)->String();
+    ExpectFetchedAlike(**link, *again);
+  }
 }
 
 // A site in memory for crawls over a fake fetch: pages by URL text, each a
 // body and the URL it ends at (another one when it redirects); every other
 // URL fails to fetch. It records each fetch and how many ran at once, and
-// may be fetched from many threads.
+// may be fetched from many threads. Each URL it is handed must fetch as the
+// parse of its own text does.
 class FakeSite {
  public:
   struct Entry {
@@ -263,11 +325,14 @@ class FakeSite {
   // Runs inside each fetch, on the fetching thread, before it answers.
   std::function<void(const std::string& url, const FetchOptions& options)> during;
 
-  void add(const std::string& url, std::string body) { pages_[url] = {std::move(body), ""}; }
+  void Add(const std::string& url, std::string body) { pages_[url] = {std::move(body), ""}; }
 
-  PageFetch fetch() {
-    return [this](std::string_view url, const FetchOptions& options) -> base::Result<Page> {
-      std::string u(url);
+  PageFetch Fetch() {
+    return [this](const net::URL& url, const FetchOptions& options) -> base::Result<Page> {
+      std::string u = url.String();
+      auto parsed = net::ParseURL(u);
+      EXPECT_TRUE(parsed) << u;
+      if (parsed) ExpectFetchedAlike(url, *parsed);
       {
         std::lock_guard lock(mu_);
         calls_.push_back(u);
@@ -303,7 +368,7 @@ class FakeSite {
 base::Result<std::string> Crawl(FakeSite& site, const std::string& start, int results, int pages,
                                 bool same_host, int lanes, const FetchOptions& options = {}) {
   return searchSiteLinks(*net::ParseURL(start), "needle", results, pages, same_host, options,
-                         CrawlOptions{lanes, site.fetch()});
+                         CrawlOptions{lanes, site.Fetch()});
 }
 
 // The walk step by step as the tool is defined, one page at a time, every
@@ -311,7 +376,7 @@ base::Result<std::string> Crawl(FakeSite& site, const std::string& start, int re
 // that the walker must reproduce.
 std::string ReferenceCrawl(FakeSite& site, const std::string& start, int results, int pages,
                            bool same_host) {
-  PageFetch fetch = site.fetch();
+  PageFetch fetch = site.Fetch();
   std::deque<std::string> queue{start};
   std::set<std::string> visited;
   std::vector<std::pair<std::string, std::string>> matches;
@@ -320,7 +385,7 @@ std::string ReferenceCrawl(FakeSite& site, const std::string& start, int results
     std::string current = queue.front();
     queue.pop_front();
     if (!visited.insert(current).second) continue;
-    auto page = fetch(current, {});
+    auto page = fetch(*net::ParseURL(current), {});
     if (!page) continue;
     auto snippets = findSnippets(pageText(page->body), "needle",
                                  static_cast<int>(result_limit - matches.size()));
@@ -434,9 +499,9 @@ void AddStar(FakeSite& site, int n, const std::string& start, const std::string&
   std::string links;
   for (int i = 1; i <= n; ++i) {
     links += " <a href=\"/" + std::to_string(i) + "\">x</a>";
-    site.add(At(i), page);
+    site.Add(At(i), page);
   }
-  site.add("http://site.test/", start + links);
+  site.Add("http://site.test/", start + links);
 }
 
 // A start page that links to eleven slow pages: four of them are fetched at
@@ -511,8 +576,8 @@ TEST(CrawlCostTest, ALinkHeavyPageIsReadOnlyUpToTheQueueBound) {
   int n = 0;
   while (page.size() + 32 < kMaxBodyBytes) page += "<a href=\"/" + std::to_string(n++) + "\">x</a>";
   FakeSite site;
-  site.add("http://big.test/", page);
-  PageFetch fetch = site.fetch();
+  site.Add("http://big.test/", page);
+  PageFetch fetch = site.Fetch();
   allocations = 0;
   counting_allocations = true;
   auto text = searchSiteLinks(*net::ParseURL("http://big.test/"), "needle", 5, 2, true, {},

@@ -4,10 +4,11 @@
 
 #include "base/quote.h"
 #include "base/utf8.h"
+#include "net/url.h"
 #include "search/html_entities.h"
 #include "search/html_scan.h"
 #include "search/page_text.h"
-#include "net/url.h"
+#include "search/web_results_internal.h"
 
 namespace search {
 namespace {
@@ -32,6 +33,8 @@ const RE2& SnippetPattern() {
 
 std::string_view View(const re2::StringPiece& s) { return {s.data(), s.size()}; }
 
+constexpr std::string_view kResultsUserAgent = "Mozilla/5.0 (compatible; tovrik-mcp/1.0)";
+
 const char* const kStopped = "web search stopped";
 
 constexpr std::string_view kBlockOpen = "<div class=\"result results_links";
@@ -51,6 +54,16 @@ bool HasClassWord(std::string_view block, std::string_view word) {
     if (i - from == word.size() && EqualFoldAt(classes, from, word)) return true;
   }
   return false;
+}
+
+// normalizeDuckDuckGoURL of `link`, given its parse (null when it does not
+// parse), so that a hit's link is parsed once for the ad check and this.
+std::string TargetOf(std::string_view link, const net::URL* url) {
+  if (url == nullptr) return std::string(link);
+  std::string value = net::QueryValue(url->raw_query, "uddg");
+  if (value.empty()) return std::string(link);
+  auto twice = net::QueryUnescape(value);
+  return twice ? *twice : value;
 }
 
 }  // namespace
@@ -85,12 +98,11 @@ bool FindResultBlock(std::string_view html, size_t pos, size_t* start, size_t* e
   }
 }
 
-bool IsSponsored(std::string_view block, std::string_view href) {
+bool IsSponsored(std::string_view block, const net::URL* href) {
   if (HasClassWord(block, "result--ad")) return true;
-  auto url = net::ParseURL(href);
-  if (!url || url->path != "/y.js") return false;
+  if (href == nullptr || href->path != "/y.js") return false;
   // A relative link points into the result page's own host.
-  std::string host = base::ToLowerASCII(url->Hostname());
+  std::string host = base::ToLowerASCII(href->Hostname());
   return host.empty() || host == "duckduckgo.com" || host.ends_with(".duckduckgo.com");
 }
 
@@ -112,7 +124,9 @@ std::vector<SearchResult> parseDuckDuckGoResults(std::string_view html, int limi
       continue;
     }
     std::string href = UnescapeHTML(View(title[1]), RefContext::kAttribute);
-    if (IsSponsored(text, href)) continue;
+    auto parsed = net::ParseURL(href);
+    const net::URL* url = parsed ? &*parsed : nullptr;
+    if (IsSponsored(text, url)) continue;
     re2::StringPiece snippet[2];
     SearchResult hit;
     if (FindFold(text, "class=\"result__snippet\"") != std::string_view::npos &&
@@ -120,7 +134,7 @@ std::vector<SearchResult> parseDuckDuckGoResults(std::string_view html, int limi
       hit.snippet = cleanupHTML(View(snippet[1]));
     }
     hit.title = cleanupHTML(View(title[2]));
-    hit.url = normalizeDuckDuckGoURL(href);
+    hit.url = TargetOf(href, url);
     results.push_back(std::move(hit));
   }
   return results;
@@ -128,21 +142,15 @@ std::vector<SearchResult> parseDuckDuckGoResults(std::string_view html, int limi
 
 std::string normalizeDuckDuckGoURL(std::string_view link) {
   auto url = net::ParseURL(link);
-  if (!url) return std::string(link);
-  std::string value = net::QueryValue(url->raw_query, "uddg");
-  if (value.empty()) return std::string(link);
-  auto twice = net::QueryUnescape(value);
-  return twice ? *twice : value;
+  return TargetOf(link, url ? &*url : nullptr);
 }
 
 base::Result<std::string> searchWeb(std::string_view query, int limit,
                                     const FetchOptions& options) {
-  std::string text = options.results_endpoint + "?q=" + net::QueryEscape(query);
-  auto url = net::ParseURL(text);
-  if (!url) return base::Fail(net::ParseError(text, url.error()));
-  Request request{std::move(*url), {{"User-Agent", std::string(kResultsUserAgent)}}};
+  Request request{options.results_endpoint, {{"User-Agent", std::string(kResultsUserAgent)}}};
+  request.url.raw_query = "q=" + net::QueryEscape(query);
   if (options.stop.stop_requested()) return base::Fail(kStopped);
-  auto page = fetchHTTPPage(request, options);
+  auto page = fetchHTTP(request, options);
   if (!page) return base::Fail(page.error());
   if (options.stop.stop_requested()) return base::Fail(kStopped);
   // A throttled client gets 202 and a page without results; saying "no

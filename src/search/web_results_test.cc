@@ -5,6 +5,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "search/web_results_internal.h"
 #include "support/net/loopback_server.h"
 
 namespace search {
@@ -152,9 +153,14 @@ TEST(IsSponsoredTest, Table) {
       {"<div class=\"result results_links\">", "https://duckduckgo.com/y.jsx", false},
       {"<div class=\"result results_links\">", "//duckduckgo.com/l/?uddg=https%3A%2F%2Fa.test%2Fy.js", false},
   };
+  // A link that does not parse is no ad by its link.
+  EXPECT_FALSE(IsSponsored("<div class=\"result results_links\">", nullptr));
+  EXPECT_TRUE(IsSponsored("<div class=\"result results_links result--ad\">", nullptr));
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.block) + " " + c.href);
-    EXPECT_EQ(IsSponsored(c.block, c.href), c.ad);
+    auto href = net::ParseURL(c.href);
+    ASSERT_TRUE(href);
+    EXPECT_EQ(IsSponsored(c.block, &*href), c.ad);
   }
 }
 
@@ -203,12 +209,27 @@ TEST(NormalizeDuckDuckGoURLTest, Table) {
   }
 }
 
+// The program's endpoint, and the request URL it makes of a query: the very
+// URL its text parses to.
+TEST(ResultPageEndpointTest, IsTheOneItsTextNames) {
+  net::URL endpoint = FetchOptions{}.results_endpoint;
+  EXPECT_EQ(endpoint.String(), "https://html.duckduckgo.com/html/");
+  endpoint.raw_query = "q=" + net::QueryEscape("a b&c");
+  auto parsed = net::ParseURL("https://html.duckduckgo.com/html/?q=a+b%26c");
+  ASSERT_TRUE(parsed);
+  EXPECT_EQ(endpoint.String(), parsed->String());
+  EXPECT_EQ(endpoint.host, parsed->host);
+  EXPECT_EQ(endpoint.path, parsed->path);
+  EXPECT_EQ(endpoint.raw_query, parsed->raw_query);
+  EXPECT_EQ(endpoint.RequestURI(), "/html/?q=a+b%26c");
+}
+
 class SearchWebTest : public ::testing::Test {
  protected:
-  FetchOptions optionsFor(const LoopbackServer& server) {
+  FetchOptions OptionsFor(const LoopbackServer& server) {
     FetchOptions options;
     options.address.blocked = [](const net::IP&) { return false; };
-    options.results_endpoint = server.url("/html/");
+    options.results_endpoint = *net::ParseURL(server.url("/html/"));
     return options;
   }
 };
@@ -216,7 +237,7 @@ class SearchWebTest : public ::testing::Test {
 TEST_F(SearchWebTest, SendsTheEscapedQueryAndNumbersTheHits) {
   std::string page = Fixture();
   LoopbackServer server([&](const Received&, Connection& conn) { conn.Send(Response("200 OK", page)); });
-  auto text = searchWeb("a b&c", 3, optionsFor(server));
+  auto text = searchWeb("a b&c", 3, OptionsFor(server));
   ASSERT_TRUE(text) << text.error().message();
   EXPECT_EQ(*text,
             "3 web results for \"a b&c\":\n"
@@ -232,7 +253,7 @@ TEST_F(SearchWebTest, SendsTheEscapedQueryAndNumbersTheHits) {
 TEST_F(SearchWebTest, LivePageShape) {
   std::string page = LiveFixture();
   LoopbackServer server([&](const Received&, Connection& conn) { conn.Send(Response("200 OK", page)); });
-  auto text = searchWeb("garden hose & reel", 10, optionsFor(server));
+  auto text = searchWeb("garden hose & reel", 10, OptionsFor(server));
   ASSERT_TRUE(text) << text.error().message();
   std::string want = "4 web results for \"garden hose & reel\":\n";
   for (size_t i = 0; i < 4; ++i) {
@@ -247,7 +268,7 @@ TEST_F(SearchWebTest, NoHitsIsAResult) {
   LoopbackServer server([](const Received&, Connection& conn) {
     conn.Send(Response("200 OK", "<html><body>No results.</body></html>"));
   });
-  auto text = searchWeb("caf\xc3\xa9 \"x\"", 5, optionsFor(server));
+  auto text = searchWeb("caf\xc3\xa9 \"x\"", 5, OptionsFor(server));
   ASSERT_TRUE(text) << text.error().message();
   EXPECT_EQ(*text, "No web results found for \"caf\xc3\xa9 \\\"x\\\"\".");
 }
@@ -255,7 +276,7 @@ TEST_F(SearchWebTest, NoHitsIsAResult) {
 // A throttled client gets 202 and an empty page: that is a failure.
 TEST_F(SearchWebTest, AcceptedMeansThrottled) {
   LoopbackServer server([](const Received&, Connection& conn) { conn.Send(Response("202 Accepted", "")); });
-  auto text = searchWeb("q", 5, optionsFor(server));
+  auto text = searchWeb("q", 5, OptionsFor(server));
   ASSERT_FALSE(text);
   EXPECT_EQ(text.error().message(), "website returned 202 Accepted");
 }
@@ -264,12 +285,12 @@ TEST_F(SearchWebTest, FetchErrorsPassUnchanged) {
   LoopbackServer server([](const Received&, Connection& conn) {
     conn.Send(Response("503 Service Unavailable", "busy"));
   });
-  auto text = searchWeb("q", 5, optionsFor(server));
+  auto text = searchWeb("q", 5, OptionsFor(server));
   ASSERT_FALSE(text);
   EXPECT_EQ(text.error().message(), "website returned 503 Service Unavailable");
   // The real check applies to the endpoint as to any URL.
   FetchOptions real;
-  real.results_endpoint = server.url("/html/");
+  real.results_endpoint = *net::ParseURL(server.url("/html/"));
   text = searchWeb("q", 5, real);
   ASSERT_FALSE(text);
   EXPECT_EQ(text.error().message(),
