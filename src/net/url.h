@@ -1,11 +1,12 @@
 // Net: what the fetch (search/) and the endpoint dial (bridge/) share about
-// the network, so that each thing is done one way. It opens no connection
-// and holds no state (it reads the interfaces' addresses when asked); the two
-// callers do their own I/O.
+// the network, so that each thing is done one way. It opens no connection,
+// reads nothing from the system and holds no state; the two callers do their
+// own I/O.
 //
 //   url.h      URLs: parsing, writing back, resolving, query strings (this file)
 //   address.h  the IP address type, its text, the public-address check and
-//              this machine's own addresses; host:port joined
+//              whether an address reaches a given set of addresses; host:port
+//              joined
 //   tls.h      the TLS client's trust store and check of the peer's certificate
 //
 // URLs as the fetch, the link walker and the endpoint check see them.
