@@ -25,7 +25,7 @@ bool TakeDigits(std::string_view& s) {
 
 }  // namespace
 
-bool validSession(std::string_view s) {
+bool ValidSession(std::string_view s) {
   if (s.empty() || s.size() > kMaxSessionBytes || !base::IsAsciiAlnum(s.front())) return false;
   for (char c : s.substr(1)) {
     if (!base::IsAsciiAlnum(c) && c != '_' && c != '.' && c != '-') return false;
@@ -33,7 +33,7 @@ bool validSession(std::string_view s) {
   return true;
 }
 
-bool validPane(std::string_view s) {
+bool ValidPane(std::string_view s) {
   if (s.empty() || s.front() != 'w') return false;
   s.remove_prefix(1);
   if (!TakeDigits(s) || !s.starts_with(":p")) return false;
@@ -66,17 +66,17 @@ RunResult Client::command(Deadline deadline, const std::vector<std::string>& wor
 base::Result<void> Client::compatible(Deadline deadline, std::stop_token stop) const {
   RunResult run = command(deadline, {"status", "--json"}, std::move(stop));
   if (!run.ok()) return base::Fail(kIncompatible);
-  auto c = parseCompatibility(run.output);
+  auto c = ParseCompatibility(run.output);
   if (!c) return base::Fail(kIncompatible);
-  if (!c->Running || !c->Compatible || !c->EndpointCompatible) return base::Fail(kIncompatible);
-  if (c->ClientSession != session_ || c->ServerSession != session_) return base::Fail(kIncompatible);
-  if (c->ClientProtocol == 0 || c->ClientProtocol != c->ServerProtocol) {
+  if (!c->running || !c->compatible || !c->endpoint_compatible) return base::Fail(kIncompatible);
+  if (c->client_session != session_ || c->server_session != session_) return base::Fail(kIncompatible);
+  if (c->client_protocol == 0 || c->client_protocol != c->server_protocol) {
     return base::Fail(kIncompatible);
   }
   return {};
 }
 
-base::Result<Client> NewFromEnvironment() { return NewFromBinding(processBinding()); }
+base::Result<Client> NewFromEnvironment() { return NewFromBinding(ProcessBinding()); }
 
 base::Result<Client> NewFromBinding(const std::optional<Binding>& binding) {
   if (!binding) return base::Fail(kNotInPane);
@@ -86,7 +86,7 @@ base::Result<Client> NewFromBinding(const std::optional<Binding>& binding) {
   // it: it may resolve the current pane from these variables.
   std::shared_ptr<const std::vector<std::string>> env;
   if (binding->inherited) {
-    env = std::make_shared<const std::vector<std::string>>(environmentWith(*binding));
+    env = std::make_shared<const std::vector<std::string>>(EnvironmentWith(*binding));
   }
   Runner run = [herdr = *path, env](Deadline deadline, const std::vector<std::string>& args,
                                     std::stop_token stop) {

@@ -78,9 +78,9 @@ using Runner = Stoppable<RunResult, Deadline, const std::vector<std::string>&>;
 using ProjectFunc = Stoppable<std::string, Deadline, const std::string&>;
 
 // True for a session name Herdr may give: ^[a-zA-Z0-9][a-zA-Z0-9_.-]{0,127}$.
-bool validSession(std::string_view s);
+bool ValidSession(std::string_view s);
 // True for a pane ID: ^w[0-9]+:p[0-9]+$.
-bool validPane(std::string_view s);
+bool ValidPane(std::string_view s);
 
 class Client {
  public:
@@ -153,7 +153,7 @@ class Client {
 // Binds a client to the pane that HERDR_ENV, HERDR_SESSION and HERDR_PANE_ID
 // name in our environment or, when none of them is set, in the nearest
 // ancestor's that sets any, as worked out once when the program started
-// (processBinding), running the `herdr` found on our PATH on the real steady
+// (ProcessBinding), running the `herdr` found on our PATH on the real steady
 // clock. Fails with "start Tovrik MCP inside an existing
 // Herdr pane with its inherited session environment" or "herdr must be
 // installed and available on PATH".

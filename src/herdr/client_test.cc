@@ -32,7 +32,7 @@ TEST(PatternTest, SessionNames) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.s);
-    EXPECT_EQ(validSession(c.s), c.ok);
+    EXPECT_EQ(ValidSession(c.s), c.ok);
   }
 }
 
@@ -47,7 +47,7 @@ TEST(PatternTest, PaneIDs) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.s);
-    EXPECT_EQ(validPane(c.s), c.ok);
+    EXPECT_EQ(ValidPane(c.s), c.ok);
   }
 }
 
@@ -85,8 +85,8 @@ class EnvTest : public ::testing::Test {
 };
 
 // What NewFromEnvironment does with the binding it was given; the tests read
-// the environment as it is now, the program reads it once (processBinding).
-base::Result<Client> BindNow() { return NewFromBinding(currentBinding()); }
+// the environment as it is now, the program reads it once (ProcessBinding).
+base::Result<Client> BindNow() { return NewFromBinding(CurrentBinding()); }
 
 TEST_F(EnvTest, BindsToTheInheritedPane) {
   auto c = BindNow();
@@ -142,9 +142,9 @@ TEST_F(EnvTest, NeedsHerdrOnPath) {
 // The program's binding is the one found first, however the environment
 // changes afterwards (a parent that ends hands us to another).
 TEST_F(EnvTest, ProgramKeepsTheBindingItFoundFirst) {
-  const std::optional<Binding> first = processBinding();
+  const std::optional<Binding> first = ProcessBinding();
   setenv("HERDR_SESSION", first && first->session == "later" ? "later2" : "later", 1);
-  ASSERT_TRUE(currentBinding());
+  ASSERT_TRUE(CurrentBinding());
   auto c = NewFromEnvironment();
   ASSERT_EQ(c.has_value(), first.has_value());
   if (c) {

@@ -82,22 +82,22 @@ bool unsafeMessage(std::string_view text) {
 base::Result<RawAgent> Client::get(Deadline deadline, const std::string& pane) const {
   RunResult run = command(deadline, {"agent", "get", pane});
   if (!run.ok()) return base::Fail(kUnavailable);
-  auto env = parseEnvelope(run.output, Want::Agent);
-  if (!env || env->HasError || env->Type != "agent_info" || env->Agent.Pane != pane) {
+  auto env = ParseEnvelope(run.output, Want::Agent);
+  if (!env || env->has_error || env->type != "agent_info" || env->agent.Pane != pane) {
     return base::Fail(kUnavailable);
   }
-  return std::move(env->Agent);
+  return std::move(env->agent);
 }
 
 base::Result<PaneRecord> Client::caller(Deadline deadline) const {
   RunResult run = command(deadline, {"pane", "current", "--current"});
   if (!run.ok()) return base::Fail(kNoCaller);
-  auto env = parseEnvelope(run.output, Want::Pane);
-  if (!env || env->HasError || env->Type != "pane_current" || !validPane(env->Pane.Pane) ||
-      env->Pane.Terminal.empty()) {
+  auto env = ParseEnvelope(run.output, Want::Pane);
+  if (!env || env->has_error || env->type != "pane_current" || !ValidPane(env->pane.pane) ||
+      env->pane.terminal.empty()) {
     return base::Fail(kNoCaller);
   }
-  return std::move(env->Pane);
+  return std::move(env->pane);
 }
 
 bool Client::foreground(Deadline deadline, const RawAgent& agent) const {
@@ -105,12 +105,12 @@ bool Client::foreground(Deadline deadline, const RawAgent& agent) const {
   if (program.empty() || safeLabel(program) != program) return false;
   RunResult run = command(deadline, {"pane", "process-info", "--pane", agent.Pane});
   if (!run.ok()) return false;
-  auto env = parseEnvelope(run.output, Want::ProcessInfo);
-  if (!env || env->HasError) return false;
-  if (env->Type != "pane_process_info" || env->Process.Pane != agent.Pane) return false;
-  for (const ForegroundProcess& p : env->Process.Foreground) {
-    if (p.Name == program) return true;
-    if (!p.Argv.empty() && BasePath(p.Argv.front()) == program) return true;
+  auto env = ParseEnvelope(run.output, Want::ProcessInfo);
+  if (!env || env->has_error) return false;
+  if (env->type != "pane_process_info" || env->process.pane != agent.Pane) return false;
+  for (const ForegroundProcess& p : env->process.foreground) {
+    if (p.name == program) return true;
+    if (!p.argv.empty() && BasePath(p.argv.front()) == program) return true;
   }
   return false;
 }
@@ -144,11 +144,11 @@ base::Result<Receipt> Client::Message(Deadline caller_deadline, const std::strin
   if (hits == 0) return base::Fail(kNoMatch);
   if (hits > 1) return base::Fail(kManyMatches);
   const RawAgent& raw = *candidate_raw;
-  if (candidate.id.empty() || !validPane(raw.Pane)) return base::Fail(kNoIdentity);
+  if (candidate.id.empty() || !ValidPane(raw.Pane)) return base::Fail(kNoIdentity);
 
   auto self = caller(deadline);
   if (!self) return base::Fail(kNoCaller);
-  if (raw.Pane == selfPane_ || raw.Pane == self->Pane || raw.Terminal == self->Terminal) {
+  if (raw.Pane == selfPane_ || raw.Pane == self->pane || raw.Terminal == self->terminal) {
     return base::Fail(kSelf);
   }
 
@@ -169,14 +169,14 @@ base::Result<Receipt> Client::Message(Deadline caller_deadline, const std::strin
   RunResult run = command(deadline, {"agent", "prompt", raw.Pane, message});
   Receipt receipt{candidate.id, candidate.project, "unknown", "not_observed", "unknown",
                   kUnknownNote};
-  auto env = parseEnvelope(run.output, Want::Agent);
-  if (env && env->HasError &&
-      (env->ErrorCode == "agent_blocked" || env->ErrorCode == "agent_not_found" ||
-       env->ErrorCode == "agent_not_ready")) {
+  auto env = ParseEnvelope(run.output, Want::Agent);
+  if (env && env->has_error &&
+      (env->error_code == "agent_blocked" || env->error_code == "agent_not_found" ||
+       env->error_code == "agent_not_ready")) {
     return base::Fail(kRejected);
   }
-  if (run.ok() && env && !env->HasError && env->Type == "agent_prompted" &&
-      id(env->Agent) == candidate.id) {
+  if (run.ok() && env && !env->has_error && env->type == "agent_prompted" &&
+      id(env->agent) == candidate.id) {
     receipt.delivery = "submitted";
     receipt.note = kSubmittedNote;
   }

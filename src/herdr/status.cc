@@ -48,22 +48,22 @@ base::Result<std::vector<RawAgent>> Client::snapshot(Deadline deadline, std::sto
   if (auto ok = compatible(deadline, stop); !ok) return base::Fail(ok.error());
   RunResult run = command(deadline, {"agent", "list"}, stop);
   if (!run.ok()) return base::Fail(kUnreadable);
-  auto env = parseEnvelope(run.output, Want::Agents);
-  if (!env || env->HasError || env->Type != "agent_list" || !env->Agents) {
+  auto env = ParseEnvelope(run.output, Want::Agents);
+  if (!env || env->has_error || env->type != "agent_list" || !env->agents) {
     return base::Fail(kUnreadable);
   }
-  if (env->Agents->size() > kMaxAgents) return base::Fail(kTooMany);
-  return std::move(*env->Agents);
+  if (env->agents->size() > kMaxAgents) return base::Fail(kTooMany);
+  return std::move(*env->agents);
 }
 
 std::string Client::id(const RawAgent& raw) const {
-  if (raw.Pane.empty() || raw.Terminal.empty() || raw.identity.Kind.empty() ||
-      raw.identity.Value.empty()) {
+  if (raw.Pane.empty() || raw.Terminal.empty() || raw.Identity.Kind.empty() ||
+      raw.Identity.Value.empty()) {
     return "";
   }
   const std::string_view parts[] = {session_,          raw.Pane,           raw.Terminal,
-                                    raw.Kind,          raw.identity.Kind,  raw.identity.Source,
-                                    raw.identity.Value};
+                                    raw.Kind,          raw.Identity.Kind,  raw.Identity.Source,
+                                    raw.Identity.Value};
   std::string encoded = "[";
   for (size_t i = 0; i < std::size(parts); ++i) {
     if (i > 0) encoded += ',';

@@ -167,7 +167,7 @@ TEST(IDTest, KnownDigests) {
   raw.Pane = "w1:p2";
   raw.Terminal = "t2";
   raw.Kind = "claude";
-  raw.identity = {"claude", "hook", "s-2"};
+  raw.Identity = {"claude", "hook", "s-2"};
   Client main("main", "w1:p1", nullptr, nullptr);
   Client other("other", "w1:p1", nullptr, nullptr);
   EXPECT_EQ(main.id(raw), "agent-20c4d3db76cf8eb721403b8e");
@@ -176,7 +176,7 @@ TEST(IDTest, KnownDigests) {
   RawAgent odd;
   odd.Pane = "w1:p2";
   odd.Terminal = "t2";
-  odd.identity = {"k", "", "a<b>&\xe2\x80\xa8\x01\"\\\x08\x0c\x7f\xff\xc3\xa9"};
+  odd.Identity = {"k", "", "a<b>&\xe2\x80\xa8\x01\"\\\x08\x0c\x7f\xff\xc3\xa9"};
   EXPECT_EQ(main.id(odd), "agent-6fec616ff5afe44d11dd9eab");
   EXPECT_EQ(main.id(odd).size(), 30u);
 }

@@ -25,7 +25,7 @@ std::mutex& MessageLock() {
 
 // The tool's schema names the arguments it accepts.
 bool Accepted(const std::string& tool, const std::string& arg) {
-  const Tool* t = findTool(tools(), tool);
+  const Tool* t = FindTool(Tools(), tool);
   if (t == nullptr) return false;
   for (const Property& p : t->properties) {
     if (p.name == arg) return true;
@@ -83,11 +83,11 @@ base::Result<std::string> EncodeAgentRecord(const AgentRecord& record) {
   return herdr::EncodeReceipt(std::get<herdr::Receipt>(record));
 }
 
-void handleAgentToolCall(LineSink& out, const ID& id, const std::string& name,
+void HandleAgentToolCall(LineSink& out, const ID& id, const std::string& name,
                          const std::optional<json::Object>& arguments, const ClientFactory& bind,
                          std::stop_token stop) {
   auto record = callAgentTool(name, arguments, bind, std::move(stop));
-  if (!record) return writeToolError(out, id, record.error().message());
+  if (!record) return WriteToolError(out, id, record.error().message());
   auto text = EncodeAgentRecord(*record);
   if (!text) return writeError(out, id, rpc::kInternalError, "Unable to encode agent result");
   writeText(out, id, *text);

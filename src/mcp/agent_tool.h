@@ -44,7 +44,7 @@ base::Result<std::string> EncodeAgentRecord(const AgentRecord& record);
 // Answers a tools/call of an agent tool on `out`: a text result holding the
 // record's JSON, the error form of a tool result on failure, or -32603
 // "Unable to encode agent result".
-void handleAgentToolCall(LineSink& out, const ID& id, const std::string& name,
+void HandleAgentToolCall(LineSink& out, const ID& id, const std::string& name,
                          const std::optional<json::Object>& arguments,
                          const ClientFactory& bind = herdr::NewFromEnvironment,
                          std::stop_token stop = {});

@@ -232,13 +232,13 @@ TEST(AgentToolTest, ToolCallAnswers) {
   FakeHerdr fake;
   Serve(fake);
   testkit::LineRecorder out;
-  handleAgentToolCall(out, json::Value::NumberLiteral("4"), "dev_agent_message",
+  HandleAgentToolCall(out, json::Value::NumberLiteral("4"), "dev_agent_message",
                       Args({{"target", S("writer")}}), Bind(fake));
-  handleAgentToolCall(out, std::nullopt, "dev_agents_status",
+  HandleAgentToolCall(out, std::nullopt, "dev_agents_status",
                       Args({{"query", S("me")}}), [] {
                         return base::Result<herdr::Client>(base::Fail("herdr must be installed and available on PATH"));
                       });
-  handleAgentToolCall(out, json::Value::String("s"), "dev_agent_message",
+  HandleAgentToolCall(out, json::Value::String("s"), "dev_agent_message",
                       Args({{"target", S("writer")}, {"message", S("hi")}}), Bind(fake));
   auto lines = out.Lines();
   ASSERT_EQ(lines.size(), 3u);
