@@ -33,7 +33,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         return r;
       },
       [](herdr::Deadline, const std::string& cwd) { return cwd.size() > 3 ? cwd.substr(1) : std::string(); });
-  auto st = client.Status(client.After(std::chrono::seconds(10)), "");
+  auto st = herdr::Status(client, client.After(std::chrono::seconds(10)), "");
   if (st) {
     auto enc = herdr::EncodeStatus(*st);
     if (enc && !json::Valid(*enc)) abort();

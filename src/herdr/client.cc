@@ -1,7 +1,10 @@
 #include "herdr/client.h"
 
+#include <utility>
+
 #include "base/runner.h"
 #include "base/strings.h"
+#include "herdr/label.h"
 #include "herdr/project.h"
 
 namespace herdr {
@@ -12,8 +15,12 @@ constexpr const char* kNotInPane =
 constexpr const char* kNoHerdr = "herdr must be installed and available on PATH";
 constexpr const char* kIncompatible =
     "Herdr is unavailable or incompatible; check herdr status in the bound session";
+constexpr const char* kUnreadable = "cannot read Herdr agent metadata; check the bound session";
+constexpr const char* kTooMany = "too many agents in the bound Herdr session";
+constexpr const char* kUnavailable =
+    "agent changed or became unavailable; request a fresh status before sending";
+constexpr const char* kNoCaller = "cannot resolve the current Herdr caller; no message was sent";
 constexpr size_t kMaxSessionBytes = 128;
-
 
 // Consumes one or more ASCII digits from the front of `s`.
 bool TakeDigits(std::string_view& s) {
@@ -21,6 +28,11 @@ bool TakeDigits(std::string_view& s) {
   while (n < s.size() && base::IsAsciiDigit(s[n])) ++n;
   s.remove_prefix(n);
   return n > 0;
+}
+
+// The codes by which Herdr refuses a prompt before it types anything.
+bool RefusedBeforeSubmission(std::string_view code) {
+  return code == "agent_blocked" || code == "agent_not_found" || code == "agent_not_ready";
 }
 
 }  // namespace
@@ -53,6 +65,10 @@ Deadline Client::After(std::chrono::steady_clock::duration budget) const {
   return clock_() + budget;
 }
 
+std::string Client::project(Deadline deadline, const std::string& cwd, std::stop_token stop) const {
+  return project_(deadline, cwd, std::move(stop));
+}
+
 RunResult Client::command(Deadline deadline, const std::vector<std::string>& words,
                           std::stop_token stop) const {
   std::vector<std::string> args;
@@ -74,6 +90,69 @@ base::Result<void> Client::compatible(Deadline deadline, std::stop_token stop) c
     return base::Fail(kIncompatible);
   }
   return {};
+}
+
+base::Result<std::vector<RawAgent>> Client::snapshot(Deadline deadline, std::stop_token stop) const {
+  if (auto ok = compatible(deadline, stop); !ok) return base::Fail(ok.error());
+  RunResult run = command(deadline, {"agent", "list"}, stop);
+  if (!run.ok()) return base::Fail(kUnreadable);
+  auto env = ParseEnvelope(run.output, Want::Agents);
+  if (!env || env->has_error || env->type != "agent_list" || !env->agents) {
+    return base::Fail(kUnreadable);
+  }
+  if (env->agents->size() > kMaxAgents) return base::Fail(kTooMany);
+  return std::move(*env->agents);
+}
+
+base::Result<RawAgent> Client::get(Deadline deadline, const std::string& pane) const {
+  RunResult run = command(deadline, {"agent", "get", pane});
+  if (!run.ok()) return base::Fail(kUnavailable);
+  auto env = ParseEnvelope(run.output, Want::Agent);
+  if (!env || env->has_error || env->type != "agent_info" || env->agent.Pane != pane) {
+    return base::Fail(kUnavailable);
+  }
+  return std::move(env->agent);
+}
+
+base::Result<PaneRecord> Client::caller(Deadline deadline) const {
+  RunResult run = command(deadline, {"pane", "current", "--current"});
+  if (!run.ok()) return base::Fail(kNoCaller);
+  auto env = ParseEnvelope(run.output, Want::Pane);
+  if (!env || env->has_error || env->type != "pane_current" || !ValidPane(env->pane.pane) ||
+      env->pane.terminal.empty()) {
+    return base::Fail(kNoCaller);
+  }
+  return std::move(env->pane);
+}
+
+bool Client::foreground(Deadline deadline, const RawAgent& agent) const {
+  const std::string& program = agent.Kind;
+  if (program.empty() || safeLabel(program) != program) return false;
+  RunResult run = command(deadline, {"pane", "process-info", "--pane", agent.Pane});
+  if (!run.ok()) return false;
+  auto env = ParseEnvelope(run.output, Want::ProcessInfo);
+  if (!env || env->has_error) return false;
+  if (env->type != "pane_process_info" || env->process.pane != agent.Pane) return false;
+  for (const ForegroundProcess& p : env->process.foreground) {
+    if (p.name == program) return true;
+    if (!p.argv.empty() && BasePath(p.argv.front()) == program) return true;
+  }
+  return false;
+}
+
+PromptReply Client::send(Deadline deadline, const std::string& pane,
+                         const std::string& message) const {
+  RunResult run = command(deadline, {"agent", "prompt", pane, message});
+  PromptReply reply;
+  auto env = ParseEnvelope(run.output, Want::Agent);
+  if (!env) return reply;
+  if (env->has_error && RefusedBeforeSubmission(env->error_code)) {
+    reply.outcome = PromptReply::Outcome::Refused;
+  } else if (run.ok() && !env->has_error && env->type == "agent_prompted") {
+    reply.outcome = PromptReply::Outcome::Prompted;
+    reply.agent = std::move(env->agent);
+  }
+  return reply;
 }
 
 base::Result<Client> NewFromEnvironment() { return NewFromBinding(ProcessBinding()); }

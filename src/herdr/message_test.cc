@@ -77,7 +77,7 @@ Outcome Send(const Scenario& sc, const std::string& target, const std::string& m
   sc.Apply(fake);
   if (tweak) tweak(fake);
   Client client("main", sc.selfPane, fake.Runner(), ProjectOf, fake.Clock());
-  auto r = client.Message(fake.Now() + within, target, message);
+  auto r = Message(client, fake.Now() + within, target, message);
   Outcome out;
   if (r) out.receipt = *r;
   else out.error = r.error().message();

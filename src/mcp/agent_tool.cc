@@ -68,12 +68,12 @@ base::Result<AgentRecord> callAgentTool(const std::string& name,
   if (!client) return base::Fail(client.error());
   const herdr::Deadline deadline = client->After(kAgentCallTimeout);
   if (message) {
-    auto receipt = client->Message(deadline, target, text);
+    auto receipt = herdr::Message(*client, deadline, target, text);
     if (!receipt) return base::Fail(receipt.error());
     return AgentRecord(std::move(*receipt));
   }
   // A cancelled status call kills the herdr or git run it is in and ends.
-  auto status = client->Status(deadline, query, std::move(stop));
+  auto status = herdr::Status(*client, deadline, query, std::move(stop));
   if (!status) return base::Fail(status.error());
   return AgentRecord(std::move(*status));
 }

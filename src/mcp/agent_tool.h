@@ -1,6 +1,11 @@
 // The agent tools' common path: argument checks, the process-wide message
 // lock, a fresh Herdr client per call and the 30-second deadline. Both the
 // tools/call handler and the `agents` command come through here.
+//
+// The message lock is the one rule that keeps deliveries apart: one
+// dev_agent_message at a time in the whole process, taken by a try that
+// never waits, so a second call is refused at once rather than queued
+// behind the first. herdr::Message takes no lock of its own.
 #pragma once
 
 #include <functional>
@@ -11,6 +16,8 @@
 
 #include "base/error.h"
 #include "herdr/client.h"
+#include "herdr/message.h"
+#include "herdr/status.h"
 #include "json/value.h"
 #include "mcp/output.h"
 
