@@ -238,7 +238,7 @@ TEST_F(StatusTest, OneProjectLookupPerDistinctDirectory) {
   auto s = Run("nothing matches this");
   ASSERT_TRUE(s);
   EXPECT_EQ(project_calls_, (std::map<std::string, int>{{"", 1}, {"/src/api", 1}, {"/src/web", 1}}));
-  EXPECT_EQ(fake_.calls().size(), 2u);
+  EXPECT_EQ(fake_.Calls().size(), 2u);
 }
 
 // Every agent was read, but naming their projects took past the deadline:
@@ -311,7 +311,7 @@ TEST_F(StatusTest, StopEndsTheCallAndRunsNothingMore) {
     auto s = Status(client, fake.Now() + 60s, "", source.get_token());
     ASSERT_FALSE(s);
     EXPECT_EQ(s.error().message(), "Herdr status cancelled");
-    EXPECT_EQ(fake.calls().size(), c.runs);
+    EXPECT_EQ(fake.Calls().size(), c.runs);
     EXPECT_EQ(projects, c.projects);
     EXPECT_TRUE(token_passed);
   }

@@ -142,7 +142,7 @@ TEST(AgentToolTest, MessageTypesTheTextAsReceived) {
                          Args({{"target", S(" writer ")}, {"message", S(" hi\n")}}), Bind(fake));
   ASSERT_TRUE(r) << r.error().message();
   EXPECT_EQ(std::get<herdr::Receipt>(*r).delivery, "submitted");
-  EXPECT_EQ(fake.calls().back(), (std::vector<std::string>{"agent", "prompt", "w1:p2", " hi\n"}));
+  EXPECT_EQ(fake.Calls().back(), (std::vector<std::string>{"agent", "prompt", "w1:p2", " hi\n"}));
 }
 
 TEST(AgentToolTest, HerdrRunsWithinTheCallsDeadline) {
