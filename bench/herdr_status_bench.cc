@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "herdr/client.h"
+#include "herdr/status.h"
 
 #ifndef TOVRIK_SOURCE_DIR
 #define TOVRIK_SOURCE_DIR "."
@@ -72,7 +73,7 @@ int main(int argc, char** argv) {
       return 1;
     }
     auto start = std::chrono::steady_clock::now();
-    auto status = client->Status(start + std::chrono::seconds(30), "");
+    auto status = herdr::Status(*client, start + std::chrono::seconds(30), "");
     auto took = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start);
     if (!status || status->agents.size() != 128) {
       std::fprintf(stderr, "status failed: %s\n", status ? "wrong count" : status.error().message().c_str());

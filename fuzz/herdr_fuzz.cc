@@ -16,9 +16,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string output(reinterpret_cast<const char*>(data), size);
   for (herdr::Want want : {herdr::Want::None, herdr::Want::Agents, herdr::Want::Agent,
                            herdr::Want::Pane, herdr::Want::ProcessInfo}) {
-    (void)herdr::parseEnvelope(output, want);
+    (void)herdr::ParseEnvelope(output, want);
   }
-  (void)herdr::parseCompatibility(output);
+  (void)herdr::ParseCompatibility(output);
 
   // A client whose herdr prints a compatible status, then this output as the
   // agent list.
@@ -33,7 +33,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         return r;
       },
       [](herdr::Deadline, const std::string& cwd) { return cwd.size() > 3 ? cwd.substr(1) : std::string(); });
-  auto st = client.Status(client.After(std::chrono::seconds(10)), "");
+  auto st = herdr::Status(client, client.After(std::chrono::seconds(10)), "");
   if (st) {
     auto enc = herdr::EncodeStatus(*st);
     if (enc && !json::Valid(*enc)) abort();

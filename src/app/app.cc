@@ -56,8 +56,8 @@ void CatchBrokenPipes() {
 // can end and hand us to another.
 void RunServer() {
   CatchBrokenPipes();
-  herdr::processBinding();
-  mcp::RunMCPServer();
+  herdr::ProcessBinding();
+  mcp::runMCPServer();
 }
 
 void RunBridgeRole(const std::vector<std::string>& args) {
@@ -115,7 +115,7 @@ int Main(const std::vector<std::string>& args) {
     return 0;
   }
   if (cmd == "agents") {
-    herdr::processBinding();
+    herdr::ProcessBinding();
     Agents(rest);
     return 0;
   }

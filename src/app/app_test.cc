@@ -18,7 +18,7 @@ TEST(ToolNamesTest, BridgeAllowsOnlyListedTools) {
   EXPECT_FALSE(names.empty());
   for (const std::string& name : names) {
     SCOPED_TRACE(name);
-    const mcp::Tool* tool = mcp::findTool(mcp::tools(), name);
+    const mcp::Tool* tool = mcp::FindTool(mcp::Tools(), name);
     ASSERT_NE(tool, nullptr);
     EXPECT_TRUE(tool->listed);
   }

@@ -52,7 +52,7 @@ std::optional<T> ParseDecimal(std::string_view text) {
 // What the walk needs from /proc/PID/status.
 struct ProcStatus {
   pid_t parent = 0;
-  bool sameUser = false;
+  bool same_user = false;
 };
 
 // Reads the "PPid:" and "Uid:" lines. The process is ours only when all four
@@ -112,15 +112,15 @@ bool IsBindingEntry(std::string_view entry) {
 
 }  // namespace
 
-std::optional<Binding> validBinding(const BindingVars& vars) {
-  if (vars.env != "1" || !vars.session || !validSession(*vars.session) || !vars.pane ||
-      !validPane(*vars.pane)) {
+std::optional<Binding> ValidBinding(const BindingVars& vars) {
+  if (vars.env != "1" || !vars.session || !ValidSession(*vars.session) || !vars.pane ||
+      !ValidPane(*vars.pane)) {
     return std::nullopt;
   }
   return Binding{*vars.session, *vars.pane, false};
 }
 
-BindingVars bindingVarsOf(std::string_view block) {
+BindingVars BindingVarsOf(std::string_view block) {
   BindingVars vars;
   while (!block.empty()) {
     size_t end = block.find('\0');
@@ -139,8 +139,8 @@ BindingVars bindingVarsOf(std::string_view block) {
   return vars;
 }
 
-std::optional<Binding> inheritedBinding(const std::string& procRoot, pid_t start, uid_t uid) {
-  UniqueFd root(open(procRoot.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+std::optional<Binding> InheritedBinding(const std::string& proc_root, pid_t start, uid_t uid) {
+  UniqueFd root(open(proc_root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (root.get() < 0) return std::nullopt;
   pid_t pid = start;
   for (int step = 0; step < kMaxAncestors && pid > 1; ++step) {
@@ -149,18 +149,18 @@ std::optional<Binding> inheritedBinding(const std::string& procRoot, pid_t start
     // the two reads.
     UniqueFd dir(openat(root.get(), std::to_string(pid).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (dir.get() < 0) return std::nullopt;
-    auto statusText = ReadAt(dir.get(), "status", kMaxStatusBytes);
-    if (!statusText) return std::nullopt;
-    auto status = ParseStatus(*statusText, uid);
-    if (!status || !status->sameUser) return std::nullopt;
+    auto status_text = ReadAt(dir.get(), "status", kMaxStatusBytes);
+    if (!status_text) return std::nullopt;
+    auto status = ParseStatus(*status_text, uid);
+    if (!status || !status->same_user) return std::nullopt;
     auto block = ReadAt(dir.get(), "environ", kMaxEnvironBytes);
     if (!block) return std::nullopt;
     // The nearest process that sets any of the three decides, as our own
     // environment would: a broken or partial set (HERDR_ENV=0 says "not in
     // a pane") leaves us unbound rather than bound to a pane further up.
-    const BindingVars vars = bindingVarsOf(*block);
+    const BindingVars vars = BindingVarsOf(*block);
     if (vars.any()) {
-      std::optional<Binding> binding = validBinding(vars);
+      std::optional<Binding> binding = ValidBinding(vars);
       if (binding) binding->inherited = true;
       return binding;
     }
@@ -169,20 +169,20 @@ std::optional<Binding> inheritedBinding(const std::string& procRoot, pid_t start
   return std::nullopt;
 }
 
-std::optional<Binding> currentBinding() {
+std::optional<Binding> CurrentBinding() {
   BindingVars own{GetenvOptional("HERDR_ENV"), GetenvOptional("HERDR_SESSION"),
                   GetenvOptional("HERDR_PANE_ID")};
-  if (own.any()) return validBinding(own);
-  return inheritedBinding("/proc", getppid(), getuid());
+  if (own.any()) return ValidBinding(own);
+  return InheritedBinding("/proc", getppid(), getuid());
 }
 
-const std::optional<Binding>& processBinding() {
+const std::optional<Binding>& ProcessBinding() {
   // Worked out by the first caller, for the whole run.
-  static const std::optional<Binding> binding = currentBinding();
+  static const std::optional<Binding> binding = CurrentBinding();
   return binding;
 }
 
-std::vector<std::string> environmentWith(const Binding& binding) {
+std::vector<std::string> EnvironmentWith(const Binding& binding) {
   std::vector<std::string> env;
   for (char** e = environ; e != nullptr && *e != nullptr; ++e) {
     if (!IsBindingEntry(*e)) env.emplace_back(*e);

@@ -39,35 +39,35 @@ constexpr size_t kMaxEnvironBytes = 1 << 20;
 
 // The binding `vars` name: HERDR_ENV exactly "1", a valid session name and a
 // valid pane ID. Nothing otherwise.
-std::optional<Binding> validBinding(const BindingVars& vars);
+std::optional<Binding> ValidBinding(const BindingVars& vars);
 
 // The three variables of an environment block as /proc/PID/environ holds it:
 // "NAME=value" entries each ended by a NUL byte (the last one may lack it).
 // The first entry of a name counts, as getenv has it.
-BindingVars bindingVarsOf(std::string_view environ);
+BindingVars BindingVarsOf(std::string_view environ);
 
 // Walks up from process `start` (our parent, normally) through the process
-// tree under `procRoot` to the nearest process whose environment holds any
+// tree under `proc_root` to the nearest process whose environment holds any
 // of the three variables, and returns the binding they name, or nothing
 // when they are not a valid set (or no process has them). The walk
 // examines at most kMaxAncestors processes and stops, unbound, at pid 0 or 1,
 // at a process whose user IDs are not all `uid`, and at anything it cannot
 // read (an environment over kMaxEnvironBytes counts as unreadable: half a
 // variable must not bind us to the wrong pane).
-std::optional<Binding> inheritedBinding(const std::string& procRoot, pid_t start, uid_t uid);
+std::optional<Binding> InheritedBinding(const std::string& proc_root, pid_t start, uid_t uid);
 
 // Our own binding as things stand now: from our environment when any of the
 // three variables is set there (a malformed set leaves us unbound), else
 // from our ancestors.
-std::optional<Binding> currentBinding();
+std::optional<Binding> CurrentBinding();
 
-// Our binding for the whole run: currentBinding as the first call found it.
+// Our binding for the whole run: CurrentBinding as the first call found it.
 // The program makes that call as it starts (app), before any parent of ours
 // can end and leave us to another whose environment names another pane.
-const std::optional<Binding>& processBinding();
+const std::optional<Binding>& ProcessBinding();
 
 // Our environment with the binding's three variables set, for a child that
 // must see the pane it runs for.
-std::vector<std::string> environmentWith(const Binding& binding);
+std::vector<std::string> EnvironmentWith(const Binding& binding);
 
 }  // namespace herdr

@@ -77,7 +77,7 @@ TEST(BindingTest, ValidBindingNeedsAllThreeExactly) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    auto b = validBinding(c.vars);
+    auto b = ValidBinding(c.vars);
     ASSERT_EQ(b.has_value(), c.bound);
     if (b) {
       EXPECT_EQ(b->session, "main");
@@ -102,7 +102,7 @@ TEST(BindingTest, VariablesOfAnEnvironmentBlock) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    BindingVars got = bindingVarsOf(c.block);
+    BindingVars got = BindingVarsOf(c.block);
     EXPECT_EQ(got.env, c.want.env);
     EXPECT_EQ(got.session, c.want.session);
     EXPECT_EQ(got.pane, c.want.pane);
@@ -180,7 +180,7 @@ TEST(BindingTest, WalkTakesTheNearestAncestorThatNamesABinding) {
     SCOPED_TRACE(c.name);
     FakeProc proc;
     for (const Proc& p : c.tree) proc.Add(p);
-    auto b = inheritedBinding(proc.root(), c.start, kMe);
+    auto b = InheritedBinding(proc.root(), c.start, kMe);
     ASSERT_EQ(b.has_value(), c.session.has_value());
     if (b) {
       EXPECT_EQ(b->session, *c.session);
@@ -194,13 +194,13 @@ TEST(BindingTest, UnreadableProcessEndsTheWalk) {
   FakeProc proc;
   proc.Add({10, 11, Environ({"PATH=/bin"})});
   proc.Add({11, 5, kPaneEnv});
-  EXPECT_TRUE(inheritedBinding(proc.root(), 10, kMe));
+  EXPECT_TRUE(InheritedBinding(proc.root(), 10, kMe));
   for (const char* file : {"11/environ", "10/status"}) {
     SCOPED_TRACE(file);
     std::filesystem::remove(proc.root() + "/" + file);
-    EXPECT_FALSE(inheritedBinding(proc.root(), 10, kMe));
+    EXPECT_FALSE(InheritedBinding(proc.root(), 10, kMe));
   }
-  EXPECT_FALSE(inheritedBinding(proc.root() + "/missing", 10, kMe));
+  EXPECT_FALSE(InheritedBinding(proc.root() + "/missing", 10, kMe));
 }
 
 // The real /proc: a child started with a pane's variables binds whoever asks
@@ -217,19 +217,19 @@ TEST(BindingTest, RealProcessTree) {
   ASSERT_TRUE(child) << child.error().message();
   char buf[8];
   ASSERT_GT(read(child->out(), buf, sizeof buf), 0);
-  auto b = inheritedBinding("/proc", child->pid(), getuid());
-  auto otherUser = inheritedBinding("/proc", child->pid(), getuid() + 1);
+  auto b = InheritedBinding("/proc", child->pid(), getuid());
+  auto other_user = InheritedBinding("/proc", child->pid(), getuid() + 1);
   child->ClosePipes();
   child->Wait();
   ASSERT_TRUE(b);
   EXPECT_EQ(b->session, "real");
   EXPECT_EQ(b->pane, "w4:p2");
-  EXPECT_FALSE(otherUser);
+  EXPECT_FALSE(other_user);
 }
 
 TEST(BindingTest, EnvironmentForHerdrCarriesTheBinding) {
   ASSERT_EQ(setenv("HERDR_SESSION", "stale", 1), 0);
-  auto env = environmentWith(Binding{"main", "w1:p1", true});
+  auto env = EnvironmentWith(Binding{"main", "w1:p1", true});
   unsetenv("HERDR_SESSION");
   auto count = [&](const std::string& prefix) {
     return std::count_if(env.begin(), env.end(),

@@ -14,6 +14,8 @@ namespace herdr {
 namespace {
 
 using namespace std::chrono_literals;
+using testkit::AgentListJSON;
+using testkit::FakeAgent;
 using testkit::FakeHerdr;
 
 Deadline Far() { return std::chrono::steady_clock::now() + 60s; }
@@ -32,7 +34,7 @@ TEST(PatternTest, SessionNames) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.s);
-    EXPECT_EQ(validSession(c.s), c.ok);
+    EXPECT_EQ(ValidSession(c.s), c.ok);
   }
 }
 
@@ -47,7 +49,7 @@ TEST(PatternTest, PaneIDs) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.s);
-    EXPECT_EQ(validPane(c.s), c.ok);
+    EXPECT_EQ(ValidPane(c.s), c.ok);
   }
 }
 
@@ -85,8 +87,8 @@ class EnvTest : public ::testing::Test {
 };
 
 // What NewFromEnvironment does with the binding it was given; the tests read
-// the environment as it is now, the program reads it once (processBinding).
-base::Result<Client> BindNow() { return NewFromBinding(currentBinding()); }
+// the environment as it is now, the program reads it once (ProcessBinding).
+base::Result<Client> BindNow() { return NewFromBinding(CurrentBinding()); }
 
 TEST_F(EnvTest, BindsToTheInheritedPane) {
   auto c = BindNow();
@@ -142,9 +144,9 @@ TEST_F(EnvTest, NeedsHerdrOnPath) {
 // The program's binding is the one found first, however the environment
 // changes afterwards (a parent that ends hands us to another).
 TEST_F(EnvTest, ProgramKeepsTheBindingItFoundFirst) {
-  const std::optional<Binding> first = processBinding();
+  const std::optional<Binding> first = ProcessBinding();
   setenv("HERDR_SESSION", first && first->session == "later" ? "later2" : "later", 1);
-  ASSERT_TRUE(currentBinding());
+  ASSERT_TRUE(CurrentBinding());
   auto c = NewFromEnvironment();
   ASSERT_EQ(c.has_value(), first.has_value());
   if (c) {
@@ -214,6 +216,63 @@ TEST(ClientTest, CompatibilityCheck) {
                 "Herdr is unavailable or incompatible; check herdr status in the bound session");
     }
   }
+}
+
+// The agent list is taken only from a compatible Herdr, whole and valid:
+// an envelope of type agent_list with agents present and not null, at most
+// 128 of them.
+TEST(SnapshotTest, ReadsTheListOrFails) {
+  const std::string kUnreadable = "cannot read Herdr agent metadata; check the bound session";
+  std::vector<FakeAgent> many(129);
+  std::vector<FakeAgent> max(128);
+  struct Case {
+    const char* name;
+    RunResult list;
+    std::string error;  // "" for success
+    size_t agents;      // on success
+  } cases[] = {
+      {"128 agents", testkit::Ok(AgentListJSON(max)), "", 128},
+      {"no agents", testkit::Ok(AgentListJSON({})), "", 0},
+      {"129 agents", testkit::Ok(AgentListJSON(many)), "too many agents in the bound Herdr session", 0},
+      {"agents absent", testkit::Ok(R"({"result":{"type":"agent_list"}})"), kUnreadable, 0},
+      {"agents null", testkit::Ok(R"({"result":{"type":"agent_list","agents":null}})"), kUnreadable, 0},
+      {"another type", testkit::Ok(R"({"result":{"type":"agent_info","agents":[]}})"), kUnreadable, 0},
+      {"error present", testkit::Ok(R"({"result":{"type":"agent_list","agents":[]},"error":{}})"),
+       kUnreadable, 0},
+      {"error null", testkit::Ok(R"({"result":{"type":"agent_list","agents":[{}]},"error":null})"), "",
+       1},
+      {"failed run", testkit::Failed(R"({"result":{"type":"agent_list","agents":[]}})"), kUnreadable, 0},
+      {"not JSON", testkit::Ok("agents: none"), kUnreadable, 0},
+      {"wrong member type", testkit::Ok(R"({"result":{"type":"agent_list","agents":[{"cwd":7}]}})"),
+       kUnreadable, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeHerdr fake;
+    fake.Ok("status --json", testkit::StatusJSON("main"));
+    fake.On("agent list", {c.list});
+    Client client("main", "w1:p1", fake.Runner(), NoProject);
+    auto agents = client.snapshot(Far());
+    if (c.error.empty()) {
+      ASSERT_TRUE(agents) << agents.error().message();
+      EXPECT_EQ(agents->size(), c.agents);
+    } else {
+      ASSERT_FALSE(agents);
+      EXPECT_EQ(agents.error().message(), c.error);
+    }
+  }
+}
+
+TEST(SnapshotTest, IncompatibleHerdrStopsBeforeTheList) {
+  FakeHerdr fake;
+  fake.On("status --json", {testkit::Failed()});
+  fake.Ok("agent list", AgentListJSON({FakeAgent{}}));
+  Client client("main", "w1:p1", fake.Runner(), NoProject);
+  auto agents = client.snapshot(Far());
+  ASSERT_FALSE(agents);
+  EXPECT_EQ(agents.error().message(),
+            "Herdr is unavailable or incompatible; check herdr status in the bound session");
+  EXPECT_EQ(fake.Count("agent list"), 0u);
 }
 
 }  // namespace

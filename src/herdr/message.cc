@@ -6,10 +6,8 @@
 #include <utility>
 
 #include "base/utf8.h"
+#include "herdr/status.h"
 #include "json/value.h"
-#include "herdr/client.h"
-#include "herdr/label.h"
-#include "herdr/project.h"
 
 namespace herdr {
 namespace {
@@ -22,10 +20,7 @@ constexpr const char* kManyMatches =
     "more than one agent matches; request dev_agents_status and choose an exact agent ID";
 constexpr const char* kNoIdentity =
     "Herdr did not provide a stable agent identity; request a fresh status";
-constexpr const char* kNoCaller = "cannot resolve the current Herdr caller; no message was sent";
 constexpr const char* kSelf = "cannot message the calling agent; select another existing agent";
-constexpr const char* kUnavailable =
-    "agent changed or became unavailable; request a fresh status before sending";
 constexpr const char* kIdentityChanged =
     "agent identity changed; request a fresh status before sending";
 constexpr const char* kNotIdle =
@@ -79,53 +74,16 @@ bool unsafeMessage(std::string_view text) {
   return false;
 }
 
-base::Result<RawAgent> Client::get(Deadline deadline, const std::string& pane) const {
-  RunResult run = command(deadline, {"agent", "get", pane});
-  if (!run.ok()) return base::Fail(kUnavailable);
-  auto env = parseEnvelope(run.output, Want::Agent);
-  if (!env || env->HasError || env->Type != "agent_info" || env->Agent.Pane != pane) {
-    return base::Fail(kUnavailable);
-  }
-  return std::move(env->Agent);
-}
-
-base::Result<PaneRecord> Client::caller(Deadline deadline) const {
-  RunResult run = command(deadline, {"pane", "current", "--current"});
-  if (!run.ok()) return base::Fail(kNoCaller);
-  auto env = parseEnvelope(run.output, Want::Pane);
-  if (!env || env->HasError || env->Type != "pane_current" || !validPane(env->Pane.Pane) ||
-      env->Pane.Terminal.empty()) {
-    return base::Fail(kNoCaller);
-  }
-  return std::move(env->Pane);
-}
-
-bool Client::foreground(Deadline deadline, const RawAgent& agent) const {
-  const std::string& program = agent.Kind;
-  if (program.empty() || safeLabel(program) != program) return false;
-  RunResult run = command(deadline, {"pane", "process-info", "--pane", agent.Pane});
-  if (!run.ok()) return false;
-  auto env = parseEnvelope(run.output, Want::ProcessInfo);
-  if (!env || env->HasError) return false;
-  if (env->Type != "pane_process_info" || env->Process.Pane != agent.Pane) return false;
-  for (const ForegroundProcess& p : env->Process.Foreground) {
-    if (p.Name == program) return true;
-    if (!p.Argv.empty() && BasePath(p.Argv.front()) == program) return true;
-  }
-  return false;
-}
-
-base::Result<Receipt> Client::Message(Deadline caller_deadline, const std::string& target,
-                                      const std::string& message) {
-  std::lock_guard<std::mutex> lock(*mu_);
-  const Deadline deadline = Within(clock_, caller_deadline, kMessageTimeout);
+base::Result<Receipt> Message(const Client& client, Deadline caller_deadline,
+                              const std::string& target, const std::string& message) {
+  const Deadline deadline = Within(client.clock(), caller_deadline, kMessageTimeout);
 
   if (base::TrimSpace(target).empty() || base::TrimSpace(message).empty() ||
       message.size() > kMaxMessageBytes || unsafeMessage(message)) {
     return base::Fail(kBadArguments);
   }
 
-  auto raws = snapshot(deadline);
+  auto raws = client.snapshot(deadline);
   if (!raws) return base::Fail(raws.error());
 
   // Every record is weighed, so a target that names two agents is caught
@@ -134,7 +92,7 @@ base::Result<Receipt> Client::Message(Deadline caller_deadline, const std::strin
   Agent candidate;
   const RawAgent* candidate_raw = nullptr;
   for (const RawAgent& raw : *raws) {
-    Agent a = publicAgent(project_(deadline, raw.CWD), raw);
+    Agent a = publicAgent(client.session(), client.project(deadline, raw.CWD), raw);
     if (matches(a, target)) {
       ++hits;
       candidate = std::move(a);
@@ -144,39 +102,36 @@ base::Result<Receipt> Client::Message(Deadline caller_deadline, const std::strin
   if (hits == 0) return base::Fail(kNoMatch);
   if (hits > 1) return base::Fail(kManyMatches);
   const RawAgent& raw = *candidate_raw;
-  if (candidate.id.empty() || !validPane(raw.Pane)) return base::Fail(kNoIdentity);
+  if (candidate.id.empty() || !ValidPane(raw.Pane)) return base::Fail(kNoIdentity);
 
-  auto self = caller(deadline);
-  if (!self) return base::Fail(kNoCaller);
-  if (raw.Pane == selfPane_ || raw.Pane == self->Pane || raw.Terminal == self->Terminal) {
+  auto self = client.caller(deadline);
+  if (!self) return base::Fail(self.error());
+  if (raw.Pane == client.selfPane() || raw.Pane == self->pane || raw.Terminal == self->terminal) {
     return base::Fail(kSelf);
   }
 
-  auto first = get(deadline, raw.Pane);
+  auto first = client.get(deadline, raw.Pane);
   if (!first) return base::Fail(first.error());
-  if (id(*first) != candidate.id || first->CWD != raw.CWD) return base::Fail(kIdentityChanged);
+  if (id(client.session(), *first) != candidate.id || first->CWD != raw.CWD) {
+    return base::Fail(kIdentityChanged);
+  }
   if (!IdleOrDone(*first) || !ReadyToType(*first)) return base::Fail(kNotIdle);
-  if (!foreground(deadline, *first)) return base::Fail(kNotForeground);
+  if (!client.foreground(deadline, *first)) return base::Fail(kNotForeground);
 
-  auto second = get(deadline, raw.Pane);
+  auto second = client.get(deadline, raw.Pane);
   if (!second) return base::Fail(second.error());
-  if (id(*second) != candidate.id || !IdleOrDone(*second) || second->CWD != first->CWD ||
-      !ReadyToType(*second)) {
+  if (id(client.session(), *second) != candidate.id || !IdleOrDone(*second) ||
+      second->CWD != first->CWD || !ReadyToType(*second)) {
     return base::Fail(kChanged);
   }
-  if (Done(clock_, deadline)) return base::Fail(kChecksTimedOut);
+  if (Done(client.clock(), deadline)) return base::Fail(kChecksTimedOut);
 
-  RunResult run = command(deadline, {"agent", "prompt", raw.Pane, message});
+  PromptReply reply = client.send(deadline, raw.Pane, message);
+  if (reply.outcome == PromptReply::Outcome::Refused) return base::Fail(kRejected);
   Receipt receipt{candidate.id, candidate.project, "unknown", "not_observed", "unknown",
                   kUnknownNote};
-  auto env = parseEnvelope(run.output, Want::Agent);
-  if (env && env->HasError &&
-      (env->ErrorCode == "agent_blocked" || env->ErrorCode == "agent_not_found" ||
-       env->ErrorCode == "agent_not_ready")) {
-    return base::Fail(kRejected);
-  }
-  if (run.ok() && env && !env->HasError && env->Type == "agent_prompted" &&
-      id(env->Agent) == candidate.id) {
+  if (reply.outcome == PromptReply::Outcome::Prompted &&
+      id(client.session(), reply.agent) == candidate.id) {
     receipt.delivery = "submitted";
     receipt.note = kSubmittedNote;
   }

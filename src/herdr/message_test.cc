@@ -77,12 +77,12 @@ Outcome Send(const Scenario& sc, const std::string& target, const std::string& m
   sc.Apply(fake);
   if (tweak) tweak(fake);
   Client client("main", sc.selfPane, fake.Runner(), ProjectOf, fake.Clock());
-  auto r = client.Message(fake.Now() + within, target, message);
+  auto r = Message(client, fake.Now() + within, target, message);
   Outcome out;
   if (r) out.receipt = *r;
   else out.error = r.error().message();
   out.prompts = fake.Count("agent prompt " + sc.target.pane);
-  out.calls = fake.calls();
+  out.calls = fake.Calls();
   return out;
 }
 
@@ -319,7 +319,7 @@ TEST(MessageTest, PromptOutcomes) {
   } cases[] = {
       {"prompted", {Ok(testkit::PromptedJSON(FakeAgent{}))}, "submitted"},
       {"prompted with error null",
-       {Ok(R"({"error":null,"result":{"type":"agent_prompted","agent":)" + FakeAgent{}.json() + "}}")},
+       {Ok(R"({"error":null,"result":{"type":"agent_prompted","agent":)" + FakeAgent{}.JSON() + "}}")},
        "submitted"},
       {"not ready on stderr", {Failed(Error("agent_not_ready"))},
        "Herdr rejected the recipient before submission; inspect its current state"},
@@ -330,7 +330,7 @@ TEST(MessageTest, PromptOutcomes) {
       {"other code", {Failed(Error("agent_busy"))}, "unknown"},
       {"failed without output", {Failed()}, "unknown"},
       {"another agent prompted", {Ok(testkit::PromptedJSON(other))}, "unknown"},
-      {"another type", {Ok(R"({"result":{"type":"agent_info","agent":)" + FakeAgent{}.json() + "}}")},
+      {"another type", {Ok(R"({"result":{"type":"agent_info","agent":)" + FakeAgent{}.JSON() + "}}")},
        "unknown"},
       {"failed run with a prompted record", {Failed(testkit::PromptedJSON(FakeAgent{}))}, "unknown"},
       {"unreadable output", {Ok("ok")}, "unknown"},

@@ -8,7 +8,7 @@ namespace {
 
 constexpr const char* kUnparseable = "cannot decode Herdr output";
 
-bool DecodeIdentity(const json::Value& v, Identity& id) {
+bool DecodeSession(const json::Value& v, AgentSession& id) {
   const json::FieldInto fields[] = {
       {"kind", json::Into(&id.Kind)},
       {"source", json::Into(&id.Source)},
@@ -28,31 +28,31 @@ bool DecodeAgent(const json::Value& v, RawAgent& a) {
       {"terminal_id", json::Into(&a.Terminal)},
       {"interactive_ready", json::Into(&a.Ready)},
       {"launch_pending", json::Into(&a.Launching)},
-      {"agent_session", [&a](const json::Value& x) { return DecodeIdentity(x, a.identity); }},
+      {"agent_session", [&a](const json::Value& x) { return DecodeSession(x, a.Identity); }},
   };
   return json::DecodeRecord(v, fields);
 }
 
 bool DecodePane(const json::Value& v, PaneRecord& p) {
   const json::FieldInto fields[] = {
-      {"pane_id", json::Into(&p.Pane)},
-      {"terminal_id", json::Into(&p.Terminal)},
+      {"pane_id", json::Into(&p.pane)},
+      {"terminal_id", json::Into(&p.terminal)},
   };
   return json::DecodeRecord(v, fields);
 }
 
 bool DecodeProcess(const json::Value& v, ForegroundProcess& p) {
   const json::FieldInto fields[] = {
-      {"name", json::Into(&p.Name)},
-      {"argv", json::ListInto(&p.Argv, json::DecodeString)},
+      {"name", json::Into(&p.name)},
+      {"argv", json::ListInto(&p.argv, json::DecodeString)},
   };
   return json::DecodeRecord(v, fields);
 }
 
 bool DecodeProcessInfo(const json::Value& v, ProcessInfo& p) {
   const json::FieldInto fields[] = {
-      {"pane_id", json::Into(&p.Pane)},
-      {"foreground_processes", json::ListInto(&p.Foreground, DecodeProcess)},
+      {"pane_id", json::Into(&p.pane)},
+      {"foreground_processes", json::ListInto(&p.foreground, DecodeProcess)},
   };
   return json::DecodeRecord(v, fields);
 }
@@ -68,23 +68,23 @@ bool DecodeAgents(const json::Value& v, std::optional<std::vector<RawAgent>>& ag
 }
 
 bool DecodeResult(const json::Value& v, Want want, Envelope& env) {
-  json::FieldInto fields[2] = {{"type", json::Into(&env.Type)}};
+  json::FieldInto fields[2] = {{"type", json::Into(&env.type)}};
   size_t count = 1;
   switch (want) {
     case Want::None:
       break;
     case Want::Agents:
-      fields[count++] = {"agents", [&env](const json::Value& x) { return DecodeAgents(x, env.Agents); }};
+      fields[count++] = {"agents", [&env](const json::Value& x) { return DecodeAgents(x, env.agents); }};
       break;
     case Want::Agent:
-      fields[count++] = {"agent", [&env](const json::Value& x) { return DecodeAgent(x, env.Agent); }};
+      fields[count++] = {"agent", [&env](const json::Value& x) { return DecodeAgent(x, env.agent); }};
       break;
     case Want::Pane:
-      fields[count++] = {"pane", [&env](const json::Value& x) { return DecodePane(x, env.Pane); }};
+      fields[count++] = {"pane", [&env](const json::Value& x) { return DecodePane(x, env.pane); }};
       break;
     case Want::ProcessInfo:
       fields[count++] = {"process_info",
-                         [&env](const json::Value& x) { return DecodeProcessInfo(x, env.Process); }};
+                         [&env](const json::Value& x) { return DecodeProcessInfo(x, env.process); }};
       break;
   }
   return json::DecodeRecord(v, std::span(fields, count));
@@ -93,19 +93,19 @@ bool DecodeResult(const json::Value& v, Want want, Envelope& env) {
 // `error`: null means none; any object, even an empty one, is an error.
 bool DecodeError(const json::Value& v, Envelope& env) {
   if (v.is_null()) {
-    env.HasError = false;
-    env.ErrorCode.clear();
+    env.has_error = false;
+    env.error_code.clear();
     return true;
   }
   if (!v.is_object()) return false;
-  env.HasError = true;
-  const json::FieldInto fields[] = {{"code", json::Into(&env.ErrorCode)}};
+  env.has_error = true;
+  const json::FieldInto fields[] = {{"code", json::Into(&env.error_code)}};
   return json::DecodeRecord(v, fields);
 }
 
 }  // namespace
 
-base::Result<Envelope> parseEnvelope(std::string_view output, Want want) {
+base::Result<Envelope> ParseEnvelope(std::string_view output, Want want) {
   auto v = json::Parse(output, json::Numbers::Literal);
   if (!v) return base::Fail(v.error());
   Envelope env;
@@ -117,20 +117,20 @@ base::Result<Envelope> parseEnvelope(std::string_view output, Want want) {
   return env;
 }
 
-base::Result<Compatibility> parseCompatibility(std::string_view output) {
+base::Result<Compatibility> ParseCompatibility(std::string_view output) {
   auto v = json::Parse(output, json::Numbers::Literal);
   if (!v) return base::Fail(v.error());
   Compatibility c;
   const json::FieldInto client[] = {
-      {"session", json::Into(&c.ClientSession)},
-      {"protocol", json::Into(&c.ClientProtocol)},
+      {"session", json::Into(&c.client_session)},
+      {"protocol", json::Into(&c.client_protocol)},
   };
   const json::FieldInto server[] = {
-      {"running", json::Into(&c.Running)},
-      {"compatible", json::Into(&c.Compatible)},
-      {"endpoint_compatible", json::Into(&c.EndpointCompatible)},
-      {"session", json::Into(&c.ServerSession)},
-      {"protocol", json::Into(&c.ServerProtocol)},
+      {"running", json::Into(&c.running)},
+      {"compatible", json::Into(&c.compatible)},
+      {"endpoint_compatible", json::Into(&c.endpoint_compatible)},
+      {"session", json::Into(&c.server_session)},
+      {"protocol", json::Into(&c.server_protocol)},
   };
   const json::FieldInto top[] = {
       {"client", [&](const json::Value& x) { return json::DecodeRecord(x, client); }},

@@ -16,8 +16,8 @@
 
 namespace herdr {
 
-// agent_session of an agent record.
-struct Identity {
+// agent_session of an agent record: who Herdr says the agent is.
+struct AgentSession {
   std::string Kind;    // kind
   std::string Source;  // source
   std::string Value;   // value
@@ -34,25 +34,25 @@ struct RawAgent {
   std::string Terminal;   // terminal_id
   std::optional<bool> Ready;  // interactive_ready; none when absent or null
   bool Launching = false;     // launch_pending
-  Identity identity;          // agent_session
+  AgentSession Identity;      // agent_session
 };
 
 // The calling pane (result.pane of `pane current`).
 struct PaneRecord {
-  std::string Pane;      // pane_id
-  std::string Terminal;  // terminal_id
+  std::string pane;      // pane_id
+  std::string terminal;  // terminal_id
 };
 
 // One of result.process_info.foreground_processes.
 struct ForegroundProcess {
-  std::string Name;               // name
-  std::vector<std::string> Argv;  // argv
+  std::string name;               // name
+  std::vector<std::string> argv;  // argv
 };
 
 // result.process_info of `pane process-info`.
 struct ProcessInfo {
-  std::string Pane;                           // pane_id
-  std::vector<ForegroundProcess> Foreground;  // foreground_processes
+  std::string pane;                           // pane_id
+  std::vector<ForegroundProcess> foreground;  // foreground_processes
 };
 
 // Which member of `result` a step relies on; only that one is read.
@@ -60,33 +60,33 @@ enum class Want { None, Agents, Agent, Pane, ProcessInfo };
 
 // A Herdr reply: `result` (its type and the wanted member) and `error`.
 struct Envelope {
-  std::string Type;                             // result.type
-  std::optional<std::vector<RawAgent>> Agents;  // result.agents; none when absent or null
-  RawAgent Agent;                               // result.agent
-  PaneRecord Pane;                              // result.pane
-  ProcessInfo Process;                          // result.process_info
-  bool HasError = false;                        // `error` present and not null
-  std::string ErrorCode;                        // error.code
+  std::string type;                             // result.type
+  std::optional<std::vector<RawAgent>> agents;  // result.agents; none when absent or null
+  RawAgent agent;                               // result.agent
+  PaneRecord pane;                              // result.pane
+  ProcessInfo process;                          // result.process_info
+  bool has_error = false;                       // `error` present and not null
+  std::string error_code;                       // error.code
 };
 
 // Parses Herdr's output as an envelope, reading the member `want` names.
 // Fails when the output is not exactly one JSON value, or is neither an
 // object nor null, or a member read has the wrong JSON type.
-base::Result<Envelope> parseEnvelope(std::string_view output, Want want);
+base::Result<Envelope> ParseEnvelope(std::string_view output, Want want);
 
 // The record of `status --json`.
 struct Compatibility {
-  std::string ClientSession;        // client.session
-  int64_t ClientProtocol = 0;       // client.protocol
-  bool Running = false;             // server.running
-  bool Compatible = false;          // server.compatible
-  bool EndpointCompatible = false;  // server.endpoint_compatible
-  std::string ServerSession;        // server.session
-  int64_t ServerProtocol = 0;       // server.protocol
+  std::string client_session;        // client.session
+  int64_t client_protocol = 0;       // client.protocol
+  bool running = false;              // server.running
+  bool compatible = false;           // server.compatible
+  bool endpoint_compatible = false;  // server.endpoint_compatible
+  std::string server_session;        // server.session
+  int64_t server_protocol = 0;       // server.protocol
 };
 
-// Parses the output of `status --json`, failing as parseEnvelope does.
+// Parses the output of `status --json`, failing as ParseEnvelope does.
 // Protocols must be integer literals that fit 64 bits.
-base::Result<Compatibility> parseCompatibility(std::string_view output);
+base::Result<Compatibility> ParseCompatibility(std::string_view output);
 
 }  // namespace herdr

@@ -6,7 +6,7 @@ namespace herdr {
 namespace {
 
 TEST(EnvelopeTest, ReadsAgentRecordsGoStyle) {
-  auto env = parseEnvelope(
+  auto env = ParseEnvelope(
       R"({"result":{"type":"agent_list","agents":[
           {"agent":"claude","NAME":"w","agent_name":"an","agent_status":"idle","cwd":"/a",
            "pane_id":"w1:p2","terminal_id":"t","interactive_ready":false,"launch_pending":true,
@@ -15,11 +15,11 @@ TEST(EnvelopeTest, ReadsAgentRecordsGoStyle) {
         ]},"error":null,"more":1})",
       Want::Agents);
   ASSERT_TRUE(env) << env.error().message();
-  EXPECT_EQ(env->Type, "agent_list");
-  EXPECT_FALSE(env->HasError);
-  ASSERT_TRUE(env->Agents);
-  ASSERT_EQ(env->Agents->size(), 2u);
-  const RawAgent& a = (*env->Agents)[0];
+  EXPECT_EQ(env->type, "agent_list");
+  EXPECT_FALSE(env->has_error);
+  ASSERT_TRUE(env->agents);
+  ASSERT_EQ(env->agents->size(), 2u);
+  const RawAgent& a = (*env->agents)[0];
   EXPECT_EQ(a.Kind, "claude");
   EXPECT_EQ(a.Name, "w");
   EXPECT_EQ(a.AgentName, "an");
@@ -29,22 +29,22 @@ TEST(EnvelopeTest, ReadsAgentRecordsGoStyle) {
   EXPECT_EQ(a.Terminal, "t");
   EXPECT_EQ(a.Ready, std::optional<bool>(false));
   EXPECT_TRUE(a.Launching);
-  EXPECT_EQ(a.identity.Kind, "k");
-  EXPECT_EQ(a.identity.Source, "s");
-  EXPECT_EQ(a.identity.Value, "v");
-  const RawAgent& b = (*env->Agents)[1];
+  EXPECT_EQ(a.Identity.Kind, "k");
+  EXPECT_EQ(a.Identity.Source, "s");
+  EXPECT_EQ(a.Identity.Value, "v");
+  const RawAgent& b = (*env->agents)[1];
   EXPECT_EQ(b.Name, "");
   EXPECT_FALSE(b.Ready.has_value());
   EXPECT_FALSE(b.Launching);
 }
 
 TEST(EnvelopeTest, ExactKeyBeatsAFoldedOneAndTheLastDuplicateWins) {
-  auto env = parseEnvelope(R"({"result":{"TYPE":"a","type":"b","Type":"c"}})", Want::None);
+  auto env = ParseEnvelope(R"({"result":{"TYPE":"a","type":"b","Type":"c"}})", Want::None);
   ASSERT_TRUE(env);
-  EXPECT_EQ(env->Type, "c");  // each key in turn selects the field; the last stands
-  auto exact = parseEnvelope(R"({"result":{"agent":{"agent":"x","AGENT":"y"}}})", Want::Agent);
+  EXPECT_EQ(env->type, "c");  // each key in turn selects the field; the last stands
+  auto exact = ParseEnvelope(R"({"result":{"agent":{"agent":"x","AGENT":"y"}}})", Want::Agent);
   ASSERT_TRUE(exact);
-  EXPECT_EQ(exact->Agent.Kind, "y");
+  EXPECT_EQ(exact->agent.Kind, "y");
 }
 
 TEST(EnvelopeTest, Failures) {
@@ -73,21 +73,21 @@ TEST(EnvelopeTest, Failures) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(parseEnvelope(c.text, c.want).has_value(), c.parses);
+    EXPECT_EQ(ParseEnvelope(c.text, c.want).has_value(), c.parses);
   }
 }
 
 TEST(EnvelopeTest, ErrorPresenceAndCode) {
-  auto e = parseEnvelope(R"({"error":{"code":"agent_not_ready","message":"m"}})", Want::None);
+  auto e = ParseEnvelope(R"({"error":{"code":"agent_not_ready","message":"m"}})", Want::None);
   ASSERT_TRUE(e);
-  EXPECT_TRUE(e->HasError);
-  EXPECT_EQ(e->ErrorCode, "agent_not_ready");
-  auto empty = parseEnvelope(R"({"error":{}})", Want::None);
+  EXPECT_TRUE(e->has_error);
+  EXPECT_EQ(e->error_code, "agent_not_ready");
+  auto empty = ParseEnvelope(R"({"error":{}})", Want::None);
   ASSERT_TRUE(empty);
-  EXPECT_TRUE(empty->HasError);
-  auto null_agents = parseEnvelope(R"({"result":{"type":"agent_list","agents":null}})", Want::Agents);
+  EXPECT_TRUE(empty->has_error);
+  auto null_agents = ParseEnvelope(R"({"result":{"type":"agent_list","agents":null}})", Want::Agents);
   ASSERT_TRUE(null_agents);
-  EXPECT_FALSE(null_agents->Agents.has_value());
+  EXPECT_FALSE(null_agents->agents.has_value());
 }
 
 }  // namespace

@@ -5,15 +5,12 @@
 #include <unordered_map>
 
 #include "base/utf8.h"
-#include "herdr/client.h"
 #include "herdr/label.h"
 #include "json/value.h"
 
 namespace herdr {
 namespace {
 
-constexpr const char* kUnreadable = "cannot read Herdr agent metadata; check the bound session";
-constexpr const char* kTooMany = "too many agents in the bound Herdr session";
 constexpr const char* kStatusTimedOut = "Herdr status timed out; request a fresh status";
 // A cancelled call writes no response, so no one reads this.
 constexpr const char* kStatusCancelled = "Herdr status cancelled";
@@ -44,26 +41,14 @@ void WriteAgent(json::Writer& w, const Agent& a) {
 
 }  // namespace
 
-base::Result<std::vector<RawAgent>> Client::snapshot(Deadline deadline, std::stop_token stop) const {
-  if (auto ok = compatible(deadline, stop); !ok) return base::Fail(ok.error());
-  RunResult run = command(deadline, {"agent", "list"}, stop);
-  if (!run.ok()) return base::Fail(kUnreadable);
-  auto env = parseEnvelope(run.output, Want::Agents);
-  if (!env || env->HasError || env->Type != "agent_list" || !env->Agents) {
-    return base::Fail(kUnreadable);
-  }
-  if (env->Agents->size() > kMaxAgents) return base::Fail(kTooMany);
-  return std::move(*env->Agents);
-}
-
-std::string Client::id(const RawAgent& raw) const {
-  if (raw.Pane.empty() || raw.Terminal.empty() || raw.identity.Kind.empty() ||
-      raw.identity.Value.empty()) {
+std::string id(std::string_view session, const RawAgent& raw) {
+  if (raw.Pane.empty() || raw.Terminal.empty() || raw.Identity.Kind.empty() ||
+      raw.Identity.Value.empty()) {
     return "";
   }
-  const std::string_view parts[] = {session_,          raw.Pane,           raw.Terminal,
-                                    raw.Kind,          raw.identity.Kind,  raw.identity.Source,
-                                    raw.identity.Value};
+  const std::string_view parts[] = {session,           raw.Pane,           raw.Terminal,
+                                    raw.Kind,          raw.Identity.Kind,  raw.Identity.Source,
+                                    raw.Identity.Value};
   std::string encoded = "[";
   for (size_t i = 0; i < std::size(parts); ++i) {
     if (i > 0) encoded += ',';
@@ -87,10 +72,10 @@ std::string Client::id(const RawAgent& raw) const {
   return out;
 }
 
-Agent Client::publicAgent(const std::string& project, const RawAgent& raw) const {
+Agent publicAgent(std::string_view session, const std::string& project, const RawAgent& raw) {
   Agent a;
   a.status = KnownState(raw.State) ? raw.State : "unknown";
-  a.id = id(raw);
+  a.id = id(session, raw);
   a.name = safeLabel(raw.Name.empty() ? raw.AgentName : raw.Name);
   a.kind = safeLabel(raw.Kind);
   a.project = safeLabel(project);
@@ -106,11 +91,11 @@ bool matches(const Agent& agent, std::string_view target) {
   return !agent.project.empty() && base::EqualFold(agent.project, t);
 }
 
-base::Result<StatusReport> Client::Status(Deadline caller, const std::string& query,
-                                          std::stop_token stop) const {
-  const Deadline deadline = Within(clock_, caller, kStatusTimeout);
+base::Result<StatusReport> Status(const Client& client, Deadline caller, const std::string& query,
+                                  std::stop_token stop) {
+  const Deadline deadline = Within(client.clock(), caller, kStatusTimeout);
   // A stopped run fails like any other; the token tells the two apart.
-  auto raws = snapshot(deadline, stop);
+  auto raws = client.snapshot(deadline, stop);
   if (stop.stop_requested()) return base::Fail(kStatusCancelled);
   if (!raws) return base::Fail(raws.error());
   StatusReport status;
@@ -119,13 +104,15 @@ base::Result<StatusReport> Client::Status(Deadline caller, const std::string& qu
   status.agents.reserve(raws->size());
   for (const RawAgent& raw : *raws) {
     auto it = projects.find(raw.CWD);
-    if (it == projects.end()) it = projects.emplace(raw.CWD, project_(deadline, raw.CWD, stop)).first;
+    if (it == projects.end()) {
+      it = projects.emplace(raw.CWD, client.project(deadline, raw.CWD, stop)).first;
+    }
     if (stop.stop_requested()) return base::Fail(kStatusCancelled);
-    Agent a = publicAgent(it->second, raw);
+    Agent a = publicAgent(client.session(), it->second, raw);
     if (!query.empty() && !matches(a, query)) continue;
     status.agents.push_back(std::move(a));
   }
-  if (Done(clock_, deadline)) return base::Fail(kStatusTimedOut);
+  if (Done(client.clock(), deadline)) return base::Fail(kStatusTimedOut);
   return status;
 }
 

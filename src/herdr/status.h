@@ -1,22 +1,24 @@
 // Agent status: the public view of the bound session's agents that the
 // dev_agents_status tool and the `agents` command return. An Agent is made
 // from Herdr's record with only labels that safeLabel lets through and an
-// opaque ID; the Client's Status reads the list (client.h).
+// opaque ID; Status reads the list through a Client and names each agent's
+// project. Messaging (message.h) finds its recipient with the same records
+// and the same rule.
 #pragma once
 
 #include <chrono>
-#include <cstddef>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "base/error.h"
 #include "base/time.h"
+#include "herdr/client.h"
 
 namespace herdr {
 
 constexpr auto kStatusTimeout = std::chrono::seconds(10);
-constexpr size_t kMaxAgents = 128;
 
 // The public record of one agent.
 struct Agent {
@@ -32,13 +34,28 @@ constexpr const char* kStatusNote =
     "Observed lifecycle states only: idle or done does not establish ticket completion. "
     "Blocked means Herdr detected an approval or question; inspect it in Herdr.";
 
-// What Client::Status returns: when the list was read, and its agents in
-// Herdr's order.
+// What Status returns: when the list was read, and its agents in Herdr's
+// order.
 struct StatusReport {
   base::Timestamp observed_at;
   std::vector<Agent> agents;
   std::string note = kStatusNote;
 };
+
+// The public status of `client`'s session, filtered by `query` when it is
+// not empty. Bounded to 10 s; fails with the messages of snapshot
+// (client.h), or "Herdr status timed out; request a fresh status". A
+// requested `stop` kills the herdr or git run under way and fails the call
+// at once, with a text that is not meant to be shown.
+base::Result<StatusReport> Status(const Client& client, Deadline deadline, const std::string& query,
+                                  std::stop_token stop = {});
+
+// The opaque agent ID of `raw` in `session` ("agent-" and 24 hex digits),
+// or "" when Herdr gave no stable identity.
+std::string id(std::string_view session, const RawAgent& raw);
+
+// The public record of `raw` in `session`, whose project label is `project`.
+Agent publicAgent(std::string_view session, const std::string& project, const RawAgent& raw);
 
 // True when `agent` would be found by `target`: the trimmed target equals the
 // ID byte for byte, or the name or project under simple case folding. A

@@ -44,7 +44,7 @@ class StatusTest : public ::testing::Test {
   }
   base::Result<StatusReport> Run(const std::string& query = "",
                                  std::chrono::milliseconds within = 60s) {
-    return MakeClient().Status(fake_.Now() + within, query);
+    return Status(MakeClient(), fake_.Now() + within, query);
   }
   std::vector<std::string> Names(const StatusReport& s) {
     std::vector<std::string> out;
@@ -68,49 +68,39 @@ TEST_F(StatusTest, EmptyListIsAnEmptyArray) {
   EXPECT_EQ(text->find("null"), std::string::npos);
 }
 
-TEST_F(StatusTest, ListFailures) {
-  const std::string kUnreadable = "cannot read Herdr agent metadata; check the bound session";
-  std::vector<FakeAgent> many(129);
-  std::vector<FakeAgent> max(128);
+// What snapshot refuses (client_test.cc) ends the status with the same
+// message, and nothing more is run.
+TEST_F(StatusTest, SnapshotFailuresPassUnchanged) {
   struct Case {
     const char* name;
-    std::vector<RunResult> list;
-    std::string error;  // "" for success
+    std::vector<RunResult> status, list;
+    std::string error;
   } cases[] = {
-      {"128 agents", {testkit::Ok(AgentListJSON(max))}, ""},
-      {"129 agents", {testkit::Ok(AgentListJSON(many))}, "too many agents in the bound Herdr session"},
-      {"agents absent", {testkit::Ok(R"({"result":{"type":"agent_list"}})")}, kUnreadable},
-      {"agents null", {testkit::Ok(R"({"result":{"type":"agent_list","agents":null}})")}, kUnreadable},
-      {"another type", {testkit::Ok(R"({"result":{"type":"agent_info","agents":[]}})")}, kUnreadable},
-      {"error present", {testkit::Ok(R"({"result":{"type":"agent_list","agents":[]},"error":{}})")},
-       kUnreadable},
-      {"error null", {testkit::Ok(R"({"result":{"type":"agent_list","agents":[]},"error":null})")}, ""},
-      {"failed run", {testkit::Failed(R"({"result":{"type":"agent_list","agents":[]}})")}, kUnreadable},
-      {"not JSON", {testkit::Ok("agents: none")}, kUnreadable},
-      {"wrong member type", {testkit::Ok(R"({"result":{"type":"agent_list","agents":[{"cwd":7}]}})")},
-       kUnreadable},
+      {"incompatible", {testkit::Failed()}, {testkit::Ok(AgentListJSON({FakeAgent{}}))},
+       "Herdr is unavailable or incompatible; check herdr status in the bound session"},
+      {"unreadable", {testkit::Ok(testkit::StatusJSON("main"))}, {testkit::Ok("agents: none")},
+       "cannot read Herdr agent metadata; check the bound session"},
+      {"too many", {testkit::Ok(testkit::StatusJSON("main"))},
+       {testkit::Ok(AgentListJSON(std::vector<FakeAgent>(129)))},
+       "too many agents in the bound Herdr session"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    fake_.On("agent list", c.list);
-    auto s = Run();
-    if (c.error.empty()) {
-      EXPECT_TRUE(s) << s.error().message();
-    } else {
-      ASSERT_FALSE(s);
-      EXPECT_EQ(s.error().message(), c.error);
-    }
+    FakeHerdr fake;
+    fake.On("status --json", c.status);
+    fake.On("agent list", c.list);
+    size_t projects = 0;
+    Client client("main", "w1:p1", fake.Runner(),
+                  [&](Deadline, const std::string&) {
+                    ++projects;
+                    return std::string("p");
+                  },
+                  fake.Clock());
+    auto s = Status(client, fake.Now() + 60s, "");
+    ASSERT_FALSE(s);
+    EXPECT_EQ(s.error().message(), c.error);
+    EXPECT_EQ(projects, 0u);
   }
-}
-
-TEST_F(StatusTest, IncompatibleHerdrStopsBeforeTheList) {
-  fake_.On("status --json", {testkit::Failed()});
-  SetAgents({FakeAgent{}});
-  auto s = Run();
-  ASSERT_FALSE(s);
-  EXPECT_EQ(s.error().message(),
-            "Herdr is unavailable or incompatible; check herdr status in the bound session");
-  EXPECT_EQ(fake_.Count("agent list"), 0u);
 }
 
 TEST_F(StatusTest, PublicRecords) {
@@ -167,18 +157,16 @@ TEST(IDTest, KnownDigests) {
   raw.Pane = "w1:p2";
   raw.Terminal = "t2";
   raw.Kind = "claude";
-  raw.identity = {"claude", "hook", "s-2"};
-  Client main("main", "w1:p1", nullptr, nullptr);
-  Client other("other", "w1:p1", nullptr, nullptr);
-  EXPECT_EQ(main.id(raw), "agent-20c4d3db76cf8eb721403b8e");
-  EXPECT_EQ(other.id(raw), "agent-d6be550737d13b3b9e6c4441");
+  raw.Identity = {"claude", "hook", "s-2"};
+  EXPECT_EQ(id("main", raw), "agent-20c4d3db76cf8eb721403b8e");
+  EXPECT_EQ(id("other", raw), "agent-d6be550737d13b3b9e6c4441");
 
   RawAgent odd;
   odd.Pane = "w1:p2";
   odd.Terminal = "t2";
-  odd.identity = {"k", "", "a<b>&\xe2\x80\xa8\x01\"\\\x08\x0c\x7f\xff\xc3\xa9"};
-  EXPECT_EQ(main.id(odd), "agent-6fec616ff5afe44d11dd9eab");
-  EXPECT_EQ(main.id(odd).size(), 30u);
+  odd.Identity = {"k", "", "a<b>&\xe2\x80\xa8\x01\"\\\x08\x0c\x7f\xff\xc3\xa9"};
+  EXPECT_EQ(id("main", odd), "agent-6fec616ff5afe44d11dd9eab");
+  EXPECT_EQ(id("main", odd).size(), 30u);
 }
 
 TEST(MatchesTest, ExactIDThenFoldedNameThenProject) {
@@ -250,7 +238,7 @@ TEST_F(StatusTest, OneProjectLookupPerDistinctDirectory) {
   auto s = Run("nothing matches this");
   ASSERT_TRUE(s);
   EXPECT_EQ(project_calls_, (std::map<std::string, int>{{"", 1}, {"/src/api", 1}, {"/src/web", 1}}));
-  EXPECT_EQ(fake_.calls().size(), 2u);
+  EXPECT_EQ(fake_.Calls().size(), 2u);
 }
 
 // Every agent was read, but naming their projects took past the deadline:
@@ -320,10 +308,10 @@ TEST_F(StatusTest, StopEndsTheCallAndRunsNothingMore) {
                     return cwd.substr(cwd.rfind('/') + 1);
                   },
                   fake.Clock());
-    auto s = client.Status(fake.Now() + 60s, "", source.get_token());
+    auto s = Status(client, fake.Now() + 60s, "", source.get_token());
     ASSERT_FALSE(s);
     EXPECT_EQ(s.error().message(), "Herdr status cancelled");
-    EXPECT_EQ(fake.calls().size(), c.runs);
+    EXPECT_EQ(fake.Calls().size(), c.runs);
     EXPECT_EQ(projects, c.projects);
     EXPECT_TRUE(token_passed);
   }
@@ -353,7 +341,7 @@ TEST(StatusStopTest, StopKillsTheRunningHerdr) {
     stopped_at = std::chrono::steady_clock::now();
     source.request_stop();
   });
-  auto s = client.Status(std::chrono::steady_clock::now() + 60s, "", source.get_token());
+  auto s = Status(client, std::chrono::steady_clock::now() + 60s, "", source.get_token());
   const auto took = std::chrono::steady_clock::now() - stopped_at;
   stopper.join();
   ASSERT_FALSE(s);

@@ -1,12 +1,34 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "json/value.h"
+
+namespace {
+thread_local bool counting_allocations = false;
+thread_local size_t allocations = 0;
+}  // namespace
+
+void* operator new(std::size_t n) {
+  if (counting_allocations) ++allocations;
+  if (void* p = std::malloc(n == 0 ? 1 : n)) return p;
+  throw std::bad_alloc();
+}
+// std::stable_sort takes its buffer with the nothrow form and gives it back
+// with the plain delete below, so both forms must come from malloc.
+void* operator new(std::size_t n, const std::nothrow_t&) noexcept {
+  if (counting_allocations) ++allocations;
+  return std::malloc(n == 0 ? 1 : n);
+}
+// Out of line, so that the compiler does not see free() meet a new-expression.
+[[gnu::noinline]] void operator delete(void* p) noexcept { std::free(p); }
+[[gnu::noinline]] void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 
 namespace json {
 namespace {
@@ -273,6 +295,53 @@ TEST(JSON, ObjectSetReplacesDuplicates) {
   EXPECT_EQ(Encode(*v), R"({"a":"x","b":2})");
   EXPECT_TRUE(o.erase("b"));
   EXPECT_EQ(o.SortedKeys(), std::vector<std::string>{"a"});
+}
+
+// size() counts the distinct names, as many as encoding writes members,
+// whether the members come sorted or not, and allocates nothing to count.
+TEST(JSON, ObjectSizeCountsDistinctNamesWithoutAllocating) {
+  struct Case {
+    const char* name;
+    std::string text;
+    size_t size;
+  } cases[] = {
+      {"empty", "{}", 0},
+      {"one", R"({"a":1})", 1},
+      {"sorted", R"({"a":1,"b":2,"c":3})", 3},
+      {"unsorted", R"({"c":1,"a":2,"b":3})", 3},
+      {"duplicates sorted", R"({"a":1,"a":2,"b":3,"b":4})", 2},
+      {"duplicates apart", R"({"b":1,"a":2,"b":3})", 2},
+      {"all one name", R"({"x":1,"x":2,"x":3})", 1},
+      {"empty name twice", R"({"":1,"z":2,"":3})", 2},
+      {"prefix names", R"({"ab":1,"a":2,"abc":3,"a":4})", 3},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto v = Parse(c.text, Numbers::Literal);
+    ASSERT_TRUE(v.has_value());
+    const Object& o = v->as_object();
+    allocations = 0;
+    counting_allocations = true;
+    const size_t size = o.size();
+    counting_allocations = false;
+    EXPECT_EQ(size, c.size);
+    EXPECT_EQ(allocations, 0u);
+    EXPECT_EQ(size, o.SortedKeys().size());
+  }
+  // Random names from a small set, so that many repeat, in and out of order.
+  std::mt19937 rng(7);
+  for (int round = 0; round < 500; ++round) {
+    Object o;
+    const int members = static_cast<int>(rng() % 12);
+    for (int m = 0; m < members; ++m) {
+      o.entries().push_back(Entry{std::string(1, static_cast<char>('a' + rng() % 5)), Value()});
+    }
+    if (rng() % 2 == 0) {
+      std::stable_sort(o.entries().begin(), o.entries().end(),
+                       [](const Entry& a, const Entry& b) { return a.key < b.key; });
+    }
+    ASSERT_EQ(o.size(), o.SortedKeys().size()) << "round " << round;
+  }
 }
 
 }  // namespace

@@ -238,6 +238,26 @@ bool Object::erase(std::string_view key) {
   return entries_.size() != old;
 }
 
+size_t Object::size() const {
+  const auto by_name = [](const Entry& a, const Entry& b) { return a.key < b.key; };
+  size_t distinct = 0;
+  if (std::is_sorted(entries_.begin(), entries_.end(), by_name)) {
+    // Equal names stand together: a member counts where the next one's
+    // name differs.
+    for (size_t i = 0; i < entries_.size(); ++i) {
+      if (i + 1 == entries_.size() || entries_[i + 1].key != entries_[i].key) ++distinct;
+    }
+    return distinct;
+  }
+  // A member counts when no later one has its name: the one encoding keeps.
+  for (size_t i = 0; i < entries_.size(); ++i) {
+    bool last = true;
+    for (size_t j = i + 1; j < entries_.size() && last; ++j) last = entries_[j].key != entries_[i].key;
+    if (last) ++distinct;
+  }
+  return distinct;
+}
+
 std::vector<const Entry*> Object::SortedEntries() const {
   std::vector<const Entry*> order;
   order.reserve(entries_.size());

@@ -67,8 +67,10 @@ class Object {
   // One member per distinct name (the last), in ascending byte order of the
   // names, as encoding writes them.
   std::vector<const Entry*> SortedEntries() const;
-  // The number of distinct member names.
-  size_t size() const { return SortedKeys().size(); }
+  // The number of distinct member names: as many as encoding writes. Counts
+  // in place, allocating nothing: linear when the names come in order, as
+  // they do in every object we build, else quadratic in the members.
+  size_t size() const;
   bool empty() const { return entries_.empty(); }
 
  private:

@@ -25,7 +25,7 @@ std::mutex& MessageLock() {
 
 // The tool's schema names the arguments it accepts.
 bool Accepted(const std::string& tool, const std::string& arg) {
-  const Tool* t = findTool(tools(), tool);
+  const Tool* t = FindTool(Tools(), tool);
   if (t == nullptr) return false;
   for (const Property& p : t->properties) {
     if (p.name == arg) return true;
@@ -68,12 +68,12 @@ base::Result<AgentRecord> callAgentTool(const std::string& name,
   if (!client) return base::Fail(client.error());
   const herdr::Deadline deadline = client->After(kAgentCallTimeout);
   if (message) {
-    auto receipt = client->Message(deadline, target, text);
+    auto receipt = herdr::Message(*client, deadline, target, text);
     if (!receipt) return base::Fail(receipt.error());
     return AgentRecord(std::move(*receipt));
   }
   // A cancelled status call kills the herdr or git run it is in and ends.
-  auto status = client->Status(deadline, query, std::move(stop));
+  auto status = herdr::Status(*client, deadline, query, std::move(stop));
   if (!status) return base::Fail(status.error());
   return AgentRecord(std::move(*status));
 }
@@ -83,11 +83,11 @@ base::Result<std::string> EncodeAgentRecord(const AgentRecord& record) {
   return herdr::EncodeReceipt(std::get<herdr::Receipt>(record));
 }
 
-void handleAgentToolCall(LineSink& out, const ID& id, const std::string& name,
+void HandleAgentToolCall(LineSink& out, const ID& id, const std::string& name,
                          const std::optional<json::Object>& arguments, const ClientFactory& bind,
                          std::stop_token stop) {
   auto record = callAgentTool(name, arguments, bind, std::move(stop));
-  if (!record) return writeToolError(out, id, record.error().message());
+  if (!record) return WriteToolError(out, id, record.error().message());
   auto text = EncodeAgentRecord(*record);
   if (!text) return writeError(out, id, rpc::kInternalError, "Unable to encode agent result");
   writeText(out, id, *text);

@@ -1,6 +1,11 @@
 // The agent tools' common path: argument checks, the process-wide message
 // lock, a fresh Herdr client per call and the 30-second deadline. Both the
 // tools/call handler and the `agents` command come through here.
+//
+// The message lock is the one rule that keeps deliveries apart: one
+// dev_agent_message at a time in the whole process, taken by a try that
+// never waits, so a second call is refused at once rather than queued
+// behind the first. herdr::Message takes no lock of its own.
 #pragma once
 
 #include <functional>
@@ -11,6 +16,8 @@
 
 #include "base/error.h"
 #include "herdr/client.h"
+#include "herdr/message.h"
+#include "herdr/status.h"
 #include "json/value.h"
 #include "mcp/output.h"
 
@@ -44,7 +51,7 @@ base::Result<std::string> EncodeAgentRecord(const AgentRecord& record);
 // Answers a tools/call of an agent tool on `out`: a text result holding the
 // record's JSON, the error form of a tool result on failure, or -32603
 // "Unable to encode agent result".
-void handleAgentToolCall(LineSink& out, const ID& id, const std::string& name,
+void HandleAgentToolCall(LineSink& out, const ID& id, const std::string& name,
                          const std::optional<json::Object>& arguments,
                          const ClientFactory& bind = herdr::NewFromEnvironment,
                          std::stop_token stop = {});

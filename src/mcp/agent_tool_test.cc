@@ -142,7 +142,7 @@ TEST(AgentToolTest, MessageTypesTheTextAsReceived) {
                          Args({{"target", S(" writer ")}, {"message", S(" hi\n")}}), Bind(fake));
   ASSERT_TRUE(r) << r.error().message();
   EXPECT_EQ(std::get<herdr::Receipt>(*r).delivery, "submitted");
-  EXPECT_EQ(fake.calls().back(), (std::vector<std::string>{"agent", "prompt", "w1:p2", " hi\n"}));
+  EXPECT_EQ(fake.Calls().back(), (std::vector<std::string>{"agent", "prompt", "w1:p2", " hi\n"}));
 }
 
 TEST(AgentToolTest, HerdrRunsWithinTheCallsDeadline) {
@@ -232,13 +232,13 @@ TEST(AgentToolTest, ToolCallAnswers) {
   FakeHerdr fake;
   Serve(fake);
   testkit::LineRecorder out;
-  handleAgentToolCall(out, json::Value::NumberLiteral("4"), "dev_agent_message",
+  HandleAgentToolCall(out, json::Value::NumberLiteral("4"), "dev_agent_message",
                       Args({{"target", S("writer")}}), Bind(fake));
-  handleAgentToolCall(out, std::nullopt, "dev_agents_status",
+  HandleAgentToolCall(out, std::nullopt, "dev_agents_status",
                       Args({{"query", S("me")}}), [] {
                         return base::Result<herdr::Client>(base::Fail("herdr must be installed and available on PATH"));
                       });
-  handleAgentToolCall(out, json::Value::String("s"), "dev_agent_message",
+  HandleAgentToolCall(out, json::Value::String("s"), "dev_agent_message",
                       Args({{"target", S("writer")}, {"message", S("hi")}}), Bind(fake));
   auto lines = out.Lines();
   ASSERT_EQ(lines.size(), 3u);

@@ -13,7 +13,7 @@ constexpr auto kIdleLinger = std::chrono::seconds(10);
 
 }  // namespace
 
-bool startDetachedThread(std::function<void()> body) {
+bool StartDetachedThread(std::function<void()> body) {
   try {
     std::thread(std::move(body)).detach();
     return true;

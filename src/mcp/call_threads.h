@@ -29,7 +29,7 @@ inline constexpr size_t kMaxWaitingBytes = 8 << 20;
 
 // Starts `body` on a new detached thread; false when no thread can be created.
 using ThreadStarter = bool (*)(std::function<void()> body);
-bool startDetachedThread(std::function<void()> body);
+bool StartDetachedThread(std::function<void()> body);
 
 // Runs tasks away from the caller, or refuses them.
 class CallRunner {
@@ -59,7 +59,7 @@ struct CallLanes {
 
 class CallThreads final : public CallRunner {
  public:
-  explicit CallThreads(ThreadStarter start = startDetachedThread, CallLimits limits = {})
+  explicit CallThreads(ThreadStarter start = StartDetachedThread, CallLimits limits = {})
       : start_(start), limits_(limits) {}
   // Waits for the calls in hand to finish and for its threads to end.
   ~CallThreads();
@@ -101,7 +101,7 @@ class CallThreads final : public CallRunner {
 
 // The call threads of the process: one CallThreads for each lane.
 struct LaneThreads {
-  explicit LaneThreads(ThreadStarter start = startDetachedThread) : general(start), search(start) {}
+  explicit LaneThreads(ThreadStarter start = StartDetachedThread) : general(start), search(start) {}
   CallLanes lanes() { return CallLanes{general, search}; }
   CallThreads general;
   CallThreads search;

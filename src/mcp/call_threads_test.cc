@@ -56,7 +56,7 @@ TEST(CallThreadsTest, RunsUpToTheLimitAtOnceAndTheRestInOrder) {
   constexpr int kLimit = 4, kCalls = 12;
   Gate gate;
   {
-    CallThreads threads(startDetachedThread, CallLimits{kLimit, 1 << 20});
+    CallThreads threads(StartDetachedThread, CallLimits{kLimit, 1 << 20});
     for (int i = 0; i < kCalls; ++i) ASSERT_TRUE(threads.Run(gate.Task(i), 10));
     ASSERT_TRUE(gate.Until([&] { return gate.running == kLimit; }));
     std::this_thread::sleep_for(std::chrono::milliseconds(50));  // time for a fifth, were there one
@@ -80,7 +80,7 @@ TEST(CallThreadsTest, RunsUpToTheLimitAtOnceAndTheRestInOrder) {
 TEST(CallThreadsTest, RefusesCallsBeyondTheQueueBound) {
   Gate gate;
   {
-    CallThreads threads(startDetachedThread, CallLimits{1, 100});
+    CallThreads threads(StartDetachedThread, CallLimits{1, 100});
     ASSERT_TRUE(threads.Run(gate.Task(0), 10));
     ASSERT_TRUE(gate.Until([&] { return gate.running == 1; }));  // out of the queue
     struct Call {
@@ -121,7 +121,7 @@ TEST(CallThreadsTest, WaitsForTheThreadsThereAreWhenNoMoreStart) {
   static std::atomic<int> starts{0};
   starts = 0;
   auto one_thread = [](std::function<void()> body) {
-    return starts++ == 0 && startDetachedThread(std::move(body));
+    return starts++ == 0 && StartDetachedThread(std::move(body));
   };
   Gate gate;
   {

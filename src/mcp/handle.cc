@@ -21,16 +21,16 @@ Value Obj(std::initializer_list<std::pair<const char*, Value>> members) {
 
 }  // namespace
 
-std::string initializeResult() {
+std::string InitializeResult() {
   return json::Encode(Obj({{"capabilities", Obj({{"tools", Obj({})}})},
                            {"protocolVersion", Str(kProtocolVersion)},
                            {"serverInfo", Obj({{"name", Str(kServerName)},
                                                {"version", Str(kServerVersion)}})}}));
 }
 
-std::string toolListResult() {
+std::string ToolListResult() {
   json::Object result;
-  result.set("tools", Value::MakeArray(toolCatalogue()));
+  result.set("tools", Value::MakeArray(ToolCatalogue()));
   return json::Encode(Value::MakeObject(std::move(result)));
 }
 
@@ -41,12 +41,12 @@ void handle(LineSink& out, const rpc::Request& request, ToolCalls& calls) {
   } else if (method == "tools/call") {
     calls.Start(out, request.id, request.params);
   } else if (method == "initialize") {
-    static const std::string* const kInitialize = new std::string(initializeResult());
+    static const std::string* const kInitialize = new std::string(InitializeResult());
     writeResult(out, request.id, *kInitialize);
   } else if (method == "tools/list") {
     // The catalogue never changes while the program runs, so its encoding
     // is made once.
-    static const std::string* const kToolList = new std::string(toolListResult());
+    static const std::string* const kToolList = new std::string(ToolListResult());
     writeResult(out, request.id, *kToolList);
   } else if (method == "notifications/initialized") {
     // A notification: never answered, even when it carries an id.

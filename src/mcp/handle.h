@@ -26,9 +26,9 @@ inline constexpr const char* kProtocolVersion = "2024-11-05";
 void handle(LineSink& out, const rpc::Request& request, ToolCalls& calls);
 
 // The "initialize" result, encoded.
-std::string initializeResult();
+std::string InitializeResult();
 
 // The "tools/list" result, {"tools":[...]}, encoded.
-std::string toolListResult();
+std::string ToolListResult();
 
 }  // namespace mcp

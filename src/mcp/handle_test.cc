@@ -93,7 +93,7 @@ TEST(HandleTest, MethodTable) {
 }
 
 TEST(HandleTest, ToolListIsTheCatalogue) {
-  EXPECT_EQ(toolListResult(), kToolList);
+  EXPECT_EQ(ToolListResult(), kToolList);
   for (const char* line : {R"({"jsonrpc":"2.0","id":9,"method":"tools/list","params":{"cursor":"x"}})",
                            R"({"method":"tools/list"})"}) {
     SCOPED_TRACE(line);

@@ -17,22 +17,22 @@ size_t HeldBelow(std::vector<const json::Value*> todo) {
     todo.pop_back();
     switch (v->kind()) {
       case json::Kind::String:
-        bytes += heldBytes(v->as_string());
+        bytes += HeldBytes(v->as_string());
         break;
       case json::Kind::Number:
-        if (v->is_literal()) bytes += heldBytes(v->literal_text());
+        if (v->is_literal()) bytes += HeldBytes(v->literal_text());
         break;
       case json::Kind::Array: {
         const json::Array& a = v->as_array();
-        bytes += heapBlockBytes(a.capacity() * sizeof(json::Value));
+        bytes += HeapBlockBytes(a.capacity() * sizeof(json::Value));
         for (const json::Value& e : a) todo.push_back(&e);
         break;
       }
       case json::Kind::Object: {
         const std::vector<json::Entry>& entries = v->as_object().entries();
-        bytes += heapBlockBytes(entries.capacity() * sizeof(json::Entry));
+        bytes += HeapBlockBytes(entries.capacity() * sizeof(json::Entry));
         for (const json::Entry& e : entries) {
-          bytes += heldBytes(e.key);
+          bytes += HeldBytes(e.key);
           todo.push_back(&e.value);
         }
         break;
@@ -46,23 +46,23 @@ size_t HeldBelow(std::vector<const json::Value*> todo) {
 
 }  // namespace
 
-size_t heapBlockBytes(size_t bytes) {
+size_t HeapBlockBytes(size_t bytes) {
   if (bytes == 0) return 0;
   size_t block = (bytes + sizeof(size_t) + 15) & ~size_t{15};
   return block < 32 ? 32 : block;
 }
 
-size_t heldBytes(const std::string& s) {
-  return s.capacity() > kInlineStringBytes ? heapBlockBytes(s.capacity() + 1) : 0;
+size_t HeldBytes(const std::string& s) {
+  return s.capacity() > kInlineStringBytes ? HeapBlockBytes(s.capacity() + 1) : 0;
 }
 
-size_t heldBytes(const json::Value& v) { return HeldBelow({&v}); }
+size_t HeldBytes(const json::Value& v) { return HeldBelow({&v}); }
 
-size_t heldBytes(const json::Object& o) {
-  size_t bytes = heapBlockBytes(o.entries().capacity() * sizeof(json::Entry));
+size_t HeldBytes(const json::Object& o) {
+  size_t bytes = HeapBlockBytes(o.entries().capacity() * sizeof(json::Entry));
   std::vector<const json::Value*> todo;
   for (const json::Entry& e : o.entries()) {
-    bytes += heldBytes(e.key);
+    bytes += HeldBytes(e.key);
     todo.push_back(&e.value);
   }
   return bytes + HeldBelow(std::move(todo));

@@ -13,16 +13,16 @@ namespace mcp {
 
 // The heap block the allocator gives for a request of `bytes` (none for 0):
 // the request and a word of header, rounded up to 16, at least 32.
-size_t heapBlockBytes(size_t bytes);
+size_t HeapBlockBytes(size_t bytes);
 
 // The heap that `s` holds beyond its own object (none while its text fits
 // inside the object).
-size_t heldBytes(const std::string& s);
+size_t HeldBytes(const std::string& s);
 
 // The heap that `v` holds beyond its own object: its text, and for arrays
 // and objects their element storage and all that their elements hold, at
 // any depth.
-size_t heldBytes(const json::Value& v);
-size_t heldBytes(const json::Object& o);
+size_t HeldBytes(const json::Value& v);
+size_t HeldBytes(const json::Object& o);
 
 }  // namespace mcp

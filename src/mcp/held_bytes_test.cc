@@ -28,7 +28,7 @@ std::string Repeat(const std::string& piece, int n, const std::string& open = ""
   return s + close;
 }
 
-// What heldBytes reckons for a parsed value is what the heap gives for it,
+// What HeldBytes reckons for a parsed value is what the heap gives for it,
 // within a few per cent: not twenty times less (what counting the text did),
 // and not much more (calls must not be refused for memory they do not take).
 // The allocator's own figures move a little with its caches, hence the slack.
@@ -54,7 +54,7 @@ TEST(HeldBytesTest, MatchesTheHeapThatAParsedValueTakes) {
       const size_t before = InUse();
       v = json::Parse(c.json, numbers).value();
       const size_t real = InUse() - before;
-      const size_t counted = heldBytes(*v);
+      const size_t counted = HeldBytes(*v);
       EXPECT_GE(counted, real - real / 50 - 2048);
       EXPECT_LE(counted, real + real / 20 + 2048);
     }
@@ -62,13 +62,13 @@ TEST(HeldBytesTest, MatchesTheHeapThatAParsedValueTakes) {
 }
 
 TEST(HeldBytesTest, StringsAndBlocks) {
-  EXPECT_EQ(heldBytes(std::string("short")), 0u);
+  EXPECT_EQ(HeldBytes(std::string("short")), 0u);
   std::string s(100, 'x');
-  EXPECT_GE(heldBytes(s), 101u);
-  EXPECT_EQ(heapBlockBytes(0), 0u);
-  EXPECT_EQ(heapBlockBytes(1), 32u);
-  EXPECT_EQ(heapBlockBytes(24), 32u);
-  EXPECT_EQ(heapBlockBytes(25), 48u);
+  EXPECT_GE(HeldBytes(s), 101u);
+  EXPECT_EQ(HeapBlockBytes(0), 0u);
+  EXPECT_EQ(HeapBlockBytes(1), 32u);
+  EXPECT_EQ(HeapBlockBytes(24), 32u);
+  EXPECT_EQ(HeapBlockBytes(25), 48u);
 }
 
 }  // namespace

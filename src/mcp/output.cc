@@ -43,7 +43,7 @@ ID::ID(const std::optional<json::Value>& id) {
   if (id) *this = ID(*id);
 }
 
-bool waitReady(int fd, short events) {
+bool WaitReady(int fd, short events) {
   struct pollfd p = {fd, events, 0};
   for (;;) {
     int n = poll(&p, 1, -1);
@@ -60,7 +60,7 @@ void FdSink::Write(std::string_view lines) {
       if (errno == EINTR) continue;
       // A non-blocking output that is full: the client reads slowly, and
       // its answers wait for it as they would in a blocking write.
-      if ((errno == EAGAIN || errno == EWOULDBLOCK) && waitReady(fd_, POLLOUT)) continue;
+      if ((errno == EAGAIN || errno == EWOULDBLOCK) && WaitReady(fd_, POLLOUT)) continue;
       return;
     }
     lines.remove_prefix(static_cast<size_t>(n));
@@ -98,7 +98,7 @@ void writeText(LineSink& out, const ID& id, std::string_view text) {
   writeResult(out, id, ToolResult(text, "}"));
 }
 
-void writeToolError(LineSink& out, const ID& id, std::string_view text) {
+void WriteToolError(LineSink& out, const ID& id, std::string_view text) {
   writeResult(out, id, ToolResult(text, ",\"isError\":true}"));
 }
 

@@ -67,7 +67,7 @@ class FdSink final : public LineSink {
 // Waits until `fd` is ready for `events` (POLLIN, POLLOUT), as a blocking
 // descriptor would inside read or write; also true when it has ended or
 // failed, for the next read or write to tell. False only when poll fails.
-bool waitReady(int fd, short events);
+bool WaitReady(int fd, short events);
 
 // Gathers the lines written to it and hands them to `out` together: at
 // Flush, once 64 KiB have gathered, and when destroyed. For one thread only;
@@ -103,6 +103,6 @@ void writeText(LineSink& out, const ID& id, std::string_view text);
 
 // The error form of a tool result:
 // {"content":[{"text":TEXT,"type":"text"}],"isError":true}.
-void writeToolError(LineSink& out, const ID& id, std::string_view text);
+void WriteToolError(LineSink& out, const ID& id, std::string_view text);
 
 }  // namespace mcp

@@ -27,7 +27,7 @@ TEST(OutputTest, WritersFormOneResponseLine) {
   writeError(out, json::Value::String("a"), -32602, "Unknown tool: ");
   writeText(out, Literal("7.0"), "Hello");
   writeText(out, std::nullopt, "");
-  writeToolError(out, Literal("1e3"), "boom");
+  WriteToolError(out, Literal("1e3"), "boom");
   EXPECT_EQ(out.Lines(), (std::vector<std::string>{
                              R"({"jsonrpc":"2.0","id":7,"result":{}})",
                              R"({"jsonrpc":"2.0","result":{}})",

@@ -58,7 +58,7 @@ void Server::Serve(int fd) {
     if (n < 0 && errno == EINTR) continue;
     // An input left non-blocking by whoever started us has simply nothing
     // yet: wait for it rather than take that for its end.
-    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) && waitReady(fd, POLLIN)) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) && WaitReady(fd, POLLIN)) continue;
     if (n <= 0) {
       // End of input or a read error: the last line may lack its line feed.
       if (end > start) TakeLine(std::string_view(buf.get() + start, end - start), replies);
@@ -68,7 +68,7 @@ void Server::Serve(int fd) {
   }
 }
 
-void RunMCPServer() {
+void runMCPServer() {
   // A client that goes away does not kill us mid-write (SIGPIPE is caught,
   // see app): the lost reply is ignored and the read loop sees the end of
   // input.

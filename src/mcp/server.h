@@ -40,7 +40,7 @@ class Server {
   // Writes every response to `out` and runs the slow tool calls of `table`
   // on the runners of their lanes. `out` and the runners must outlive the
   // server, and the server the calls it handed to the runners.
-  Server(LineSink& out, CallLanes lanes, std::span<const Tool> table = tools())
+  Server(LineSink& out, CallLanes lanes, std::span<const Tool> table = Tools())
       : out_(out), calls_(out, lanes, table) {}
   // The same with one runner for both lanes.
   Server(LineSink& out, CallRunner& calls) : Server(out, CallLanes{calls, calls}) {}
@@ -63,6 +63,6 @@ class Server {
 // The server of the process: standard input, standard output and the
 // process's call threads. Returns when the input ends, abandoning tool calls
 // still running; the caller is expected to end the process at once.
-void RunMCPServer();
+void runMCPServer();
 
 }  // namespace mcp

@@ -120,7 +120,7 @@ size_t HashKey(const std::string& key) { return std::hash<std::string>{}(key); }
 
 }  // namespace
 
-std::string idMatchKey(const json::Value& id) {
+std::string IDMatchKey(const json::Value& id) {
   std::string key;
   AppendKey(key, id);
   return key;
@@ -130,7 +130,7 @@ void handleToolCall(LineSink& out, const ID& id, std::string_view raw_params,
                     std::span<const Tool> table) {
   base::Result<rpc::ToolCallParams> params = rpc::DecodeToolCallParams(raw_params);
   if (!params) return writeError(out, id, rpc::kInvalidParams, "Invalid tool call parameters");
-  const Tool* tool = findTool(table, params->name);
+  const Tool* tool = FindTool(table, params->name);
   if (tool == nullptr) return writeError(out, id, rpc::kInvalidParams, "Unknown tool: " + params->name);
   tool->run(out, id, params->arguments, {});
 }
@@ -191,7 +191,7 @@ void ToolCalls::Start(LineSink& replies, const std::optional<json::Value>& id_va
   // what it decoded.
   base::Result<rpc::ToolCallParams> params = rpc::DecodeToolCallParams(raw_params);
   if (!params) return writeError(replies, id, rpc::kInvalidParams, "Invalid tool call parameters");
-  const Tool* tool = findTool(table_, params->name);
+  const Tool* tool = FindTool(table_, params->name);
   if (tool == nullptr) {
     return writeError(replies, id, rpc::kInvalidParams, "Unknown tool: " + params->name);
   }
@@ -202,10 +202,10 @@ void ToolCalls::Start(LineSink& replies, const std::optional<json::Value>& id_va
   replies.Flush();
   auto call = std::make_shared<Call>(std::move(id), tool, std::move(params->arguments));
   CallRunner& lane = tool->lane == Lane::Search ? lanes_.search : lanes_.general;
-  const size_t bytes = sizeof(Call) + heldBytes(call->id.json()) +
-                       (call->arguments ? heldBytes(*call->arguments) : 0) +
+  const size_t bytes = sizeof(Call) + HeldBytes(call->id.json()) +
+                       (call->arguments ? HeldBytes(*call->arguments) : 0) +
                        kWaitingCallOverheadBytes;
-  const size_t key = id_value ? HashKey(idMatchKey(*id_value)) : 0;
+  const size_t key = id_value ? HashKey(IDMatchKey(*id_value)) : 0;
   {
     std::lock_guard<std::mutex> lock(mu_);
     call->lane = &lane;
@@ -245,7 +245,7 @@ void ToolCalls::Cancel(std::string_view raw_params) {
   if (!params) return;
   const json::Value* request_id = params->find("requestId");
   if (request_id == nullptr || request_id->is_null()) return;
-  const std::string key = idMatchKey(*request_id);
+  const std::string key = IDMatchKey(*request_id);
 
   std::vector<std::shared_ptr<Call>> running;
   {
@@ -255,7 +255,7 @@ void ToolCalls::Cancel(std::string_view raw_params) {
     for (auto it = begin; it != end; ++it) {
       // The hash brought it here; its id, decoded again, decides.
       base::Result<json::Value> id = json::Parse(it->second->id.json(), json::Numbers::Literal);
-      if (id && idMatchKey(*id) == key) named.push_back(it->second);
+      if (id && IDMatchKey(*id) == key) named.push_back(it->second);
     }
     for (const std::shared_ptr<Call>& call : named) {
       ForgetLocked(*call);

@@ -38,20 +38,20 @@ inline constexpr size_t kWaitingCallOverheadBytes = 256;
 // not tell them apart); a string is its text after unescaping ("a" and
 // "\u0061" match), and never matches a number ("7" and 7 do not); arrays
 // match element by element, objects member by member whatever their order.
-std::string idMatchKey(const json::Value& id);
+std::string IDMatchKey(const json::Value& id);
 
 // Decodes `raw_params` (-32602 "Invalid tool call parameters" when that
 // fails), finds the tool in `table` (-32602 "Unknown tool: NAME" when it is
 // not there) and runs it on the calling thread, whatever its lane; writes
 // exactly one response to `out`.
 void handleToolCall(LineSink& out, const ID& id, std::string_view raw_params,
-                    std::span<const Tool> table = tools());
+                    std::span<const Tool> table = Tools());
 
 class ToolCalls {
  public:
   // Answers the calls that run in a lane on `out`; the runners and `out`
   // must outlive the calls started.
-  ToolCalls(LineSink& out, CallLanes lanes, std::span<const Tool> table = tools())
+  ToolCalls(LineSink& out, CallLanes lanes, std::span<const Tool> table = Tools())
       : out_(out), lanes_(lanes), table_(table) {}
   ToolCalls(const ToolCalls&) = delete;
   ToolCalls& operator=(const ToolCalls&) = delete;
@@ -64,7 +64,7 @@ class ToolCalls {
   void Start(LineSink& replies, const std::optional<json::Value>& id, std::string_view raw_params);
 
   // Acts on the params of a "notifications/cancelled": the calls in flight
-  // whose id matches "requestId" (by idMatchKey) are cancelled. A call that
+  // whose id matches "requestId" (by IDMatchKey) are cancelled. A call that
   // waits for its lane is dropped and never runs; a running one has its stop
   // requested, unless its tool is not cancellable. No response is written for
   // a cancelled call. Params that do not decode, lack "requestId" or name no

@@ -169,7 +169,7 @@ void FakeMessage(LineSink& out, const ID& id, const std::optional<json::Object>&
 // The real table with fake functions: the lanes and the cancellable flags
 // are those of the program.
 std::vector<Tool> FakeTable() {
-  std::vector<Tool> table(tools().begin(), tools().end());
+  std::vector<Tool> table(Tools().begin(), Tools().end());
   for (Tool& t : table) {
     if (t.name == kSearchTool) t.run = FakeSearch;
     if (t.name == kStatusTool) t.run = FakeStatus;
@@ -236,7 +236,7 @@ TEST_F(LaneTest, SearchFloodLeavesTheAgentToolsTheirLane) {
 // A running search that is cancelled sees its stop at once, writes nothing
 // that reaches the client, and frees its thread for the next call in line.
 TEST_F(LaneTest, CancelledRunningCallStopsAndIsNotAnswered) {
-  CallThreads general, search(startDetachedThread, CallLimits{1, 1 << 20});
+  CallThreads general, search(StartDetachedThread, CallLimits{1, 1 << 20});
   ToolCalls calls(out_, CallLanes{general, search}, table_);
   Take(calls, Call("1", kSearchTool));
   Take(calls, Call("2", kSearchTool));  // waits for the one thread
@@ -259,7 +259,7 @@ TEST_F(LaneTest, CancelledWaitingCallNeverRuns) {
     Take(measure, Call("2", kMessageTool));
     one_call = held.bytes().at(0) * 3 / 2;
   }
-  CallThreads general(startDetachedThread, CallLimits{1, one_call}), search;
+  CallThreads general(StartDetachedThread, CallLimits{1, one_call}), search;
   ToolCalls calls(out_, CallLanes{general, search}, table_);
   Take(calls, Call("1", kMessageTool));  // runs, and holds the one thread
   ASSERT_TRUE(Until([&] { return scene_.started == 1; }));
@@ -337,7 +337,7 @@ TEST(IdMatchTest, IdsCompareAsJSONValues) {
     auto a = json::Parse(c.call_id, json::Numbers::Literal);
     auto b = json::Parse(c.request_id, json::Numbers::Literal);
     ASSERT_TRUE(a && b);
-    EXPECT_EQ(idMatchKey(*a) == idMatchKey(*b), c.match);
+    EXPECT_EQ(IDMatchKey(*a) == IDMatchKey(*b), c.match);
   }
 }
 

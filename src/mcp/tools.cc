@@ -33,12 +33,12 @@ void Search(LineSink& out, const ID& id, const std::optional<json::Object>& argu
 
 void Status(LineSink& out, const ID& id, const std::optional<json::Object>& arguments,
             std::stop_token stop) {
-  handleAgentToolCall(out, id, std::string(kStatusTool), arguments, herdr::NewFromEnvironment, stop);
+  HandleAgentToolCall(out, id, std::string(kStatusTool), arguments, herdr::NewFromEnvironment, stop);
 }
 
 void Message(LineSink& out, const ID& id, const std::optional<json::Object>& arguments,
              std::stop_token) {
-  handleAgentToolCall(out, id, std::string(kMessageTool), arguments);
+  HandleAgentToolCall(out, id, std::string(kMessageTool), arguments);
 }
 
 void Retired(LineSink& out, const ID& id, const std::optional<json::Object>&, std::stop_token) {
@@ -128,16 +128,16 @@ Value Schema(const Tool& tool) {
 
 }  // namespace
 
-std::span<const Tool> tools() { return kTools; }
+std::span<const Tool> Tools() { return kTools; }
 
-const Tool* findTool(std::span<const Tool> table, std::string_view name) {
+const Tool* FindTool(std::span<const Tool> table, std::string_view name) {
   for (const Tool& tool : table) {
     if (tool.name == name) return &tool;
   }
   return nullptr;
 }
 
-json::Array toolCatalogue(std::span<const Tool> table) {
+json::Array ToolCatalogue(std::span<const Tool> table) {
   json::Array catalogue;
   for (const Tool& tool : table) {
     if (!tool.listed) continue;

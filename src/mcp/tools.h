@@ -60,13 +60,13 @@ struct Tool {
 };
 
 // The program's tools: the listed ones in catalogue order, then the retired.
-std::span<const Tool> tools();
+std::span<const Tool> Tools();
 
 // The tool named exactly `name` in `table`, or nullptr.
-const Tool* findTool(std::span<const Tool> table, std::string_view name);
+const Tool* FindTool(std::span<const Tool> table, std::string_view name);
 
 // The listed tools of `table` as "tools/list" gives them: objects with
 // "name", "description" and "inputSchema".
-json::Array toolCatalogue(std::span<const Tool> table = tools());
+json::Array ToolCatalogue(std::span<const Tool> table = Tools());
 
 }  // namespace mcp

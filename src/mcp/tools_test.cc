@@ -27,28 +27,28 @@ TEST(ToolsTest, EachToolHasItsLane) {
       {"dev_linear_start_ticket", false, Lane::Reader, true},
       {"dev_linear_finish_ticket", false, Lane::Reader, true},
   };
-  ASSERT_EQ(tools().size(), std::size(want));
+  ASSERT_EQ(Tools().size(), std::size(want));
   for (size_t i = 0; i < std::size(want); ++i) {
     SCOPED_TRACE(want[i].name);
-    const Tool& t = tools()[i];
+    const Tool& t = Tools()[i];
     EXPECT_EQ(t.name, want[i].name);
     EXPECT_EQ(t.listed, want[i].listed);
     EXPECT_EQ(t.lane, want[i].lane);
     EXPECT_EQ(t.cancellable, want[i].cancellable);
     EXPECT_NE(t.run, nullptr);
-    EXPECT_EQ(findTool(tools(), t.name), &t);
+    EXPECT_EQ(FindTool(Tools(), t.name), &t);
   }
-  EXPECT_EQ(findTool(tools(), "Tovrik_Ping"), nullptr);
-  EXPECT_EQ(findTool(tools(), ""), nullptr);
+  EXPECT_EQ(FindTool(Tools(), "Tovrik_Ping"), nullptr);
+  EXPECT_EQ(FindTool(Tools(), ""), nullptr);
 }
 
 // The catalogue lists the listed tools in table order, each schema naming
 // exactly the properties of its table entry.
 TEST(ToolsTest, CatalogueFollowsTheTable) {
-  json::Array catalogue = toolCatalogue();
+  json::Array catalogue = ToolCatalogue();
   ASSERT_EQ(catalogue.size(), 4u);
   for (size_t i = 0; i < catalogue.size(); ++i) {
-    const Tool& t = tools()[i];
+    const Tool& t = Tools()[i];
     SCOPED_TRACE(t.name);
     EXPECT_EQ(catalogue[i].find("name")->as_string(), t.name);
     const json::Object& properties = catalogue[i].find("inputSchema")->find("properties")->as_object();

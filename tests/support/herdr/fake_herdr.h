@@ -30,7 +30,7 @@ struct FakeAgent {
   std::string session_value = "s-2";
   std::string extra;  // more members, e.g. ",\"launch_pending\":true"
 
-  std::string json() const {
+  std::string JSON() const {
     auto q = [](const std::string& s) {
       std::string out = "\"";
       for (char c : s) {
@@ -57,13 +57,13 @@ inline std::string AgentListJSON(const std::vector<FakeAgent>& agents) {
   std::string out = "{\"result\":{\"type\":\"agent_list\",\"agents\":[";
   for (size_t i = 0; i < agents.size(); ++i) {
     if (i > 0) out += ',';
-    out += agents[i].json();
+    out += agents[i].JSON();
   }
   return out + "]}}";
 }
 
 inline std::string AgentInfoJSON(const FakeAgent& a) {
-  return "{\"result\":{\"type\":\"agent_info\",\"agent\":" + a.json() + "}}";
+  return "{\"result\":{\"type\":\"agent_info\",\"agent\":" + a.JSON() + "}}";
 }
 
 inline std::string PaneCurrentJSON(const std::string& pane, const std::string& terminal) {
@@ -77,7 +77,7 @@ inline std::string ProcessInfoJSON(const std::string& pane, const std::string& p
 }
 
 inline std::string PromptedJSON(const FakeAgent& a) {
-  return "{\"result\":{\"type\":\"agent_prompted\",\"agent\":" + a.json() + "}}";
+  return "{\"result\":{\"type\":\"agent_prompted\",\"agent\":" + a.JSON() + "}}";
 }
 
 inline herdr::RunResult Ok(const std::string& out) { return herdr::RunResult{out, std::nullopt}; }
@@ -159,7 +159,7 @@ class FakeHerdr {
     now_ += d;
   }
 
-  std::vector<std::vector<std::string>> calls() {
+  std::vector<std::vector<std::string>> Calls() {
     std::lock_guard<std::mutex> lock(mu_);
     return calls_;
   }
