@@ -2,7 +2,9 @@
 // Inbound it refuses what is not a well-formed JSON-RPC 2.0 request or
 // notification and calls of tools the bridge does not expose, and forwards
 // only a re-encoded copy of what it accepts. Outbound it drops hidden tools
-// from tool lists and redacts every message, keeping the id as it was.
+// from tool lists and redacts every message, keeping the id as it was. It
+// reads an inbound message once; its verdict (Forward or Answer) comes with
+// that reading, which the audit line reports (audit.h).
 #pragma once
 
 #include <optional>
