@@ -29,6 +29,7 @@
 #include <ctime>
 #include <functional>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "bridge/audit.h"
@@ -187,7 +188,7 @@ volatile size_t sink;
 
 void Report(const Shape& s) {
   bridge::BridgePolicy policy = bridge::newBridgePolicy(false, redact::Redactor::FromEnvironment());
-  Timing in = Time([&] { sink = policy.filterInbound(s.payload).forward.size(); }, s.payload.size());
+  Timing in = Time([&] { sink = policy.filterInbound(s.payload).verdict.index(); }, s.payload.size());
   Timing parse = Time(
       [&] {
         auto v = json::Parse(s.payload, json::Numbers::Literal);
@@ -195,8 +196,10 @@ void Report(const Shape& s) {
       },
       s.payload.size());
   auto r = policy.filterInbound(s.payload);
-  std::string verdict = r.forwarded ? "forward " + std::to_string(r.forward.size()) + " B"
-                                    : "refuse " + std::to_string(r.response->error->code);
+  const auto* forward = std::get_if<bridge::Forward>(&r.verdict);
+  std::string verdict =
+      forward ? "forward " + std::to_string(forward->bytes.size()) + " B"
+              : "refuse " + std::to_string(std::get<bridge::Answer>(r.verdict).response.error->code);
   std::printf("%-42s %8zu B  filterInbound %9.1f us (median %9.1f) %7.0f MB/s   parse %7.0f MB/s   %s\n",
               s.name, s.payload.size(), in.best_ms * 1e3, in.median_ms * 1e3,
               MBps(s.payload.size(), in.median_ms), MBps(s.payload.size(), parse.median_ms),
@@ -232,9 +235,10 @@ void Pump(const bridge::BridgePolicy& policy, const std::string& payload, double
   inbound_ms = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
   const redact::Redactor& redactor = policy.redactor();
   sink = redactor.redactBridgePayload(payload).size();
-  sink = bridge::bridgeAuditLine(redactor, "ws->mcp", payload, in.response, in.forward, in.forwarded)
-             .size();
-  if (in.response) sink = redactor.redactBridgePayload(rpc::EncodeResponse(*in.response)).size();
+  sink = bridge::BridgeAuditLine(redactor, "ws->mcp", in.message, in.verdict).size();
+  if (const auto* answer = std::get_if<bridge::Answer>(&in.verdict)) {
+    sink = redactor.redactBridgePayload(rpc::EncodeResponse(answer->response)).size();
+  }
 }
 
 void Memory(const Shape& s) {

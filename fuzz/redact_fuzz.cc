@@ -62,8 +62,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   CheckNoRawToken(redactor.redactBridgeString(text), kAfterTokenInText);
   std::string payload = redactor.redactBridgePayload(text);
   if (json::Valid(text) && json::Parse(text, json::Numbers::Double) && !json::Valid(payload)) abort();
+  const bridge::MessageSummary message(text);
   for (bool forwarded : {false, true}) {
-    std::string line = bridge::bridgeAuditLine(redactor, "ws->mcp", text, std::nullopt, text, forwarded);
+    bridge::Verdict verdict = bridge::Answer{};
+    if (forwarded) verdict = bridge::Forward{std::string(text)};
+    std::string line = bridge::BridgeAuditLine(redactor, "ws->mcp", message, verdict);
     if (line.rfind("bridge audit: ", 0) != 0) abort();
     CheckNoRawToken(line, kAfterTokenInAudit);
   }

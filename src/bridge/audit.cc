@@ -1,7 +1,11 @@
 #include "bridge/audit.h"
 
+#include <optional>
+#include <vector>
+
 #include "base/log.h"
 #include "base/strings.h"
+#include "bridge/audit_internal.h"
 
 namespace bridge {
 namespace {
@@ -16,10 +20,6 @@ std::string AuditOwnedID(const Redactor& redactor, std::optional<json::Value>& i
 }
 
 }  // namespace
-
-std::vector<std::string> sortedMapKeys(const json::Object& object) {
-  return object.SortedKeys();
-}
 
 std::string auditQuote(const Redactor& redactor, std::string_view text) {
   std::string s = redactor.redactBridgeString(text);
@@ -65,7 +65,7 @@ std::string auditResultSummary(const json::Value& value) {
     case json::Kind::String:
       return "string_len=" + std::to_string(value.as_string().size());
     case json::Kind::Object: {
-      std::string keys = base::Join(sortedMapKeys(value.as_object()), ",");
+      std::string keys = base::Join(value.as_object().SortedKeys(), ",");
       const json::Value* content = value.find("content");
       if (content != nullptr && content->is_array()) {
         return "content_items=" + std::to_string(content->as_array().size()) + " keys=" + keys;
@@ -77,17 +77,18 @@ std::string auditResultSummary(const json::Value& value) {
   }
 }
 
-std::vector<std::string> bridgeAuditFields(const Redactor& redactor, std::string_view message) {
-  base::Result<rpc::Request> request =
-      rpc::DecodeRequest(message, json::Numbers::Double, /*allow_trailing=*/false);
+std::vector<std::string> bridgeAuditFields(const Redactor& redactor, const MessageSummary& message) {
+  if (!message.message()) return {"jsonrpc=unknown"};
+  const rpc::Message& read = *message.message();
+  base::Result<rpc::Request> request = rpc::RequestOf(read, json::Numbers::Double);
   if (request && !request->method.empty()) {
     std::vector<std::string> fields = {"jsonrpc=request", "id=" + AuditOwnedID(redactor, request->id),
                                        "method=" + auditQuote(redactor, request->method)};
     if (request->method == "tools/call") {
-      base::Result<rpc::ToolCallParams> params = rpc::DecodeToolCallParams(request->params);
+      base::Result<rpc::ToolCallParams> params = message.toolCallParams(request->params);
       if (params) {
         std::vector<std::string> keys;
-        if (params->arguments) keys = sortedMapKeys(*params->arguments);
+        if (params->arguments) keys = params->arguments->SortedKeys();
         fields.push_back("tool=" + auditQuote(redactor, params->name));
         fields.push_back("arg_keys=" + auditQuote(redactor, base::Join(keys, ",")));
       }
@@ -95,7 +96,7 @@ std::vector<std::string> bridgeAuditFields(const Redactor& redactor, std::string
     return fields;
   }
 
-  base::Result<rpc::Response> response = rpc::DecodeResponse(message, json::Numbers::Double);
+  base::Result<rpc::Response> response = rpc::ResponseOf(read, json::Numbers::Double);
   if (!response || (!response->result && !response->error && !response->id)) {
     return {"jsonrpc=unknown"};
   }
@@ -112,26 +113,29 @@ std::vector<std::string> bridgeAuditFields(const Redactor& redactor, std::string
   return fields;
 }
 
-std::string bridgeAuditLine(const Redactor& redactor, std::string_view direction,
-                            std::string_view message, const std::optional<rpc::Response>& response,
-                            std::string_view passed_on, bool forwarded) {
+std::string BridgeAuditLine(const Redactor& redactor, std::string_view direction,
+                            const MessageSummary& message, const Verdict& verdict) {
   std::vector<std::string> fields = bridgeAuditFields(redactor, message);
   fields.push_back("dir=" + std::string(direction));
-  fields.push_back("bytes_in=" + std::to_string(message.size()));
-  fields.push_back(forwarded ? "forward=true" : "forward=false");
-  if (forwarded) fields.push_back("bytes_out=" + std::to_string(passed_on.size()));
-  if (response && response->error) {
-    fields.push_back("denied=true");
-    fields.push_back("deny_code=" + std::to_string(response->error->code));
-    fields.push_back("deny_message=" + auditQuote(redactor, response->error->message));
+  fields.push_back("bytes_in=" + std::to_string(message.text().size()));
+  if (const Forward* forward = std::get_if<Forward>(&verdict)) {
+    fields.push_back("forward=true");
+    fields.push_back("bytes_out=" + std::to_string(forward->bytes.size()));
+  } else {
+    fields.push_back("forward=false");
+    const rpc::Response& answer = std::get<Answer>(verdict).response;
+    if (answer.error) {
+      fields.push_back("denied=true");
+      fields.push_back("deny_code=" + std::to_string(answer.error->code));
+      fields.push_back("deny_message=" + auditQuote(redactor, answer.error->message));
+    }
   }
   return "bridge audit: " + base::Join(fields, " ");
 }
 
-void logBridgeAudit(const Redactor& redactor, std::string_view direction, std::string_view message,
-                    const std::optional<rpc::Response>& response, std::string_view passed_on,
-                    bool forwarded) {
-  base::Log(bridgeAuditLine(redactor, direction, message, response, passed_on, forwarded));
+void logBridgeAudit(const Redactor& redactor, std::string_view direction,
+                    const MessageSummary& message, const Verdict& verdict) {
+  base::Log(BridgeAuditLine(redactor, direction, message, verdict));
 }
 
 }  // namespace bridge

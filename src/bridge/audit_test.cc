@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "bridge/audit_internal.h"
 #include "bridge/policy.h"
 
 namespace bridge {
@@ -23,8 +24,8 @@ TEST_F(AuditTest, RefusedToolCallLine) {
       R"({"jsonrpc":"2.0","id":3,"method":"tools/call","params":{"name":"web_search","arguments":{"query":"weather"}}})";
   ASSERT_EQ(frame.size(), 109u);
   BridgePolicy::Inbound in = policy_.filterInbound(frame);
-  ASSERT_FALSE(in.forwarded);
-  EXPECT_EQ(bridgeAuditLine(redactor_, "ws->mcp", frame, in.response, in.forward, in.forwarded),
+  ASSERT_TRUE(std::holds_alternative<Answer>(in.verdict));
+  EXPECT_EQ(BridgeAuditLine(redactor_, "ws->mcp", in.message, in.verdict),
             "bridge audit: jsonrpc=request id=\"3\" method=\"tools/call\" tool=\"web_search\" "
             "arg_keys=\"query\" dir=ws->mcp bytes_in=109 forward=false denied=true "
             "deny_code=-32602 deny_message=\"Tool is not allowed through the XiaoZhi bridge: "
@@ -36,9 +37,9 @@ TEST_F(AuditTest, ForwardedResultLine) {
   const std::string line =
       R"({"jsonrpc":"2.0","id":4,"result":{"content":[{"type":"text","text":"ok"}]}})";
   ASSERT_EQ(line.size(), 75u);
-  std::string out = policy_.filterOutbound(line);
-  ASSERT_EQ(out.size(), 75u);
-  EXPECT_EQ(bridgeAuditLine(redactor_, "mcp->ws", line, std::nullopt, out, true),
+  Verdict out = Forward{policy_.filterOutbound(line)};
+  ASSERT_EQ(std::get<Forward>(out).bytes.size(), 75u);
+  EXPECT_EQ(BridgeAuditLine(redactor_, "mcp->ws", MessageSummary(line), out),
             "bridge audit: jsonrpc=response id=\"4\" result_type=\"object\" "
             "result_summary=\"content_items=1 keys=content\" dir=mcp->ws bytes_in=75 "
             "forward=true bytes_out=75");
@@ -67,14 +68,14 @@ TEST_F(AuditTest, HopFields) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     BridgePolicy::Inbound in = policy_.filterInbound(c.frame);
-    EXPECT_EQ(bridgeAuditLine(redactor_, "ws->mcp", c.frame, in.response, in.forward, in.forwarded), c.want);
+    EXPECT_EQ(BridgeAuditLine(redactor_, "ws->mcp", in.message, in.verdict), c.want);
   }
 }
 
 TEST_F(AuditTest, ResponseWithoutErrorIsNoDenial) {
   rpc::Response answer;
   answer.result = json::Value::MakeObject();
-  EXPECT_EQ(bridgeAuditLine(redactor_, "ws->mcp", "x", answer, "", false),
+  EXPECT_EQ(BridgeAuditLine(redactor_, "ws->mcp", MessageSummary("x"), Answer{answer}),
             "bridge audit: jsonrpc=unknown dir=ws->mcp bytes_in=1 forward=false");
 }
 
@@ -152,7 +153,7 @@ TEST_F(AuditTest, MessageFields) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(bridgeAuditFields(redactor_, c.message), c.want);
+    EXPECT_EQ(bridgeAuditFields(redactor_, MessageSummary(c.message)), c.want);
   }
 }
 
@@ -218,7 +219,7 @@ TEST_F(AuditTest, ValueTypeAndSummary) {
 
 TEST_F(AuditTest, LogWritesOneLine) {
   ::testing::internal::CaptureStderr();
-  logBridgeAudit(redactor_, "mcp->ws", "x", std::nullopt, "x", true);
+  logBridgeAudit(redactor_, "mcp->ws", MessageSummary("x"), Forward{"x"});
   EXPECT_EQ(::testing::internal::GetCapturedStderr(),
             "bridge audit: jsonrpc=unknown dir=mcp->ws bytes_in=1 forward=true bytes_out=1\n");
 }

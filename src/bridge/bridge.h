@@ -11,8 +11,10 @@
 //   websocket.h      the WebSocket client connection and the dial
 //   pumps.h          the two message pumps between the connection and the child
 //   line_reader.h    a child's pipe read line by line, within a size limit
-//   policy.h         what passes inbound and outbound, and the policy's answers
+//   policy.h         what passes inbound and outbound: each message read once, the
+//                    verdict on it, the policy's answers
 //   audit.h          the one-line summary of every bridged message
+//   audit_internal.h the parts of that line, for their tests
 //   async.h          the one-shot event and the write lock of the coroutines
 //
 // The URL parser, the TLS peer check and address texts it shares with the

@@ -5,22 +5,9 @@
 namespace bridge {
 namespace {
 
-constexpr int64_t kParseError = -32700;
-constexpr int64_t kInvalidRequest = -32600;
-constexpr int64_t kInvalidParams = -32602;
-constexpr int64_t kInternalError = -32603;
-
-BridgePolicy::Inbound Refuse(std::optional<json::Value> id, int64_t code, std::string message) {
-  BridgePolicy::Inbound out;
-  out.response = bridgeError(std::move(id), code, std::move(message));
-  return out;
-}
-
-BridgePolicy::Inbound Forward(std::string bytes) {
-  BridgePolicy::Inbound out;
-  out.forward = std::move(bytes);
-  out.forwarded = true;
-  return out;
+BridgePolicy::Inbound Refuse(MessageSummary message, std::optional<json::Value> id, int64_t code,
+                             std::string text) {
+  return {Answer{bridgeError(std::move(id), code, std::move(text))}, std::move(message)};
 }
 
 }  // namespace
@@ -44,14 +31,23 @@ rpc::Response bridgeError(std::optional<json::Value> id, int64_t code, std::stri
   return response;
 }
 
+MessageSummary::MessageSummary(std::string_view text)
+    : text_(text), message_(rpc::ReadMessage(text)) {}
+
+base::Result<rpc::ToolCallParams> MessageSummary::toolCallParams(std::string_view raw) const {
+  if (params_) return *params_;
+  return rpc::DecodeToolCallParams(raw);
+}
+
 BridgePolicy::Inbound BridgePolicy::filterInbound(std::string_view payload) const {
-  base::Result<rpc::Request> decoded =
-      rpc::DecodeRequest(payload, json::Numbers::Literal, /*allow_trailing=*/false);
-  if (!decoded && decoded.error().Is(&json::kSyntaxErrorIdentity)) {
-    return Refuse(std::nullopt, kParseError, "Invalid JSON frame");
+  MessageSummary message(payload);
+  if (!message.message_) {
+    return Refuse(std::move(message), std::nullopt, rpc::kParseError, "Invalid JSON frame");
   }
+  base::Result<rpc::Request> decoded = rpc::RequestOf(*message.message_, json::Numbers::Literal);
   if (!decoded || decoded->jsonrpc != "2.0" || decoded->method.empty()) {
-    return Refuse(std::nullopt, kInvalidRequest, "Invalid JSON-RPC request");
+    return Refuse(std::move(message), std::nullopt, rpc::kInvalidRequest,
+                  "Invalid JSON-RPC request");
   }
   rpc::Request& request = *decoded;
 
@@ -59,25 +55,30 @@ BridgePolicy::Inbound BridgePolicy::filterInbound(std::string_view payload) cons
   base::Result<std::string> encoded;
   if (request.method != "tools/call") {
     if (request.method == "tools/list" && !request.id) {
-      return Refuse(std::nullopt, kInvalidRequest, "tools/list requires a request ID");
+      return Refuse(std::move(message), std::nullopt, rpc::kInvalidRequest,
+                    "tools/list requires a request ID");
     }
     encoded = rpc::EncodeRequest(request, kMaxForwardBytes);
   } else {
-    base::Result<rpc::ToolCallParams> params = rpc::DecodeToolCallParams(request.params);
+    base::Result<rpc::ToolCallParams>& params =
+        message.params_.emplace(rpc::DecodeToolCallParams(request.params));
     if (!params) {
-      return Refuse(std::move(request.id), kInvalidParams, "Invalid tool call parameters");
+      return Refuse(std::move(message), std::move(request.id), rpc::kInvalidParams,
+                    "Invalid tool call parameters");
     }
     if (!toolVisible(params->name)) {
-      return Refuse(std::move(request.id), kInvalidParams,
-                    "Tool is not allowed through the XiaoZhi bridge: " + params->name);
+      std::string text = "Tool is not allowed through the XiaoZhi bridge: " + params->name;
+      return Refuse(std::move(message), std::move(request.id), rpc::kInvalidParams,
+                    std::move(text));
     }
     if (!params->arguments) params->arguments = json::Object();
     encoded = rpc::EncodeToolCallRequest(request, *params, kMaxForwardBytes);
   }
   if (!encoded) {
-    return Refuse(std::move(request.id), kInternalError, "Failed to prepare bridge-safe request");
+    return Refuse(std::move(message), std::move(request.id), rpc::kInternalError,
+                  "Failed to prepare bridge-safe request");
   }
-  return Forward(std::move(*encoded));
+  return {Forward{std::move(*encoded)}, std::move(message)};
 }
 
 void filterToolsListForBridge(json::Object& object, const BridgePolicy& policy) {

@@ -194,14 +194,11 @@ TEST(BridgePolicy, FilterInbound) {
   for (const InboundCase& c : cases) {
     SCOPED_TRACE(c.name);
     BridgePolicy::Inbound got = Policy(c.allow_agent_messages).filterInbound(c.payload);
-    ASSERT_EQ(got.forwarded, c.forwarded);
+    ASSERT_EQ(std::holds_alternative<Forward>(got.verdict), c.forwarded);
     if (c.forwarded) {
-      EXPECT_FALSE(got.response.has_value());
-      EXPECT_EQ(got.forward, c.want);
+      EXPECT_EQ(std::get<Forward>(got.verdict).bytes, c.want);
     } else {
-      ASSERT_TRUE(got.response.has_value());
-      EXPECT_TRUE(got.forward.empty());
-      EXPECT_EQ(rpc::EncodeResponse(*got.response), c.want);
+      EXPECT_EQ(rpc::EncodeResponse(std::get<Answer>(got.verdict).response), c.want);
     }
   }
 }
@@ -237,18 +234,17 @@ TEST(BridgePolicy, ForwardsNothingLongerThanAChildLine) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     std::string p = payload(c, 0, 0);
-    size_t bare = policy.filterInbound(p).forward.size();
+    size_t bare = std::get<Forward>(policy.filterInbound(p).verdict).bytes.size();
     ASSERT_GT(bare, 0u) << p;
     size_t need = c.length - bare;
     p = payload(c, need / 6, need % 6);
     ASSERT_LT(p.size(), 12u * 1024);  // what the endpoint sends is much shorter
     BridgePolicy::Inbound got = policy.filterInbound(p);
-    ASSERT_EQ(got.forwarded, c.forwarded);
+    ASSERT_EQ(std::holds_alternative<Forward>(got.verdict), c.forwarded);
     if (c.forwarded) {
-      EXPECT_EQ(got.forward.size(), c.length);
+      EXPECT_EQ(std::get<Forward>(got.verdict).bytes.size(), c.length);
     } else {
-      ASSERT_TRUE(got.response.has_value());
-      EXPECT_EQ(rpc::EncodeResponse(*got.response),
+      EXPECT_EQ(rpc::EncodeResponse(std::get<Answer>(got.verdict).response),
                 Refusal(c.id, -32603, "Failed to prepare bridge-safe request"));
     }
   }

@@ -10,6 +10,7 @@
 
 #include <memory>
 #include <optional>
+#include <variant>
 #include <vector>
 
 #include "base/log.h"
@@ -179,16 +180,14 @@ asio::awaitable<base::Result<void>> ForwardInbound(Event& cancel, WsConnection& 
     const std::string& payload = message->payload;
     budget.Received(payload.size());
     BridgePolicy::Inbound in = policy.filterInbound(payload);
+    const Answer* answer = std::get_if<Answer>(&in.verdict);
     // The lines of one message, written together once the budget allows.
     std::vector<std::string> lines;
     if (debug) lines.push_back("<< ws " + trimForLog(policy.redactor().redactBridgePayload(payload)));
-    if (audit) {
-      lines.push_back(bridgeAuditLine(policy.redactor(), "ws->mcp", payload, in.response,
-                                      in.forward, in.forwarded));
-    }
+    if (audit) lines.push_back(BridgeAuditLine(policy.redactor(), "ws->mcp", in.message, in.verdict));
     std::string encoded;
-    if (in.response) {
-      encoded = rpc::EncodeResponse(*in.response);
+    if (answer) {
+      encoded = rpc::EncodeResponse(answer->response);
       if (debug) {
         lines.push_back(">> bridge-policy " +
                         trimForLog(policy.redactor().redactBridgePayload(encoded)));
@@ -202,17 +201,16 @@ asio::awaitable<base::Result<void>> ForwardInbound(Event& cancel, WsConnection& 
     }
     for (const std::string& line : lines) base::Log(line);
 
-    if (in.response) {
-      std::vector<std::string> answer;
-      answer.push_back(std::move(encoded) + '\n');
-      auto sent = co_await SendTexts(conn, lock, answer);
+    if (answer) {
+      std::vector<std::string> texts;
+      texts.push_back(std::move(encoded) + '\n');
+      auto sent = co_await SendTexts(conn, lock, texts);
       if (!sent) {
         co_return base::Fail(base::Error::Wrap(
             "write bridge policy response: " + sent.error().message(), sent.error()));
       }
-    }
-    if (in.forwarded) {
-      child.Queue(in.forward);
+    } else {
+      child.Queue(std::get<Forward>(in.verdict).bytes);
       co_await child.WaitForRoom();
     }
   }
@@ -255,10 +253,11 @@ asio::awaitable<base::Result<void>> forwardMCPToWebSocket(Event& cancel,
     for (std::optional<Line> next = std::move(*line); next;
          next = bytes < kBatchBytes ? reader.TryNext() : std::nullopt) {
       if (next->text.empty()) continue;
-      std::string out = policy.filterOutbound(next->text);
+      Verdict verdict = Forward{policy.filterOutbound(next->text)};
+      std::string& out = std::get<Forward>(verdict).bytes;
       if (debug) base::Log(">> mcp " + trimForLog(policy.redactor().redactBridgePayload(out)));
       if (audit) {
-        logBridgeAudit(policy.redactor(), "mcp->ws", next->text, std::nullopt, out, true);
+        logBridgeAudit(policy.redactor(), "mcp->ws", MessageSummary(next->text), verdict);
       }
       bytes += out.size();
       batch.push_back(std::move(out));

@@ -87,7 +87,7 @@ SessionEnd Lost(base::Error error) {
 
 bool isAuthError(int http_status) { return http_status == 401 || http_status == 403; }
 
-std::chrono::nanoseconds nextReconnectDelay(std::chrono::nanoseconds delay,
+std::chrono::nanoseconds NextReconnectDelay(std::chrono::nanoseconds delay,
                                             std::chrono::nanoseconds max) {
   return delay > max / 2 ? max : delay * 2;
 }
@@ -210,7 +210,7 @@ asio::awaitable<base::Result<void>> runBridgeWithReconnect(Event& cancel,
       co_await timer.async_wait(asio::as_tuple(asio::use_awaitable));
     }
     if (cancel.fired()) co_return base::Result<void>();
-    delay = nextReconnectDelay(delay, s.max_delay);
+    delay = NextReconnectDelay(delay, s.max_delay);
   }
 }
 

@@ -85,7 +85,7 @@ asio::awaitable<SessionEnd> runBridgeOnce(Event& cancel, const SessionSettings& 
 bool isAuthError(int http_status);
 
 // The wait after `delay`: twice as long, at most `max`.
-std::chrono::nanoseconds nextReconnectDelay(std::chrono::nanoseconds delay,
+std::chrono::nanoseconds NextReconnectDelay(std::chrono::nanoseconds delay,
                                             std::chrono::nanoseconds max);
 
 // Logs "PREFIX: LINE" for every line read from `in` until its end, each line

@@ -40,7 +40,7 @@ TEST(ReconnectDelayTest, DoublesUpToTenMinutes) {
   std::chrono::nanoseconds d = 1s;
   for (int i = 0; i < 13; ++i) {
     got.push_back(base::FormatDuration(d));
-    d = nextReconnectDelay(d, 10min);
+    d = NextReconnectDelay(d, 10min);
   }
   EXPECT_EQ(got, (std::vector<std::string>{"1s", "2s", "4s", "8s", "16s", "32s", "1m4s", "2m8s",
                                            "4m16s", "8m32s", "10m0s", "10m0s", "10m0s"}));

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <span>
 
 #include "json/record.h"
 
@@ -43,21 +44,91 @@ bool RecordKind(const json::Record& rec) {
   return rec.kind == json::Kind::Object || rec.kind == json::Kind::Null;
 }
 
-enum RequestField { kRequestJSONRPC, kRequestID, kRequestMethod, kRequestParams };
-constexpr json::Field kRequestFields[] = {
-    {"jsonrpc", json::Keep::Value},
-    {"id", json::Keep::Value},
-    {"method", json::Keep::Value},
-    {"params", json::Keep::Raw},
+// The members a request or a response reads; a request reads the first four.
+enum MessageField { kJSONRPC, kID, kMethod, kParams, kResult, kError };
+constexpr json::Field kMessageFields[] = {
+    {"jsonrpc", json::Keep::Value}, {"id", json::Keep::Value},     {"method", json::Keep::Value},
+    {"params", json::Keep::Raw},    {"result", json::Keep::Value}, {"error", json::Keep::Value},
 };
+constexpr std::span<const json::Field> kRequestFields(kMessageFields, 4);
 
-enum ResponseField { kResponseJSONRPC, kResponseID, kResponseResult, kResponseError };
-constexpr json::Field kResponseFields[] = {
-    {"jsonrpc", json::Keep::Value},
-    {"id", json::Keep::Value},
-    {"result", json::Keep::Value},
-    {"error", json::Keep::Value},
-};
+// A member's value for a record: moved out of a record read for this use
+// alone, copied out of one kept for other readers.
+json::Value Take(json::Record::Member& m) { return std::move(m.value); }
+json::Value Take(const json::Record::Member& m) { return m.value; }
+
+// Applies a record's request members in their order. An id with a number
+// beyond the range of a double fails in double mode.
+template <class Record>
+base::Result<Request> RequestFrom(Record& rec, json::Numbers numbers) {
+  if (!RecordKind(rec)) return base::Fail(kTypeError);
+  Request r;
+  bool ok = true;
+  for (auto& m : rec.members) {
+    switch (m.field) {
+      case kJSONRPC: ok = json::DecodeString(m.value, r.jsonrpc) && ok; break;
+      case kID:
+        if (m.value.is_null()) {
+          r.id.reset();
+          break;
+        }
+        r.id = Take(m);
+        if (numbers == json::Numbers::Double && !ToDoubles(*r.id)) ok = false;
+        break;
+      case kMethod: ok = json::DecodeString(m.value, r.method) && ok; break;
+      case kParams: r.params = std::string(m.raw); break;
+      default: break;
+    }
+  }
+  if (!ok) return base::Fail(kTypeError);
+  return r;
+}
+
+// Applies a record's response members in their order.
+template <class Record>
+base::Result<Response> ResponseFrom(Record& rec, json::Numbers numbers) {
+  if (!RecordKind(rec)) return base::Fail(kTypeError);
+  Response r;
+  r.jsonrpc.clear();
+  bool ok = true;
+  for (auto& m : rec.members) {
+    const json::Value& v = m.value;
+    switch (m.field) {
+      case kJSONRPC: ok = json::DecodeString(v, r.jsonrpc) && ok; break;
+      case kID:
+      case kResult: {
+        auto& field = m.field == kID ? r.id : r.result;
+        if (v.is_null()) {
+          field.reset();
+          break;
+        }
+        field = Take(m);
+        if (numbers == json::Numbers::Double && !ToDoubles(*field)) ok = false;
+        break;
+      }
+      case kError: {
+        if (v.is_null()) {
+          r.error.reset();
+          break;
+        }
+        if (!v.is_object()) {
+          ok = false;
+          break;
+        }
+        // Decoding into an error that is already there keeps its other field.
+        RpcError err = r.error.value_or(RpcError{});
+        const json::FieldInto fields[] = {{"code", json::Into(&err.code)},
+                                          {"message", json::Into(&err.message)}};
+        ok = json::DecodeRecord(v, fields) && ok;
+        r.error = std::move(err);
+        break;
+      }
+      default: break;
+    }
+  }
+  if (!ok) return base::Fail(kTypeError);
+  return r;
+}
 
 enum ToolCallField { kToolCallName, kToolCallArguments };
 constexpr json::Field kToolCallFields[] = {
@@ -148,26 +219,21 @@ base::Result<Request> DecodeRequest(std::string_view text, json::Numbers numbers
                                     bool allow_trailing) {
   auto rec = json::ParseRecord(text, numbers, allow_trailing, kRequestFields);
   if (!rec) return base::Fail(rec.error());
-  if (!RecordKind(*rec)) return base::Fail(kTypeError);
-  Request r;
-  bool ok = true;
-  for (size_t i = 0; i < rec->members.size(); ++i) {
-    json::Value& v = rec->members[i].value;
-    switch (rec->members[i].field) {
-      case kRequestJSONRPC: ok = json::DecodeString(v, r.jsonrpc) && ok; break;
-      case kRequestID:
-        if (v.is_null()) {
-          r.id.reset();
-        } else {
-          r.id = std::move(v);
-        }
-        break;
-      case kRequestMethod: ok = json::DecodeString(v, r.method) && ok; break;
-      case kRequestParams: r.params = std::string(rec->members[i].raw); break;
-    }
-  }
-  if (!ok) return base::Fail(kTypeError);
-  return r;
+  return RequestFrom(*rec, numbers);
+}
+
+base::Result<Message> ReadMessage(std::string_view text) {
+  auto rec = json::ParseRecord(text, json::Numbers::Literal, false, kMessageFields);
+  if (!rec) return base::Fail(rec.error());
+  return Message{std::move(*rec)};
+}
+
+base::Result<Request> RequestOf(const Message& message, json::Numbers numbers) {
+  return RequestFrom(message.record, numbers);
+}
+
+base::Result<Response> ResponseOf(const Message& message, json::Numbers numbers) {
+  return ResponseFrom(message.record, numbers);
 }
 
 base::Result<std::string> EncodeRequest(const Request& r, size_t limit) {
@@ -191,48 +257,9 @@ base::Result<std::string> EncodeRequest(const Request& r, size_t limit) {
 base::Result<Response> DecodeResponse(std::string_view text, json::Numbers numbers) {
   // Numbers are read as written, so that an error code is read as an integer;
   // the id and result are turned into doubles afterwards when asked.
-  auto rec = json::ParseRecord(text, json::Numbers::Literal, false, kResponseFields);
-  if (!rec) return base::Fail(rec.error());
-  if (!RecordKind(*rec)) return base::Fail(kTypeError);
-  Response r;
-  r.jsonrpc.clear();
-  bool ok = true;
-  for (size_t i = 0; i < rec->members.size(); ++i) {
-    json::Value& v = rec->members[i].value;
-    switch (rec->members[i].field) {
-      case kResponseJSONRPC: ok = json::DecodeString(v, r.jsonrpc) && ok; break;
-      case kResponseID:
-      case kResponseResult: {
-        auto& field = rec->members[i].field == kResponseID ? r.id : r.result;
-        if (v.is_null()) {
-          field.reset();
-          break;
-        }
-        if (numbers == json::Numbers::Double && !ToDoubles(v)) ok = false;
-        field = std::move(v);
-        break;
-      }
-      case kResponseError: {
-        if (v.is_null()) {
-          r.error.reset();
-          break;
-        }
-        if (!v.is_object()) {
-          ok = false;
-          break;
-        }
-        // Decoding into an error that is already there keeps its other field.
-        RpcError err = r.error.value_or(RpcError{});
-        const json::FieldInto fields[] = {{"code", json::Into(&err.code)},
-                                          {"message", json::Into(&err.message)}};
-        ok = json::DecodeRecord(v, fields) && ok;
-        r.error = std::move(err);
-        break;
-      }
-    }
-  }
-  if (!ok) return base::Fail(kTypeError);
-  return r;
+  auto message = ReadMessage(text);
+  if (!message) return base::Fail(message.error());
+  return ResponseFrom(message->record, numbers);
 }
 
 std::string EncodeResponse(const Response& r) {

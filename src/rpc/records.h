@@ -4,7 +4,8 @@
 // not know MCP's methods or tools (mcp), nor how lines travel (mcp's read
 // loop, the bridge's pumps). It depends on json and base.
 //
-//   records.h  requests, responses, tools/call params: decoders and encoders (this file)
+//   records.h  requests, responses, tools/call params: decoders and encoders;
+//              a message read once as either (this file)
 //
 // Decoding matches a key to a field exactly, or else under simple case
 // folding; of duplicate keys the last wins; a value of the wrong JSON type for
@@ -19,6 +20,7 @@
 #include <string_view>
 
 #include "base/error.h"
+#include "json/record.h"
 #include "json/value.h"
 
 namespace rpc {
@@ -62,6 +64,24 @@ struct ToolCallParams {
 // are only checked, never decoded, and params is kept as its raw text.
 base::Result<Request> DecodeRequest(std::string_view text, json::Numbers numbers,
                                     bool allow_trailing);
+
+// A message read once for a reader that must know both what it is as a
+// request and what it is as a response (the bridge: its policy reads a
+// request, its audit line either). It holds views into the text it was read
+// from, which must outlive it.
+struct Message {
+  json::Record record;
+};
+
+// Reads `text` as exactly one JSON value, numbers kept as written. Fails as
+// DecodeRequest does on text that is not JSON (json::kSyntaxErrorIdentity);
+// JSON of any shape reads.
+base::Result<Message> ReadMessage(std::string_view text);
+
+// What DecodeRequest(text, numbers, false) and DecodeResponse(text, numbers)
+// give for the text `message` was read from, and failing as they do.
+base::Result<Request> RequestOf(const Message& message, json::Numbers numbers);
+base::Result<Response> ResponseOf(const Message& message, json::Numbers numbers);
 
 // "jsonrpc", "id" (when present), "method", "params" (when not empty, written
 // compacted). Fails when the raw params are not valid JSON, or once the text
