@@ -15,7 +15,7 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view payload(reinterpret_cast<const char*>(data), size);
   for (bool allow : {false, true}) {
-    bridge::BridgePolicy policy = bridge::newBridgePolicy(allow, bridge::Redactor("/home/user"));
+    bridge::BridgePolicy policy = bridge::newBridgePolicy(allow, redact::Redactor("/home/user"));
     auto in = policy.filterInbound(payload);
     if (const auto* forward = std::get_if<bridge::Forward>(&in.verdict)) {
       if (forward->bytes.find('\n') != std::string::npos) abort();

@@ -13,7 +13,7 @@ namespace {
 constexpr size_t kAuditQuoteLimit = 160;
 
 // auditID of an id the caller no longer needs: redacted where it lies.
-std::string AuditOwnedID(const Redactor& redactor, std::optional<json::Value>& id) {
+std::string AuditOwnedID(const redact::Redactor& redactor, std::optional<json::Value>& id) {
   if (!id || id->is_null()) return "null";
   redactor.redactBridgeValueInPlace(*id);
   return auditQuote(redactor, json::Encode(*id));
@@ -21,7 +21,7 @@ std::string AuditOwnedID(const Redactor& redactor, std::optional<json::Value>& i
 
 }  // namespace
 
-std::string auditQuote(const Redactor& redactor, std::string_view text) {
+std::string auditQuote(const redact::Redactor& redactor, std::string_view text) {
   std::string s = redactor.redactBridgeString(text);
   for (char& c : s) {
     if (c == '\n' || c == '\t') c = ' ';
@@ -35,7 +35,7 @@ std::string auditQuote(const Redactor& redactor, std::string_view text) {
   return out;
 }
 
-std::string auditID(const Redactor& redactor, const std::optional<json::Value>& id) {
+std::string auditID(const redact::Redactor& redactor, const std::optional<json::Value>& id) {
   std::optional<json::Value> copy = id;
   return AuditOwnedID(redactor, copy);
 }
@@ -77,7 +77,7 @@ std::string auditResultSummary(const json::Value& value) {
   }
 }
 
-std::vector<std::string> bridgeAuditFields(const Redactor& redactor, const MessageSummary& message) {
+std::vector<std::string> bridgeAuditFields(const redact::Redactor& redactor, const MessageSummary& message) {
   if (!message.message()) return {"jsonrpc=unknown"};
   const rpc::Message& read = *message.message();
   base::Result<rpc::Request> request = rpc::RequestOf(read, json::Numbers::Double);
@@ -113,7 +113,7 @@ std::vector<std::string> bridgeAuditFields(const Redactor& redactor, const Messa
   return fields;
 }
 
-std::string BridgeAuditLine(const Redactor& redactor, std::string_view direction,
+std::string BridgeAuditLine(const redact::Redactor& redactor, std::string_view direction,
                             const MessageSummary& message, const Verdict& verdict) {
   std::vector<std::string> fields = bridgeAuditFields(redactor, message);
   fields.push_back("dir=" + std::string(direction));
@@ -133,7 +133,7 @@ std::string BridgeAuditLine(const Redactor& redactor, std::string_view direction
   return "bridge audit: " + base::Join(fields, " ");
 }
 
-void logBridgeAudit(const Redactor& redactor, std::string_view direction,
+void logBridgeAudit(const redact::Redactor& redactor, std::string_view direction,
                     const MessageSummary& message, const Verdict& verdict) {
   base::Log(BridgeAuditLine(redactor, direction, message, verdict));
 }

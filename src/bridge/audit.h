@@ -16,15 +16,15 @@ namespace bridge {
 // The text of the audit line, without the logger's line feed:
 // "bridge audit: " and the fields joined by single spaces. A forwarded
 // message counts the bytes passed on; an answer with an error is a denial.
-std::string BridgeAuditLine(const Redactor& redactor, std::string_view direction,
+std::string BridgeAuditLine(const redact::Redactor& redactor, std::string_view direction,
                             const MessageSummary& message, const Verdict& verdict);
 
 // Writes BridgeAuditLine to the diagnostic log.
-void logBridgeAudit(const Redactor& redactor, std::string_view direction,
+void logBridgeAudit(const redact::Redactor& redactor, std::string_view direction,
                     const MessageSummary& message, const Verdict& verdict);
 
 // `text` redacted, line feeds and tabs made spaces, cut to 160 bytes plus
 // "..." when longer, as a JSON string literal.
-std::string auditQuote(const Redactor& redactor, std::string_view text);
+std::string auditQuote(const redact::Redactor& redactor, std::string_view text);
 
 }  // namespace bridge

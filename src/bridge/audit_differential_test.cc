@@ -25,7 +25,7 @@ namespace {
 
 // The message fields as they were written: the text decoded as a request,
 // and failing that as a response, each time with numbers as doubles.
-std::vector<std::string> ReferenceFields(const Redactor& redactor, std::string_view message) {
+std::vector<std::string> ReferenceFields(const redact::Redactor& redactor, std::string_view message) {
   base::Result<rpc::Request> request =
       rpc::DecodeRequest(message, json::Numbers::Double, /*allow_trailing=*/false);
   if (request && !request->method.empty()) {
@@ -59,7 +59,7 @@ std::vector<std::string> ReferenceFields(const Redactor& redactor, std::string_v
   return fields;
 }
 
-std::string ReferenceLine(const Redactor& redactor, std::string_view direction,
+std::string ReferenceLine(const redact::Redactor& redactor, std::string_view direction,
                           std::string_view message, const std::optional<rpc::Response>& response,
                           std::string_view passed_on, bool forwarded) {
   std::vector<std::string> fields = ReferenceFields(redactor, message);
@@ -140,7 +140,7 @@ class AuditDifferentialTest : public ::testing::Test {
     ++checked_;
   }
 
-  const Redactor redactor_{"/home/user"};
+  const redact::Redactor redactor_{"/home/user"};
   const BridgePolicy strict_ = newBridgePolicy(false, redactor_);
   const BridgePolicy open_ = newBridgePolicy(true, redactor_);
   size_t checked_ = 0;

@@ -16,9 +16,9 @@ namespace bridge {
 // method and, for tools/call, tool and arg_keys; a response as
 // jsonrpc=response, id and error or result fields; anything else, including
 // what is not JSON, as jsonrpc=unknown alone.
-std::vector<std::string> bridgeAuditFields(const Redactor& redactor, const MessageSummary& message);
+std::vector<std::string> bridgeAuditFields(const redact::Redactor& redactor, const MessageSummary& message);
 // The bare word null for no id; else the redacted id as JSON, auditQuote'd.
-std::string auditID(const Redactor& redactor, const std::optional<json::Value>& id);
+std::string auditID(const redact::Redactor& redactor, const std::optional<json::Value>& id);
 // null, boolean, number, object, array or string.
 std::string auditValueType(const json::Value& value);
 // "items=N" for a list, "string_len=N" for a text, "content_items=N keys=..."

@@ -14,7 +14,7 @@ namespace {
 // Audit lines of a process whose HOME is /home/user.
 class AuditTest : public ::testing::Test {
  protected:
-  const Redactor redactor_{"/home/user"};
+  const redact::Redactor redactor_{"/home/user"};
   const BridgePolicy policy_ = newBridgePolicy(false, redactor_);
 };
 

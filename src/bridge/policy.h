@@ -59,11 +59,11 @@ using Verdict = std::variant<Forward, Answer>;
 class BridgePolicy {
  public:
   // `redactor` masks what goes out to the endpoint.
-  BridgePolicy(bool allow_agent_messages, Redactor redactor)
+  BridgePolicy(bool allow_agent_messages, redact::Redactor redactor)
       : allow_agent_messages_(allow_agent_messages), redactor_(std::move(redactor)) {}
 
   bool allowAgentMessages() const { return allow_agent_messages_; }
-  const Redactor& redactor() const { return redactor_; }
+  const redact::Redactor& redactor() const { return redactor_; }
   // tovrik_ping and dev_agents_status always; dev_agent_message when allowed.
   // Names compare byte for byte; web_search is never visible.
   bool toolVisible(std::string_view name) const;
@@ -90,10 +90,10 @@ class BridgePolicy {
 
  private:
   bool allow_agent_messages_;
-  Redactor redactor_;
+  redact::Redactor redactor_;
 };
 
-inline BridgePolicy newBridgePolicy(bool allow_agent_messages, Redactor redactor) {
+inline BridgePolicy newBridgePolicy(bool allow_agent_messages, redact::Redactor redactor) {
   return BridgePolicy(allow_agent_messages, std::move(redactor));
 }
 

@@ -10,7 +10,7 @@ namespace {
 
 // The policy of a process whose HOME is /home/user.
 BridgePolicy Policy(bool allow_agent_messages) {
-  return newBridgePolicy(allow_agent_messages, Redactor("/home/user"));
+  return newBridgePolicy(allow_agent_messages, redact::Redactor("/home/user"));
 }
 
 TEST(BridgePolicy, VisibleTools) {

@@ -128,7 +128,7 @@ class PumpTest : public testing::Test {
   }
 
   asio::io_context io_;
-  BridgePolicy policy_ = newBridgePolicy(false, Redactor("/home/user"));
+  BridgePolicy policy_ = newBridgePolicy(false, redact::Redactor("/home/user"));
   bool debug_ = false;
   bool audit_ = false;
   RefusalBudget budget_;

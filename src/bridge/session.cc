@@ -93,7 +93,7 @@ std::chrono::nanoseconds NextReconnectDelay(std::chrono::nanoseconds delay,
 }
 
 asio::awaitable<void> logLines(std::string prefix, std::shared_ptr<stream_descriptor> in,
-                               Redactor redactor) {
+                               redact::Redactor redactor) {
   LineReader reader(*in, kMaxStderrLine, LineReader::Mode::Truncate);
   for (;;) {
     auto line = co_await reader.Next();

@@ -93,6 +93,6 @@ std::chrono::nanoseconds NextReconnectDelay(std::chrono::nanoseconds delay,
 // (shown with "...") and the pipe is drained on, so the writer never blocks.
 asio::awaitable<void> logLines(std::string prefix,
                                std::shared_ptr<asio::posix::stream_descriptor> in,
-                               Redactor redactor);
+                               redact::Redactor redactor);
 
 }  // namespace bridge

@@ -89,7 +89,7 @@ class SessionTest : public testing::Test {
   SessionEnd RunOnce(Event& cancel) { return RunToEnd(io_, runBridgeOnce(cancel, settings_, budget_)); }
 
   asio::io_context io_;
-  BridgePolicy policy_ = newBridgePolicy(false, Redactor("/home/user"));
+  BridgePolicy policy_ = newBridgePolicy(false, redact::Redactor("/home/user"));
   SessionSettings settings_;
   RefusalBudget budget_;
 };
@@ -395,7 +395,7 @@ TEST(LogLinesTest, DrainsLinesLongerThan64KiB) {
   auto in = std::make_shared<asio::posix::stream_descriptor>(io, fds[0]);
   LogCapture log;
   RunToEnd(io, [&]() -> asio::awaitable<int> {
-    co_await logLines("mcp stderr", in, Redactor("/home/user"));
+    co_await logLines("mcp stderr", in, redact::Redactor("/home/user"));
     co_return 0;
   }());
   log.Stop();

@@ -61,9 +61,3 @@ class Redactor {
 };
 
 }  // namespace redact
-
-namespace bridge {
-// The bridge's files still name the class as their own; this goes once they
-// say redact::Redactor.
-using redact::Redactor;
-}  // namespace bridge
