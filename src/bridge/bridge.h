@@ -15,6 +15,7 @@
 //                    verdict on it, the policy's answers
 //   audit.h          the one-line summary of every bridged message
 //   audit_internal.h the parts of that line, for their tests
+//   refusal_budget.h the log an endpoint may cost: refusals paid for by what it sent
 //   async.h          the one-shot event and the write lock of the coroutines
 //
 // The URL parser, the TLS peer check and address texts it shares with the
