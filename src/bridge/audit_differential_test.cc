@@ -5,6 +5,8 @@
 // holds the one-reading path to it byte for byte: the verdict, the bytes
 // forwarded or answered, and the audit lines of both directions, over a
 // table of awkward messages, the policy fuzz corpus and random messages.
+// The debug text of a child line is held the same way to the earlier path,
+// which read the bytes sent once more with numbers as doubles.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -133,10 +135,14 @@ class AuditDifferentialTest : public ::testing::Test {
       ASSERT_EQ(BridgeAuditLine(redactor_, "ws->mcp", in.message, in.verdict),
                 ReferenceLine(redactor_, "ws->mcp", message, response, forward, !response));
     }
-    Verdict out = Forward{strict_.filterOutbound(message)};
+    std::string debug;
+    Verdict out = Forward{strict_.filterOutbound(message, &debug)};
+    const std::string& bytes = std::get<Forward>(out).bytes;
+    ASSERT_EQ(bytes, strict_.filterOutbound(message));
+    // The debug line's text: the bytes sent read again and redacted again.
+    ASSERT_EQ(debug, redactor_.redactBridgePayload(bytes));
     ASSERT_EQ(BridgeAuditLine(redactor_, "mcp->ws", MessageSummary(message), out),
-              ReferenceLine(redactor_, "mcp->ws", message, std::nullopt,
-                            std::get<Forward>(out).bytes, true));
+              ReferenceLine(redactor_, "mcp->ws", message, std::nullopt, bytes, true));
     ++checked_;
   }
 
@@ -227,6 +233,13 @@ TEST_F(AuditDifferentialTest, AwkwardMessages) {
       R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"dev_agent_message"}})",
       R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"tovrik_ping","arguments":[]}})",
       R"({"jsonrpc":"2.0","id":1,"result":{"tools":[{"name":"web_search"},{"name":"tovrik_ping"}]}})",
+      // what the debug text of a child line redacts a second time
+      R"({"jsonrpc":"2.0","id":"token=abc /home/user/x","result":{"token":"t","password":1e400}})",
+      R"({"jsonrpc":"2.0","id":1,"result":{"tools":[{"name":"tovrik_ping","inputSchema":{"token":{"type":"string"}}}]}})",
+      R"({"jsonrpc":"2.0","id":1,"result":{"text":"/home/user/a and /home/user","n":[1.50,-0,1e-400,1E+3]}})",
+      R"({"jsonrpc":"2.0","id":1,"result":{"a":1,"a":"/home/user","a":1e400}})",
+      R"({"jsonrpc":"2.0","id":1,"result":{"a":1e400,"a":1}})",
+      "[\"/home/user\",1e400]", "[\"/home/user\",1.0,\"\xff\"]", "\"token=abc\"",
       "null", "[]", "1", "1e400", "\"s\"", "true", "{}", "", " ", "{", "}", "not json",
       R"({"jsonrpc":"2.0","id":1,"method":"ping"} )",
       R"({"jsonrpc":"2.0","id":1,"method":"ping"} x)",

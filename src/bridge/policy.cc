@@ -97,8 +97,16 @@ void filterToolsListForBridge(json::Object& object, const BridgePolicy& policy) 
 }
 
 std::string BridgePolicy::filterOutbound(std::string_view line) const {
+  return filterOutbound(line, nullptr);
+}
+
+std::string BridgePolicy::filterOutbound(std::string_view line, std::string* debug) const {
   base::Result<json::Value> decoded = json::Parse(line, json::Numbers::Literal);
-  if (!decoded || !decoded->is_object()) return redactor_.redactBridgePayload(line);
+  if (!decoded || !decoded->is_object()) {
+    std::string out = redactor_.redactBridgePayload(line);
+    if (debug) *debug = redactor_.redactBridgePayload(out);
+    return out;
+  }
 
   filterToolsListForBridge(decoded->as_object(), *this);
   std::optional<json::Value> id;
@@ -106,7 +114,19 @@ std::string BridgePolicy::filterOutbound(std::string_view line) const {
 
   redactor_.redactBridgeValueInPlace(*decoded);
   if (id) decoded->as_object().set("id", std::move(*id));
-  return json::Encode(*decoded);
+  std::string out = json::Encode(*decoded);
+  if (debug) {
+    // What reading `out` with numbers as doubles and redacting it gives: the
+    // reading already holds its strings as that one would (invalid UTF-8 read
+    // as U+FFFD), and encoding keeps the last of duplicate names either way.
+    if (json::HoldNumbersAsDoubles(*decoded)) {
+      redactor_.redactBridgeValueInPlace(*decoded);
+      *debug = json::Encode(*decoded);
+    } else {
+      *debug = redactor_.redactBridgeString(out);  // that reading fails
+    }
+  }
+  return out;
 }
 
 }  // namespace bridge

@@ -87,6 +87,10 @@ class BridgePolicy {
   // hidden tools dropped and everything but the top-level id redacted; any
   // other line through redactBridgePayload. Never refuses.
   std::string filterOutbound(std::string_view line) const;
+  // The same, and when `debug` is not null sets it to what
+  // redactBridgePayload gives for the bytes returned, built from the reading
+  // the policy made of `line` rather than by reading those bytes again.
+  std::string filterOutbound(std::string_view line, std::string* debug) const;
 
  private:
   bool allow_agent_messages_;

@@ -183,6 +183,9 @@ asio::awaitable<base::Result<void>> ForwardInbound(Event& cancel, WsConnection& 
     const Answer* answer = std::get_if<Answer>(&in.verdict);
     // The lines of one message, written together once the budget allows.
     std::vector<std::string> lines;
+    // The debug line shows every member redacted, while the policy's reading
+    // keeps only those a request or a response selects: it reads the payload
+    // whole.
     if (debug) lines.push_back("<< ws " + trimForLog(policy.redactor().redactBridgePayload(payload)));
     if (audit) lines.push_back(BridgeAuditLine(policy.redactor(), "ws->mcp", in.message, in.verdict));
     std::string encoded;
@@ -253,9 +256,10 @@ asio::awaitable<base::Result<void>> forwardMCPToWebSocket(Event& cancel,
     for (std::optional<Line> next = std::move(*line); next;
          next = bytes < kBatchBytes ? reader.TryNext() : std::nullopt) {
       if (next->text.empty()) continue;
-      Verdict verdict = Forward{policy.filterOutbound(next->text)};
+      std::string debug_text;
+      Verdict verdict = Forward{policy.filterOutbound(next->text, debug ? &debug_text : nullptr)};
       std::string& out = std::get<Forward>(verdict).bytes;
-      if (debug) base::Log(">> mcp " + trimForLog(policy.redactor().redactBridgePayload(out)));
+      if (debug) base::Log(">> mcp " + trimForLog(debug_text));
       if (audit) {
         logBridgeAudit(policy.redactor(), "mcp->ws", MessageSummary(next->text), verdict);
       }

@@ -97,6 +97,29 @@ TEST(JSON, DoubleModeFailsOnOverflowLiteralModeKeepsIt) {
   EXPECT_EQ(Encode(*v), "1e400");
 }
 
+// A value read with numbers as written, its numbers then held as doubles,
+// encodes as its encoding read in double mode does, and fails where that
+// reading fails: only for a number encoding writes.
+TEST(JSON, HoldingNumbersAsDoublesIsReadingTheEncodingInDoubleMode) {
+  const std::vector<std::string> texts = {
+      "1", "-0", "-0.0", "1.0", "1E2", "0.1", "2.50", "1e-400", "1e400", "-1e400",
+      "123456789012345678901234567890", "9007199254740993", "[1.0,[2e1,{\"a\":-0}]]",
+      "{\"a\":1e400,\"a\":1.0}", "{\"a\":1.0,\"a\":1e400}", "{\"b\":[1e400],\"a\":2}",
+      "\"1e400\"", "null", "{}",
+  };
+  for (const std::string& text : texts) {
+    SCOPED_TRACE(text);
+    auto literal = Parse(text, Numbers::Literal);
+    ASSERT_TRUE(literal.has_value());
+    auto reread = Parse(Encode(*literal), Numbers::Double);
+    bool held = HoldNumbersAsDoubles(*literal);
+    ASSERT_EQ(held, reread.has_value());
+    if (held) {
+      EXPECT_EQ(Encode(*literal), Encode(*reread));
+    }
+  }
+}
+
 // Double mode reads every number as the nearest double, as strtod does; the
 // reader takes a shorter way for short numbers, checked here against strtod
 // on chosen and random numbers.

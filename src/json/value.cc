@@ -4,6 +4,8 @@
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
+#include <string_view>
+#include <unordered_set>
 
 
 namespace json {
@@ -170,6 +172,37 @@ double Value::as_double() const {
   if (kind_ != Kind::Number) return 0;
   if (!literal_) return num_;
   return std::strtod(str_.c_str(), nullptr);
+}
+
+bool HoldNumbersAsDoubles(Value& v) {
+  switch (v.kind()) {
+    case Kind::Number: {
+      if (!v.is_literal()) return true;
+      // strtod and the reader's conversion give the same nearest double, and
+      // both go infinite exactly where the reader refuses the number.
+      double d = v.as_double();
+      if (std::isinf(d)) return false;
+      v = Value::Number(d);
+      return true;
+    }
+    case Kind::Array:
+      for (Value& element : v.as_array()) {
+        if (!HoldNumbersAsDoubles(element)) return false;
+      }
+      return true;
+    case Kind::Object: {
+      // Only the members encoding writes, the last of each name: a number
+      // out of range in a member it leaves out is never read again.
+      std::vector<Entry>& entries = v.as_object().entries();
+      std::unordered_set<std::string_view> seen;
+      for (auto entry = entries.rbegin(); entry != entries.rend(); ++entry) {
+        if (seen.insert(entry->key).second && !HoldNumbersAsDoubles(entry->value)) return false;
+      }
+      return true;
+    }
+    default:
+      return true;
+  }
 }
 
 const Value* Value::find(std::string_view key) const {

@@ -190,6 +190,12 @@ base::Result<Value> Parse(std::string_view text, Numbers numbers);
 // allowed).
 bool Valid(std::string_view text);
 
+// Holds every number that encoding `v` writes as the double that reading
+// the encoded text with Numbers::Double gives, so that encoding `v` writes
+// what encoding that reading would. False, with `v` partly converted, when
+// one is beyond the range of a double, where that reading fails.
+bool HoldNumbersAsDoubles(Value& v);
+
 // Compact encoding by the rules above.
 std::string Encode(const Value& v);
 void AppendValue(std::string& out, const Value& v);
