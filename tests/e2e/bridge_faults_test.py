@@ -4,7 +4,6 @@ sends messages too big to take, or vanishes from the network."""
 
 import json
 import os
-import shutil
 import subprocess
 import sys
 import threading
@@ -13,6 +12,7 @@ import unittest
 
 from support import BIN
 from support.bridge import CHILD, TOKEN, BridgeTestBase, TLSBridgeTestBase
+from support.netns import netns_unavailable
 from support.process import alive, write_script
 
 import xiaozhi_endpoint
@@ -212,18 +212,6 @@ class MessageSizeTest(BridgeTestBase):
                  "the WebSocket message exceeded the locally configured limit",
                  "reconnecting in 1s (attempt 1)")
         self.dialled_again(b, 2)
-
-
-def netns_unavailable():
-    if os.geteuid() != 0:
-        return "needs root"
-    if shutil.which("ip") is None:
-        return "needs the ip command"
-    probe = "tvk-probe-%d" % os.getpid()
-    if subprocess.run(["ip", "netns", "add", probe], capture_output=True).returncode != 0:
-        return "ip netns is not available"
-    subprocess.run(["ip", "netns", "del", probe], capture_output=True)
-    return None
 
 
 @unittest.skipIf(netns_unavailable(), netns_unavailable())

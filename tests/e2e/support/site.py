@@ -3,10 +3,11 @@ runs in a network namespace of its own, joined by a veth pair to another
 that holds the site. Nothing leaves the two namespaces."""
 
 import os
-import shutil
 import subprocess
 import sys
 import threading
+
+from support.netns import netns_unavailable
 
 # Documentation addresses: public to the fetch guard, routed nowhere else.
 SITE_ADDRESS = "203.0.113.1"
@@ -30,15 +31,7 @@ while True:
 
 def unavailable():
     """Why namespaces cannot be made here, or None."""
-    if os.geteuid() != 0:
-        return "needs root"
-    if shutil.which("ip") is None:
-        return "needs the ip command"
-    probe = "tvk-probe-%d" % os.getpid()
-    if subprocess.run(["ip", "netns", "add", probe], capture_output=True).returncode != 0:
-        return "ip netns is not available"
-    subprocess.run(["ip", "netns", "del", probe], capture_output=True)
-    return None
+    return netns_unavailable()
 
 
 class SilentSite:
