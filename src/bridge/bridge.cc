@@ -3,8 +3,10 @@
 #include <csignal>
 
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/signal_set.hpp>
+#include <boost/asio/use_awaitable.hpp>
 #include <exception>
 #include <optional>
 
@@ -17,6 +19,28 @@
 #include "redact/redact.h"
 
 namespace bridge {
+namespace {
+
+using namespace asio::experimental::awaitable_operators;
+
+// The run; an exception out of it (never expected) is its error.
+asio::awaitable<base::Result<void>> RunCaught(const SessionSettings& settings, bool reconnect) {
+  try {
+    co_return co_await runBridgeWithReconnect(settings, reconnect);
+  } catch (const std::exception&) {
+    co_return base::Fail("bridge stopped by an internal error");
+  }
+}
+
+// The run until it ends or `signals` fires, which cancels it: a clean end.
+asio::awaitable<base::Result<void>> RunUntilSignalled(const SessionSettings& settings,
+                                                      bool reconnect, asio::signal_set& signals) {
+  auto ended = co_await (RunCaught(settings, reconnect) || signals.async_wait(asio::use_awaitable));
+  if (ended.index() == 1) co_return base::Result<void>();
+  co_return std::get<0>(std::move(ended));
+}
+
+}  // namespace
 
 void RunBridge(const std::vector<std::string>& args) {
   // HOME is read once: the redaction of every line of the run uses it.
@@ -58,12 +82,8 @@ void RunBridge(const std::vector<std::string>& args) {
   std::optional<base::Result<void>> result;
   {
     asio::io_context io(1);
-    Event cancel(io.get_executor());
     asio::signal_set signals(io, SIGINT, SIGTERM);
-    signals.async_wait([&cancel](const boost::system::error_code& ec, int) {
-      if (!ec) cancel.Fire();
-    });
-    asio::co_spawn(io, runBridgeWithReconnect(cancel, settings, *reconnect),
+    asio::co_spawn(io, RunUntilSignalled(settings, *reconnect, signals),
                    [&](std::exception_ptr e, base::Result<void> r) {
                      if (e) {
                        result = base::Fail("bridge stopped by an internal error");

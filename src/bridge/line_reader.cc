@@ -28,6 +28,7 @@ LineReader::LineReader(asio::posix::stream_descriptor& in, size_t max, Mode mode
 Line LineReader::Take(size_t nl) {
   Line line{data_.substr(start_, nl), false};
   start_ += nl + 1;
+  scanned_ = 0;
   if (start_ == data_.size()) {
     data_.clear();
     start_ = 0;
@@ -44,8 +45,7 @@ std::optional<Line> LineReader::TryNext() {
   return Take(nl);
 }
 
-asio::awaitable<base::Result<Line>> LineReader::Next() {
-  size_t scanned = 0;  // bytes after start_ known to hold no line feed
+std::optional<base::Result<Line>> LineReader::Parse() {
   for (;;) {
     std::string_view pending(data_.data() + start_, data_.size() - start_);
     if (skipping_) {
@@ -53,38 +53,46 @@ asio::awaitable<base::Result<Line>> LineReader::Next() {
       if (nl == std::string_view::npos) {
         data_.clear();
         start_ = 0;
-        pending = {};
-      } else {
-        start_ += nl + 1;
-        skipping_ = false;
-        continue;
+        break;
       }
-    } else {
-      size_t limit = std::min(pending.size(), max_);
-      size_t nl = pending.substr(0, limit).find('\n', scanned);
-      if (nl != std::string_view::npos) co_return Take(nl);
-      scanned = limit;
-      if (pending.size() >= max_) {
-        if (mode_ == Mode::Strict) co_return base::Fail("bufio.Scanner: token too long");
-        Line line{std::string(pending.substr(0, max_)), true};
-        start_ += max_;
-        skipping_ = true;
-        co_return line;
-      }
-      if (eof_) {
-        if (pending.empty()) co_return base::Fail(base::Error("EOF", &kEOFIdentity));
-        Line line{std::string(pending), false};
-        data_.clear();
-        start_ = 0;
-        DropCR(line.text);
-        co_return line;
-      }
+      start_ += nl + 1;
+      skipping_ = false;
+      continue;
     }
-    if (eof_) co_return base::Fail(base::Error("EOF", &kEOFIdentity));
-    if (start_ > 0 && start_ >= data_.size() / 2) {
-      data_.erase(0, start_);
+    size_t limit = std::min(pending.size(), max_);
+    size_t nl = pending.substr(0, limit).find('\n', scanned_);
+    if (nl != std::string_view::npos) return Take(nl);
+    scanned_ = limit;
+    if (pending.size() >= max_) {
+      if (mode_ == Mode::Strict) return base::Fail("bufio.Scanner: token too long");
+      Line line{std::string(pending.substr(0, max_)), true};
+      start_ += max_;
+      scanned_ = 0;
+      skipping_ = true;
+      return line;
+    }
+    if (eof_ && !pending.empty()) {
+      Line line{std::string(pending), false};
+      data_.clear();
       start_ = 0;
+      scanned_ = 0;
+      DropCR(line.text);
+      return line;
     }
+    break;
+  }
+  if (eof_) return base::Fail(base::Error("EOF", &kEOFIdentity));
+  // Read on, keeping what is held compact.
+  if (start_ > 0 && start_ >= data_.size() / 2) {
+    data_.erase(0, start_);
+    start_ = 0;
+  }
+  return std::nullopt;
+}
+
+asio::awaitable<base::Result<Line>> LineReader::Next() {
+  for (;;) {
+    if (auto parsed = Parse()) co_return std::move(*parsed);
     auto [ec, n] = co_await in_.async_read_some(asio::buffer(chunk_.get(), kChunk),
                                                 asio::as_tuple(asio::use_awaitable));
     if (ec == asio::error::eof) {
@@ -97,6 +105,26 @@ asio::awaitable<base::Result<Line>> LineReader::Next() {
     }
     data_.append(chunk_.get(), n);
   }
+}
+
+std::vector<Line> LineReader::TakeRest(size_t most) {
+  boost::system::error_code ec;
+  in_.non_blocking(true, ec);
+  size_t taken = 0;
+  while (!ec && taken < most) {
+    size_t n = in_.read_some(asio::buffer(chunk_.get(), kChunk), ec);
+    data_.append(chunk_.get(), n);
+    taken += n;
+  }
+  // Nothing more is read: what is held ends the input.
+  eof_ = true;
+  std::vector<Line> lines;
+  for (;;) {
+    auto parsed = Parse();
+    if (!parsed || !*parsed) break;
+    lines.push_back(std::move(**parsed));
+  }
+  return lines;
 }
 
 }  // namespace bridge

@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "base/error.h"
 
@@ -42,7 +43,16 @@ class LineReader {
   // reading; nothing otherwise, and Next() then tells what comes.
   std::optional<Line> TryNext();
 
+  // What the writer has already put in the pipe, without waiting: every
+  // whole line, then what follows the last line feed as a last line. Reads
+  // at most about `most` bytes (a writer that never stops cannot hold us).
+  // The input counts as ended afterwards.
+  std::vector<Line> TakeRest(size_t most);
+
  private:
+  // The next line from what is held: a line, the read's end ("EOF", a line
+  // too long), or nothing when more must be read first.
+  std::optional<base::Result<Line>> Parse();
   // Hands out the line of `nl` bytes at start_ and drops its line feed.
   Line Take(size_t nl);
 
@@ -51,6 +61,7 @@ class LineReader {
   Mode mode_;
   std::string data_;   // bytes read and not yet handed out, from start_
   size_t start_ = 0;
+  size_t scanned_ = 0;  // bytes after start_ known to hold no line feed
   bool skipping_ = false;  // inside the rest of a cut line
   bool eof_ = false;
   std::unique_ptr<char[]> chunk_;

@@ -1,15 +1,15 @@
 #include "bridge/pumps.h"
 
 #include <boost/asio/as_tuple.hpp>
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 
-#include <memory>
 #include <optional>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -20,6 +20,11 @@
 namespace bridge {
 namespace {
 
+using namespace asio::experimental::awaitable_operators;
+using boost::system::error_code;
+
+constexpr auto kAwait = asio::as_tuple(asio::use_awaitable);
+
 constexpr size_t kLogBytes = 500;
 
 // The close code for an endpoint that breaks the bridge's rules.
@@ -28,108 +33,216 @@ constexpr int kPolicyViolation = 1008;
 // The most child output gathered into one batch of sends.
 constexpr size_t kBatchBytes = 256 * 1024;
 
-// Holds the write lock for a batch of sends.
-asio::awaitable<base::Result<void>> SendTexts(WsConnection& conn, WriteLock& lock,
-                                              const std::vector<std::string>& texts) {
-  co_await lock.Lock();
-  auto r = co_await conn.WriteTexts(texts);
-  lock.Unlock();
-  co_return r;
-}
-
 // The most input queued for the child while a write is under way; the
 // reader stops taking messages from the endpoint until the child catches up.
 constexpr size_t kMaxPendingBytes = 1024 * 1024;
 
-// The child's input, written by a coroutine of its own so that the messages
-// the endpoint sent together reach the child in one write: lines queued while
-// a write is under way, or while the reader still has messages at hand, leave
-// together. A failed write closes the connection, which ends the reader's
-// wait; the reader then reports the write's error.
-class ChildInput {
+// The result of a part of the relay that was cancelled: nobody reads it, as
+// the part that ended first decides how the session ended.
+base::Result<void> Cancelled() { return base::Fail("operation was canceled"); }
+
+// Waits until the relay is cancelled, for a part whose work is done but
+// that must not end the session itself.
+asio::awaitable<base::Result<void>> UntilCancelled() {
+  asio::steady_timer never(co_await asio::this_coro::executor,
+                           asio::steady_timer::time_point::max());
+  co_await never.async_wait(kAwait);
+  co_return Cancelled();
+}
+
+// The result of the part of an `a || b || ...` that ended first.
+template <class Variant>
+base::Result<void> FirstEnded(Variant& ended) {
+  return std::visit([](auto& r) -> base::Result<void> { return std::move(r); }, ended);
+}
+
+// A wake-up call between the two parts of the endpoint-to-child pump, which
+// share one thread: calls made while none is awaited are kept as one.
+using Wake = asio::experimental::channel<void(error_code)>;
+
+// Waits for a call on `wake`; false when the relay was cancelled first.
+asio::awaitable<bool> Await(Wake& wake) {
+  auto [ec] = co_await wake.async_receive(kAwait);
+  co_return !ec;
+}
+
+// The lines for the child's input, gathered while a write is under way so
+// that the messages the endpoint sent together reach the child in one write.
+class ChildInbox {
  public:
-  ChildInput(asio::posix::stream_descriptor& out, WsConnection& conn)
-      : state_(std::make_shared<State>(out, conn)) {}
+  explicit ChildInbox(const asio::any_io_executor& ex) : queued_(ex, 1), progress_(ex, 1) {}
+
+  size_t size() const { return pending_.size(); }
 
   // Queues one line; its line feed is added.
-  void Queue(std::string_view line) {
-    state_->pending.append(line);
-    state_->pending += '\n';
-    if (!state_->writing) {
-      state_->writing = true;
-      asio::co_spawn(state_->out.get_executor(), Flush(state_), asio::detached);
-    }
+  void Put(std::string_view line) {
+    pending_.append(line);
+    pending_ += '\n';
+    queued_.try_send(error_code());
   }
 
-  // The first failed write's error ("write mcp stdin: ..."), if any.
-  const std::optional<base::Error>& failed() const { return state_->failed; }
+  // Everything queued, for one write; Written() once it is written.
+  std::string Take() {
+    std::string batch;
+    batch.swap(pending_);
+    writing_ = true;
+    progress_.try_send(error_code());
+    return batch;
+  }
+  void Written() {
+    writing_ = false;
+    progress_.try_send(error_code());
+  }
 
-  // Returns once the queue has room again (or a write failed).
+  // Return once something is queued, once the queue has room, and once
+  // everything queued is written (or the relay is cancelled).
+  asio::awaitable<void> WaitForLines() {
+    bool awake = true;
+    while (awake && pending_.empty()) awake = co_await Await(queued_);
+  }
   asio::awaitable<void> WaitForRoom() {
-    while (state_->writing && !state_->failed && state_->pending.size() >= kMaxPendingBytes) {
-      co_await Wake();
-    }
+    bool awake = true;
+    while (awake && pending_.size() >= kMaxPendingBytes) awake = co_await Await(progress_);
   }
-
-  // Returns once nothing is being written: everything queued is written or
-  // a write failed. The descriptor is not touched after this.
-  asio::awaitable<void> Drain() {
-    while (state_->writing) co_await Wake();
+  asio::awaitable<void> WaitUntilWritten() {
+    bool awake = true;
+    while (awake && (writing_ || !pending_.empty())) awake = co_await Await(progress_);
   }
 
  private:
-  struct State {
-    State(asio::posix::stream_descriptor& o, WsConnection& c)
-        : out(o), conn(c), woken(o.get_executor()) {}
-    asio::posix::stream_descriptor& out;
-    WsConnection& conn;
-    std::string pending;
-    bool writing = false;
-    std::optional<base::Error> failed;
-    asio::steady_timer woken;  // the reader waits on it; the writer cancels it
-  };
 
-  // Waits until the writer takes a batch or stops. Reader and writer share
-  // one thread, so no wake-up falls between the reader's check and its wait.
-  asio::awaitable<void> Wake() {
-    state_->woken.expires_at(asio::steady_timer::time_point::max());
-    co_await state_->woken.async_wait(asio::as_tuple(asio::use_awaitable));
-  }
-
-  static void WakeReader(State& s) { s.woken.cancel(); }
-
-  static asio::awaitable<void> Flush(std::shared_ptr<State> s) {
-    std::string batch;
-    while (!s->failed) {
-      // Let the reader take the messages it already has before writing.
-      size_t seen;
-      do {
-        seen = s->pending.size();
-        co_await asio::post(s->out.get_executor(), asio::use_awaitable);
-      } while (s->pending.size() != seen && s->pending.size() < kMaxPendingBytes);
-      if (s->pending.empty()) break;
-      batch.clear();
-      batch.swap(s->pending);
-      WakeReader(*s);
-      auto [ec, n] = co_await asio::async_write(s->out, asio::buffer(batch),
-                                                asio::as_tuple(asio::use_awaitable));
-      (void)n;
-      if (ec) {
-        std::string why = ec == asio::error::operation_aborted || ec == asio::error::bad_descriptor
-                              ? "write |1: file already closed"
-                              : PipeErrorText("write", "|1", ec.value());
-        s->failed = base::Error::Wrap("write mcp stdin: " + why, base::Error(why));
-        s->conn.Close();
-      }
-    }
-    s->writing = false;
-    WakeReader(*s);
-  }
-
-  std::shared_ptr<State> state_;
+  std::string pending_;
+  bool writing_ = false;
+  Wake queued_;
+  Wake progress_;
 };
 
+// Writes what `inbox` holds to the child's input until a write fails.
+asio::awaitable<base::Result<void>> WriteChildInput(asio::posix::stream_descriptor& out,
+                                                    ChildInbox& inbox) {
+  auto ex = co_await asio::this_coro::executor;
+  for (;;) {
+    co_await inbox.WaitForLines();
+    if (inbox.size() == 0) co_return Cancelled();
+    // Let the reader take the messages it already has before writing.
+    size_t seen;
+    do {
+      seen = inbox.size();
+      co_await asio::post(ex, asio::use_awaitable);
+    } while (inbox.size() != seen && inbox.size() < kMaxPendingBytes);
+    std::string batch = inbox.Take();
+    auto [ec, n] = co_await asio::async_write(out, asio::buffer(batch), kAwait);
+    (void)n;
+    if (ec) {
+      std::string why = ec == asio::error::operation_aborted || ec == asio::error::bad_descriptor
+                            ? "write |1: file already closed"
+                            : PipeErrorText("write", "|1", ec.value());
+      co_return base::Fail(base::Error::Wrap("write mcp stdin: " + why, base::Error(why)));
+    }
+    inbox.Written();
+  }
+}
+
+// What the logger writes for `lines`: each escaped, with its line feed.
+size_t LogBytes(const std::vector<std::string>& lines) {
+  size_t n = 0;
+  for (const std::string& line : lines) n += base::EscapeLogLine(line).size() + 1;
+  return n;
+}
+
+// The endpoint-to-child loop: each message through the policy, its lines
+// logged, then passed on to `inbox` or answered through `outbox`.
+asio::awaitable<base::Result<void>> ReadEndpoint(WsConnection& conn, ChildInbox& inbox,
+                                                 Outbox& outbox, const RelayOptions& options,
+                                                 RefusalBudget& budget) {
+  const BridgePolicy& policy = options.policy;
+  for (;;) {
+    auto message = co_await conn.Read();
+    if (!message) {
+      // What the endpoint sent before reaches the child, and the answers
+      // to it the endpoint, first.
+      co_await inbox.WaitUntilWritten();
+      co_await outbox.Flushed();
+      co_return base::Fail(
+          base::Error::Wrap("read websocket: " + message.error().message(), message.error()));
+    }
+    if (message->type != kTextMessage && message->type != kBinaryMessage) {
+      if (options.debug) {
+        base::Log("<< ignored websocket frame type=" + std::to_string(message->type) +
+                  " bytes=" + std::to_string(message->payload.size()));
+      }
+      continue;
+    }
+    const std::string& payload = message->payload;
+    budget.Received(payload.size());
+    BridgePolicy::Inbound in = policy.filterInbound(payload);
+    const Answer* answer = std::get_if<Answer>(&in.verdict);
+    // The lines of one message, written together once the budget allows.
+    std::vector<std::string> lines;
+    // The debug line shows every member redacted, while the policy's reading
+    // keeps only those a request or a response selects: it reads the payload
+    // whole.
+    if (options.debug) {
+      lines.push_back("<< ws " + trimForLog(policy.redactor().redactBridgePayload(payload)));
+    }
+    if (options.audit) {
+      lines.push_back(BridgeAuditLine(policy.redactor(), "ws->mcp", in.message, in.verdict));
+    }
+    std::string encoded;
+    if (answer) {
+      encoded = rpc::EncodeResponse(answer->response);
+      if (options.debug) {
+        lines.push_back(">> bridge-policy " +
+                        trimForLog(policy.redactor().redactBridgePayload(encoded)));
+      }
+      if (!budget.Spend(LogBytes(lines))) {
+        // The writer sends the close after what it was handed before, and
+        // ends the session; nothing more is read.
+        if (!co_await outbox.Hand(CloseWith{kPolicyViolation, kTooManyRefusals})) {
+          co_return Cancelled();
+        }
+        co_return co_await UntilCancelled();
+      }
+    }
+    for (const std::string& line : lines) base::Log(line);
+
+    if (answer) {
+      Send send{.texts = {}, .failure = "write bridge policy response"};
+      send.texts.push_back(std::move(encoded) + '\n');
+      if (!co_await outbox.Hand(std::move(send))) co_return Cancelled();
+    } else {
+      inbox.Put(std::get<Forward>(in.verdict).bytes);
+      co_await inbox.WaitForRoom();
+    }
+  }
+}
+
 }  // namespace
+
+asio::awaitable<bool> Outbox::Hand(Outgoing out) {
+  auto [ec] = co_await items_.async_send(error_code(), std::move(out), kAwait);
+  if (ec) co_return false;
+  ++unsent_;
+  co_return true;
+}
+
+asio::awaitable<void> Outbox::Flushed() {
+  while (unsent_ > 0) {
+    auto [ec] = co_await sent_.async_receive(kAwait);
+    if (ec) co_return;
+  }
+}
+
+asio::awaitable<std::optional<Outgoing>> Outbox::Next() {
+  auto [ec, out] = co_await items_.async_receive(kAwait);
+  if (ec) co_return std::nullopt;
+  co_return std::move(out);
+}
+
+void Outbox::Sent() {
+  --unsent_;
+  sent_.try_send(error_code());
+}
 
 std::string trimForLog(std::string_view data) {
   std::string out;
@@ -149,130 +262,81 @@ std::string trimForLog(std::string_view data) {
   return out;
 }
 
-namespace {
-
-// What the logger writes for `lines`: each escaped, with its line feed.
-size_t LogBytes(const std::vector<std::string>& lines) {
-  size_t n = 0;
-  for (const std::string& line : lines) n += base::EscapeLogLine(line).size() + 1;
-  return n;
-}
-
-// The endpoint-to-child loop; the caller drains `child` after it.
-asio::awaitable<base::Result<void>> ForwardInbound(Event& cancel, WsConnection& conn,
-                                                   ChildInput& child, WriteLock& lock, bool debug,
-                                                   bool audit, const BridgePolicy& policy,
-                                                   RefusalBudget& budget) {
-  for (;;) {
-    if (cancel.fired() || child.failed()) co_return base::Result<void>();
-    auto message = co_await conn.Read();
-    if (!message) {
-      co_return base::Fail(
-          base::Error::Wrap("read websocket: " + message.error().message(), message.error()));
-    }
-    if (message->type != kTextMessage && message->type != kBinaryMessage) {
-      if (debug) {
-        base::Log("<< ignored websocket frame type=" + std::to_string(message->type) +
-                  " bytes=" + std::to_string(message->payload.size()));
-      }
-      continue;
-    }
-    const std::string& payload = message->payload;
-    budget.Received(payload.size());
-    BridgePolicy::Inbound in = policy.filterInbound(payload);
-    const Answer* answer = std::get_if<Answer>(&in.verdict);
-    // The lines of one message, written together once the budget allows.
-    std::vector<std::string> lines;
-    // The debug line shows every member redacted, while the policy's reading
-    // keeps only those a request or a response selects: it reads the payload
-    // whole.
-    if (debug) lines.push_back("<< ws " + trimForLog(policy.redactor().redactBridgePayload(payload)));
-    if (audit) lines.push_back(BridgeAuditLine(policy.redactor(), "ws->mcp", in.message, in.verdict));
-    std::string encoded;
-    if (answer) {
-      encoded = rpc::EncodeResponse(answer->response);
-      if (debug) {
-        lines.push_back(">> bridge-policy " +
-                        trimForLog(policy.redactor().redactBridgePayload(encoded)));
-      }
-      if (!budget.Spend(LogBytes(lines))) {
-        co_await lock.Lock();
-        co_await conn.CloseWithCode(kPolicyViolation);
-        lock.Unlock();
-        co_return base::Fail(kTooManyRefusals);
-      }
-    }
-    for (const std::string& line : lines) base::Log(line);
-
-    if (answer) {
-      std::vector<std::string> texts;
-      texts.push_back(std::move(encoded) + '\n');
-      auto sent = co_await SendTexts(conn, lock, texts);
-      if (!sent) {
-        co_return base::Fail(base::Error::Wrap(
-            "write bridge policy response: " + sent.error().message(), sent.error()));
-      }
-    } else {
-      child.Queue(std::get<Forward>(in.verdict).bytes);
-      co_await child.WaitForRoom();
-    }
-  }
-}
-
-}  // namespace
-
-asio::awaitable<base::Result<void>> forwardWebSocketToMCP(Event& cancel, WsConnection& conn,
+asio::awaitable<base::Result<void>> forwardWebSocketToMCP(WsConnection& conn,
                                                           asio::posix::stream_descriptor& child_in,
-                                                          WriteLock& lock, bool debug, bool audit,
-                                                          const BridgePolicy& policy,
+                                                          Outbox& outbox,
+                                                          const RelayOptions& options,
                                                           RefusalBudget& budget) {
-  ChildInput child(child_in, conn);
-  auto r = co_await ForwardInbound(cancel, conn, child, lock, debug, audit, policy, budget);
-  // Whatever ended the loop, the child's input is written or has failed
-  // before the pump ends, so the descriptor is never used after it.
-  co_await child.Drain();
-  if (child.failed() && !cancel.fired()) co_return base::Fail(*child.failed());
-  co_return r;
+  ChildInbox inbox(co_await asio::this_coro::executor);
+  // A failed write to the child ends the reader too, and the other way round.
+  auto ended = co_await (ReadEndpoint(conn, inbox, outbox, options, budget) ||
+                         WriteChildInput(child_in, inbox));
+  co_return FirstEnded(ended);
 }
 
-asio::awaitable<base::Result<void>> forwardMCPToWebSocket(Event& cancel,
-                                                          asio::posix::stream_descriptor& child_out,
-                                                          WsConnection& conn, WriteLock& lock,
-                                                          bool debug, bool audit,
-                                                          const BridgePolicy& policy) {
+asio::awaitable<base::Result<void>> forwardMCPToWebSocket(asio::posix::stream_descriptor& child_out,
+                                                          Outbox& outbox,
+                                                          const RelayOptions& options) {
+  const BridgePolicy& policy = options.policy;
   LineReader reader(child_out, kMaxLineBytes, LineReader::Mode::Strict);
-  std::vector<std::string> batch;
   for (;;) {
     auto line = co_await reader.Next();
     if (!line) {
+      // What the child wrote before its output ended reaches the endpoint.
+      co_await outbox.Flushed();
       if (line.error().Is(&kEOFIdentity)) co_return base::Fail(line.error());
       co_return base::Fail(
           base::Error::Wrap("read mcp stdout: " + line.error().message(), line.error()));
     }
-    if (cancel.fired()) co_return base::Result<void>();
     // The lines the child wrote together leave together.
-    batch.clear();
+    Send send;
     size_t bytes = 0;
     for (std::optional<Line> next = std::move(*line); next;
          next = bytes < kBatchBytes ? reader.TryNext() : std::nullopt) {
       if (next->text.empty()) continue;
       std::string debug_text;
-      Verdict verdict = Forward{policy.filterOutbound(next->text, debug ? &debug_text : nullptr)};
+      Verdict verdict =
+          Forward{policy.filterOutbound(next->text, options.debug ? &debug_text : nullptr)};
       std::string& out = std::get<Forward>(verdict).bytes;
-      if (debug) base::Log(">> mcp " + trimForLog(debug_text));
-      if (audit) {
+      if (options.debug) base::Log(">> mcp " + trimForLog(debug_text));
+      if (options.audit) {
         logBridgeAudit(policy.redactor(), "mcp->ws", MessageSummary(next->text), verdict);
       }
       bytes += out.size();
-      batch.push_back(std::move(out));
+      send.texts.push_back(std::move(out));
     }
-    if (batch.empty()) continue;
-    auto sent = co_await SendTexts(conn, lock, batch);
-    if (!sent) {
-      co_return base::Fail(
-          base::Error::Wrap("write websocket: " + sent.error().message(), sent.error()));
-    }
+    if (send.texts.empty()) continue;
+    if (!co_await outbox.Hand(std::move(send))) co_return Cancelled();
   }
+}
+
+asio::awaitable<base::Result<void>> writeWebSocket(Outbox& outbox, WsConnection& conn) {
+  for (;;) {
+    std::optional<Outgoing> out = co_await outbox.Next();
+    if (!out) co_return Cancelled();
+    if (const CloseWith* close = std::get_if<CloseWith>(&*out)) {
+      co_await conn.CloseWithCode(close->code);
+      co_return base::Fail(close->reason);
+    }
+    const Send& send = std::get<Send>(*out);
+    auto sent = co_await conn.WriteTexts(send.texts);
+    if (!sent) {
+      co_return base::Fail(base::Error::Wrap(
+          std::string(send.failure) + ": " + sent.error().message(), sent.error()));
+    }
+    outbox.Sent();
+  }
+}
+
+asio::awaitable<base::Result<void>> relay(WsConnection& conn,
+                                          asio::posix::stream_descriptor& child_in,
+                                          asio::posix::stream_descriptor& child_out,
+                                          const RelayOptions& options, RefusalBudget& budget) {
+  Outbox outbox(co_await asio::this_coro::executor);
+  auto ended = co_await (forwardWebSocketToMCP(conn, child_in, outbox, options, budget) ||
+                         forwardMCPToWebSocket(child_out, outbox, options) ||
+                         writeWebSocket(outbox, conn));
+  co_return FirstEnded(ended);
 }
 
 }  // namespace bridge

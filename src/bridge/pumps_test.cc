@@ -8,6 +8,11 @@
 #include <chrono>
 #include <csignal>
 #include <thread>
+#include <variant>
+
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
 
 #include "support/bridge/fake_connection.h"
 #include "support/bridge/log_capture.h"
@@ -16,6 +21,7 @@
 namespace bridge {
 namespace {
 
+using namespace asio::experimental::awaitable_operators;
 using stream_descriptor = asio::posix::stream_descriptor;
 using testkit::FakeConnection;
 using testkit::LogCapture;
@@ -88,6 +94,27 @@ class PumpTest : public testing::Test {
     sigaction(SIGPIPE, &action, nullptr);
   }
 
+  RelayOptions Options() const { return RelayOptions{.policy = policy_, .debug = debug_, .audit = audit_}; }
+
+  // The endpoint-to-child pump and the connection's writer, as the relay
+  // runs them: the first to end ends the other.
+  asio::awaitable<base::Result<void>> Inbound(FakeConnection& conn, stream_descriptor& in) {
+    Outbox outbox(io_.get_executor());
+    RelayOptions options = Options();
+    auto ended = co_await (forwardWebSocketToMCP(conn, in, outbox, options, budget_) ||
+                           writeWebSocket(outbox, conn));
+    co_return std::visit([](auto& r) -> base::Result<void> { return std::move(r); }, ended);
+  }
+
+  // The child-to-endpoint pump and the connection's writer.
+  asio::awaitable<base::Result<void>> Outbound(FakeConnection& conn, stream_descriptor& out) {
+    Outbox outbox(io_.get_executor());
+    RelayOptions options = Options();
+    auto ended =
+        co_await (forwardMCPToWebSocket(out, outbox, options) || writeWebSocket(outbox, conn));
+    co_return std::visit([](auto& r) -> base::Result<void> { return std::move(r); }, ended);
+  }
+
   // Runs the endpoint-to-child pump over `conn` until it ends; what reached
   // the child is in child_input.
   base::Result<void> RunInbound(FakeConnection& conn, bool close_child = false) {
@@ -97,9 +124,7 @@ class PumpTest : public testing::Test {
       child.read_fd = -1;
     }
     stream_descriptor in(io_, Pipe::Take(child.write_fd));
-    Event cancel(io_.get_executor());
-    WriteLock lock(io_.get_executor());
-    auto r = RunToEnd(io_, forwardWebSocketToMCP(cancel, conn, in, lock, debug_, audit_, policy_, budget_));
+    auto r = RunToEnd(io_, Inbound(conn, in));
     in.close();
     if (!close_child) child_input = child.ReadAll();
     return r;
@@ -119,9 +144,7 @@ class PumpTest : public testing::Test {
       close(Pipe::Take(child.write_fd));
     });
     stream_descriptor out(io_, Pipe::Take(child.read_fd));
-    Event cancel(io_.get_executor());
-    WriteLock lock(io_.get_executor());
-    auto r = RunToEnd(io_, forwardMCPToWebSocket(cancel, out, conn, lock, debug_, audit_, policy_));
+    auto r = RunToEnd(io_, Outbound(conn, out));
     out.close();
     writer.join();
     return r;
@@ -224,9 +247,7 @@ TEST_F(PumpTest, InboundKeepsTheOrderOfManyMessages) {
   });
   {
     stream_descriptor in(io_, Pipe::Take(child.write_fd));
-    Event cancel(io_.get_executor());
-    WriteLock lock(io_.get_executor());
-    auto r = RunToEnd(io_, forwardWebSocketToMCP(cancel, conn, in, lock, false, false, policy_, budget_));
+    auto r = RunToEnd(io_, Inbound(conn, in));
     EXPECT_EQ(r.error().message(), "read websocket: websocket: close 1000 (normal)");
   }
   reader.join();
@@ -252,10 +273,8 @@ TEST_F(PumpTest, InboundStopsTakingMessagesWhileTheChildIsStuck) {
   }
   Pipe child;  // holds 1 MiB
   stream_descriptor in(io_, Pipe::Take(child.write_fd));
-  Event cancel(io_.get_executor());
-  WriteLock lock(io_.get_executor());
   std::optional<base::Result<void>> result;
-  asio::co_spawn(io_, forwardWebSocketToMCP(cancel, conn, in, lock, false, false, policy_, budget_),
+  asio::co_spawn(io_, Inbound(conn, in),
                  [&](std::exception_ptr, base::Result<void> r) { result = std::move(r); });
   io_.run_for(std::chrono::milliseconds(300));
   ASSERT_FALSE(result.has_value());
@@ -434,8 +453,9 @@ TEST_F(PumpTest, OutboundEndsWhenASendFails) {
   EXPECT_EQ(r.error().message(), "write websocket: broken pipe");
 }
 
-// Both pumps send on one connection: policy answers and child lines must
-// never overlap (FakeConnection fails the test when they do).
+// Both pumps send on one connection: policy answers and child lines go
+// through the one writer and never overlap (FakeConnection fails the test
+// when they do). Here both pumps run to their ends before the writer stops.
 TEST_F(PumpTest, BothPumpsTakeTurnsOnTheConnection) {
   FakeConnection conn;
   for (int i = 0; i < 200; ++i) conn.inbox.push_back({kTextMessage, "bad"});
@@ -446,30 +466,62 @@ TEST_F(PumpTest, BothPumpsTakeTurnsOnTheConnection) {
   close(Pipe::Take(from_child.write_fd));
   stream_descriptor in(io_, Pipe::Take(to_child.write_fd));
   stream_descriptor out(io_, Pipe::Take(from_child.read_fd));
-  Event cancel(io_.get_executor());
-  WriteLock lock(io_.get_executor());
-  int ended = 0;
-  auto pump = [&](asio::awaitable<base::Result<void>> a) {
-    asio::co_spawn(io_, std::move(a), [&](std::exception_ptr, base::Result<void>) { ++ended; });
+  auto both = [&]() -> asio::awaitable<int> {
+    Outbox outbox(io_.get_executor());
+    RelayOptions options = Options();
+    auto ended = co_await ((forwardWebSocketToMCP(conn, in, outbox, options, budget_) &&
+                            forwardMCPToWebSocket(out, outbox, options)) ||
+                           writeWebSocket(outbox, conn));
+    co_return static_cast<int>(ended.index());
   };
-  pump(forwardWebSocketToMCP(cancel, conn, in, lock, false, false, policy_, budget_));
-  pump(forwardMCPToWebSocket(cancel, out, conn, lock, false, false, policy_));
-  io_.run();
-  EXPECT_EQ(ended, 2);
+  EXPECT_EQ(RunToEnd(io_, both()), 0);
   EXPECT_EQ(conn.sent.size(), 400u);
 }
 
-TEST_F(PumpTest, CancelledPumpsEndWithoutError) {
+// The relay ends when either pump ends, whatever the other is waiting for.
+TEST_F(PumpTest, RelayEndsWithTheFirstPumpToEnd) {
+  struct Case {
+    const char* name;
+    bool endpoint_closes;
+    bool output_ends;
+    std::string want;
+  } cases[] = {
+      {"endpoint closes, child waits", true, false,
+       "read websocket: websocket: close 1000 (normal)"},
+      {"child output ends, endpoint waits", false, true, "EOF"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeConnection conn;
+    conn.stay_open = !c.endpoint_closes;
+    Pipe to_child, from_child;
+    if (c.output_ends) close(Pipe::Take(from_child.write_fd));
+    stream_descriptor in(io_, Pipe::Take(to_child.write_fd));
+    stream_descriptor out(io_, Pipe::Take(from_child.read_fd));
+    auto r = RunToEnd(io_, relay(conn, in, out, Options(), budget_));
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error().message(), c.want);
+  }
+}
+
+// Cancelled, the relay ends at once while the endpoint and the child are
+// both quiet, and leaves nothing behind on the io_context.
+TEST_F(PumpTest, CancellationEndsTheRelayAtOnce) {
   FakeConnection conn;
-  conn.inbox = {{kTextMessage, R"({"jsonrpc":"2.0","id":1,"method":"ping"})"}};
-  Pipe child;
-  stream_descriptor in(io_, Pipe::Take(child.write_fd));
-  Event cancel(io_.get_executor());
-  cancel.Fire();
-  WriteLock lock(io_.get_executor());
-  auto r = RunToEnd(io_, forwardWebSocketToMCP(cancel, conn, in, lock, false, false, policy_, budget_));
-  EXPECT_TRUE(r.has_value());
-  EXPECT_EQ(conn.inbox.size(), 1u);  // nothing read
+  conn.stay_open = true;
+  Pipe to_child, from_child;
+  stream_descriptor in(io_, Pipe::Take(to_child.write_fd));
+  stream_descriptor out(io_, Pipe::Take(from_child.read_fd));
+  auto run = [&]() -> asio::awaitable<size_t> {
+    asio::steady_timer stop(io_, std::chrono::milliseconds(50));
+    auto ended = co_await (relay(conn, in, out, Options(), budget_) ||
+                           stop.async_wait(asio::use_awaitable));
+    co_return ended.index();
+  };
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(RunToEnd(io_, run()), 1u);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+  EXPECT_TRUE(conn.sent.empty());
 }
 
 }  // namespace

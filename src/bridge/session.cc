@@ -1,61 +1,32 @@
 #include "bridge/session.h"
 
 #include <boost/asio/as_tuple.hpp>
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/posix/stream_descriptor.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <exception>
+#include <memory>
 #include <optional>
+#include <variant>
 
 #include "base/duration.h"
 #include "base/log.h"
 #include "base/process.h"
 #include "base/quote.h"
 #include "base/strings.h"
-#include "bridge/line_reader.h"
 #include "bridge/pumps.h"
 #include "bridge/websocket.h"
 
 namespace bridge {
 namespace {
 
+using namespace asio::experimental::awaitable_operators;
 using stream_descriptor = asio::posix::stream_descriptor;
 using boost::system::error_code;
 
-constexpr size_t kMaxStderrLine = 64 * 1024;
-
-// What the session shares with its pumps, which may finish after it.
-struct SessionState {
-  explicit SessionState(asio::any_io_executor ex)
-      : in(ex), out(ex), lock(ex), done(ex) {}
-  stream_descriptor in;
-  stream_descriptor out;
-  WriteLock lock;
-  Event done;  // fired by the first pump to end
-  std::optional<base::Result<void>> result;
-
-  void Finish(base::Result<void> r) {
-    if (result) return;  // the second pump's result is dropped
-    result = std::move(r);
-    done.Fire();
-  }
-};
-
-// Closes our ends of the child's input and output however the session is
-// left, so that pumps still holding the state see them closed.
-struct PipeGuard {
-  std::shared_ptr<SessionState> state;
-  ~PipeGuard() {
-    error_code ec;
-    state->in.close(ec);
-    state->out.close(ec);
-  }
-};
-
-struct ConnectionGuard {
-  std::shared_ptr<WsConnection> conn;
-  ~ConnectionGuard() { conn->Close(); }
-};
+constexpr auto kAwait = asio::as_tuple(asio::use_awaitable);
 
 // Starts the child with pipes on all three standard streams, in a process
 // group of its own: Ctrl-C in the pane reaches only us, and we end the
@@ -83,51 +54,34 @@ SessionEnd Lost(base::Error error) {
   return SessionEnd{.kind = SessionEndKind::kLost, .error = std::move(error)};
 }
 
-}  // namespace
-
-bool isAuthError(int http_status) { return http_status == 401 || http_status == 403; }
-
-std::chrono::nanoseconds NextReconnectDelay(std::chrono::nanoseconds delay,
-                                            std::chrono::nanoseconds max) {
-  return delay > max / 2 ? max : delay * 2;
+// True once the run is cancelled, given the calling coroutine's
+// cancellation state (co_await asio::this_coro::cancellation_state, which
+// reads it even then, where awaiting anything else would throw).
+bool RunCancelled(const asio::cancellation_state& state) {
+  return state.cancelled() != asio::cancellation_type::none;
 }
 
-asio::awaitable<void> logLines(std::string prefix, std::shared_ptr<stream_descriptor> in,
-                               redact::Redactor redactor) {
-  LineReader reader(*in, kMaxStderrLine, LineReader::Mode::Truncate);
-  for (;;) {
-    auto line = co_await reader.Next();
-    if (!line) break;
-    // The child may print what it was given, a credential included.
-    base::Log(prefix + ": " + redactor.redactBridgeString(line->text) +
-              (line->truncated ? "..." : ""));
-  }
-  error_code ec;
-  in->close(ec);
+void LogLine(std::string_view prefix, const Line& line, const redact::Redactor& redactor) {
+  // The child may print what it was given, a credential included.
+  base::Log(std::string(prefix) + ": " + redactor.redactBridgeString(line.text) +
+            (line.truncated ? "..." : ""));
 }
 
-asio::awaitable<SessionEnd> runBridgeOnce(Event& cancel, const SessionSettings& s,
-                                          RefusalBudget& budget) {
-  auto ex = co_await asio::this_coro::executor;
-  auto started = StartChild(s);
-  if (!started) co_return Lost(started.error());
-  // Killed and reaped however the session is left; its pipes go first.
-  base::Child child = std::move(*started);
+// Logs the child's standard error while the session lasts; the end of the
+// pipe does not end the session.
+asio::awaitable<SessionEnd> LogChildErrors(LineReader& in, const redact::Redactor& redactor) {
+  co_await logLines("mcp stderr", in, redactor);
+  asio::steady_timer never(co_await asio::this_coro::executor,
+                           asio::steady_timer::time_point::max());
+  co_await never.async_wait(kAwait);
+  co_return SessionEnd{};
+}
 
-  auto state = std::make_shared<SessionState>(ex);
-  auto err = std::make_shared<stream_descriptor>(ex);
-  error_code ec;
-  state->in.assign(child.ReleaseIn(), ec);
-  state->out.assign(child.ReleaseOut(), ec);
-  err->assign(child.ReleaseErr(), ec);
-  PipeGuard pipe_guard{state};
-  // A fired cancellation kills the child at once, wherever the session is.
-  Event::Hook kill_hook = cancel.OnFire([&child] { child.Kill(); });
-
-  asio::co_spawn(ex, logLines("mcp stderr", err, s.policy->redactor()), asio::detached);
-
-  auto dialed = co_await dialWebSocket(s.endpoint, cancel, s.dial_timeout);
-  if (cancel.fired()) co_return SessionEnd{};
+// The session once its child runs: the dial, then the relay.
+asio::awaitable<SessionEnd> DialAndRelay(const SessionSettings& s, RefusalBudget& budget,
+                                         stream_descriptor& child_in,
+                                         stream_descriptor& child_out) {
+  auto dialed = co_await dialWebSocket(s.endpoint, s.dial_timeout);
   if (!dialed) {
     const DialFailure& f = dialed.error();
     std::string text = "websocket dial failed: " + f.error.message();
@@ -138,8 +92,7 @@ asio::awaitable<SessionEnd> runBridgeOnce(Event& cancel, const SessionSettings& 
     if (f.unusable_url) end.kind = SessionEndKind::kUnusableURL;
     co_return end;
   }
-  std::shared_ptr<WsConnection> conn = *dialed;
-  ConnectionGuard conn_guard{conn};
+  std::shared_ptr<WsConnection> conn = std::move(*dialed);
   const auto connected_at = s.now();
 
   base::Log("connected to XiaoZhi MCP endpoint");
@@ -147,50 +100,88 @@ asio::awaitable<SessionEnd> runBridgeOnce(Event& cancel, const SessionSettings& 
   base::Log("bridge policy: allowed tools=" + base::Join(s.policy->visibleToolNames(), ",") +
             " allow_agent_messages=" + (s.policy->allowAgentMessages() ? "true" : "false"));
 
-  const SessionSettings* settings = &s;
-  Event* run_cancel = &cancel;
-  RefusalBudget* run_budget = &budget;
-  asio::co_spawn(
-      ex,
-      [state, conn, settings, run_cancel, run_budget]() -> asio::awaitable<void> {
-        state->Finish(co_await forwardWebSocketToMCP(*run_cancel, *conn, state->in, state->lock,
-                                                     settings->debug, settings->audit,
-                                                     *settings->policy, *run_budget));
-      },
-      asio::detached);
-  asio::co_spawn(
-      ex,
-      [state, conn, settings, run_cancel]() -> asio::awaitable<void> {
-        state->Finish(co_await forwardMCPToWebSocket(*run_cancel, state->out, *conn, state->lock,
-                                                     settings->debug, settings->audit,
-                                                     *settings->policy));
-      },
-      asio::detached);
-
-  Event::Hook end_hook = cancel.OnFire([state] { state->done.Fire(); });
-  co_await state->done.Wait();
-  if (cancel.fired()) co_return SessionEnd{};
-  SessionEnd end;
-  if (state->result && !*state->result) {
-    end = Lost(state->result->error());
-  } else {
-    // A pump ends without an error only when the run is cancelled.
-    end = Lost(base::Error("bridge session ended without a cause"));
-  }
+  RelayOptions options{.policy = *s.policy, .debug = s.debug, .audit = s.audit};
+  base::Result<void> ended = co_await relay(*conn, child_in, child_out, options, budget);
+  conn->Close();
+  // The relay ends only by an error (or by cancellation, which the caller
+  // tells apart).
+  SessionEnd end = Lost(ended ? base::Error("bridge session ended without a cause") : ended.error());
   end.connected_for = s.now() - connected_at;
   co_return end;
 }
 
-asio::awaitable<base::Result<void>> runBridgeWithReconnect(Event& cancel,
-                                                           const SessionSettings& s,
+// How the parts of a session ended: the session's end, or the exception the
+// run's cancellation may come as (kept, so that the child's last lines are
+// still logged).
+struct Parts {
+  SessionEnd end;
+  std::exception_ptr failure;
+};
+
+asio::awaitable<Parts> RunParts(LineReader& errors, const redact::Redactor& redactor,
+                                const SessionSettings& s, RefusalBudget& budget,
+                                stream_descriptor& child_in, stream_descriptor& child_out) {
+  try {
+    auto ended =
+        co_await (LogChildErrors(errors, redactor) || DialAndRelay(s, budget, child_in, child_out));
+    // The logger ends only when the session is over.
+    if (ended.index() == 0) co_return Parts{};
+    co_return Parts{.end = std::get<1>(std::move(ended)), .failure = nullptr};
+  } catch (...) {
+    co_return Parts{.end = {}, .failure = std::current_exception()};
+  }
+}
+
+}  // namespace
+
+bool isAuthError(int http_status) { return http_status == 401 || http_status == 403; }
+
+std::chrono::nanoseconds NextReconnectDelay(std::chrono::nanoseconds delay,
+                                            std::chrono::nanoseconds max) {
+  return delay > max / 2 ? max : delay * 2;
+}
+
+asio::awaitable<void> logLines(std::string_view prefix, LineReader& in,
+                               const redact::Redactor& redactor) {
+  for (;;) {
+    auto line = co_await in.Next();
+    if (!line) break;
+    LogLine(prefix, *line, redactor);
+  }
+}
+
+asio::awaitable<SessionEnd> runBridgeOnce(const SessionSettings& s, RefusalBudget& budget) {
+  auto ex = co_await asio::this_coro::executor;
+  auto started = StartChild(s);
+  if (!started) co_return Lost(started.error());
+  // Killed and reaped however the session is left, after our ends of its
+  // pipes are closed (they are destroyed first).
+  base::Child child = std::move(*started);
+  stream_descriptor in(ex), out(ex), err(ex);
+  error_code ec;
+  in.assign(child.ReleaseIn(), ec);
+  out.assign(child.ReleaseOut(), ec);
+  err.assign(child.ReleaseErr(), ec);
+  const redact::Redactor& redactor = s.policy->redactor();
+  LineReader errors(err, kMaxStderrLineBytes, LineReader::Mode::Truncate);
+
+  Parts ended = co_await RunParts(errors, redactor, s, budget, in, out);
+  // What the child wrote to its standard error before the end is shown too.
+  for (const Line& line : errors.TakeRest(kMaxStderrLineBytes)) LogLine("mcp stderr", line, redactor);
+  if (RunCancelled(co_await asio::this_coro::cancellation_state)) co_return SessionEnd{};
+  if (ended.failure) std::rethrow_exception(ended.failure);
+  co_return std::move(ended.end);
+}
+
+asio::awaitable<base::Result<void>> runBridgeWithReconnect(const SessionSettings& s,
                                                            bool reconnect) {
   auto ex = co_await asio::this_coro::executor;
   std::chrono::nanoseconds delay = s.first_delay;
   int attempt = 0;
   RefusalBudget budget;
   for (;;) {
-    SessionEnd end = co_await runBridgeOnce(cancel, s, budget);
-    if (end.kind == SessionEndKind::kCancelled || cancel.fired()) co_return base::Result<void>();
+    SessionEnd end = co_await runBridgeOnce(s, budget);
+    if (end.kind == SessionEndKind::kCancelled) co_return base::Result<void>();
     const base::Error& error = *end.error;
     // Waiting mends neither refused credentials nor a URL the dial cannot use.
     if (!reconnect || end.kind != SessionEndKind::kLost) co_return base::Fail(error);
@@ -205,11 +196,8 @@ asio::awaitable<base::Result<void>> runBridgeWithReconnect(Event& cancel,
     base::Log("reconnecting in " + base::FormatDuration(delay) + " (attempt " +
               std::to_string(attempt) + ")");
     asio::steady_timer timer(ex, delay);
-    {
-      Event::Hook hook = cancel.OnFire([&timer] { timer.cancel(); });
-      co_await timer.async_wait(asio::as_tuple(asio::use_awaitable));
-    }
-    if (cancel.fired()) co_return base::Result<void>();
+    co_await timer.async_wait(kAwait);
+    if (RunCancelled(co_await asio::this_coro::cancellation_state)) co_return base::Result<void>();
     delay = NextReconnectDelay(delay, s.max_delay);
   }
 }

@@ -1,6 +1,8 @@
 // Bridge sessions and the reconnect loop. A session starts the local MCP
-// server as a child, dials the XiaoZhi endpoint and runs the two pumps until
-// one ends; the child is killed and reaped on every way out. Between sessions
+// server as a child, dials the XiaoZhi endpoint and relays until one side
+// ends; the child is killed and reaped on every way out. The run ends by
+// cancellation: the caller runs it as `runBridgeWithReconnect(...) || stop`,
+// and whatever the session is doing then ends promptly, without a line. Between sessions
 // the loop waits 1s, 2s, 4s ... up to 10m0s; a session that stayed connected
 // for a minute or more starts the delays and the attempt count over. The
 // child runs in a process group of its own: the signals a terminal sends
@@ -8,17 +10,16 @@
 #pragma once
 
 #include <boost/asio/awaitable.hpp>
-#include <boost/asio/posix/stream_descriptor.hpp>
 #include <chrono>
 #include <functional>
-#include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/error.h"
-#include "bridge/async.h"
 #include "bridge/endpoint.h"
+#include "bridge/line_reader.h"
 #include "bridge/policy.h"
 #include "bridge/refusal_budget.h"
 #include "redact/redact.h"
@@ -47,7 +48,7 @@ struct SessionSettings {
 
 // How a session ended, which decides what the reconnect loop does next.
 enum class SessionEndKind {
-  kCancelled,    // the run's cancellation fired: the run ends cleanly
+  kCancelled,    // the run was cancelled: it ends cleanly
   kRefused,      // the handshake was answered 401 or 403: the run ends
   kUnusableURL,  // the dial found the URL malformed or its port invalid: the run ends
   kLost,         // the child did not start, the dial failed or a pump ended: dial again
@@ -64,12 +65,11 @@ struct SessionEnd {
   std::chrono::nanoseconds connected_for{0};
 };
 
-// Runs sessions until `cancel` fires (success), a session ends with its
-// credentials refused or a URL no dial can use, or, with `reconnect` off,
-// the first session ends (that session's error). One refusal budget serves
-// the whole run.
-asio::awaitable<base::Result<void>> runBridgeWithReconnect(Event& cancel,
-                                                           const SessionSettings& settings,
+// Runs sessions until the run is cancelled (success), a session ends with
+// its credentials refused or a URL no dial can use, or, with `reconnect`
+// off, the first session ends (that session's error). One refusal budget
+// serves the whole run.
+asio::awaitable<base::Result<void>> runBridgeWithReconnect(const SessionSettings& settings,
                                                            bool reconnect);
 
 // One session, and why it ended. A child that cannot be started gives its
@@ -77,8 +77,10 @@ asio::awaitable<base::Result<void>> runBridgeWithReconnect(Event& cancel,
 // error's text, keeping that error, and "; status=" and the status line
 // after a response that was not the upgrade ("; status=401 Unauthorized").
 // `budget` is what the endpoint's refused messages may still take of the log.
-asio::awaitable<SessionEnd> runBridgeOnce(Event& cancel, const SessionSettings& settings,
-                                          RefusalBudget& budget);
+// The child's standard error is logged from its start to the session's end
+// ("mcp stderr: " and the line, redacted); what it wrote before the end is
+// logged before the session returns.
+asio::awaitable<SessionEnd> runBridgeOnce(const SessionSettings& settings, RefusalBudget& budget);
 
 // True for the status codes that refuse the user's credentials: 401 and
 // 403. Only the handshake's status code counts, never a text.
@@ -88,11 +90,15 @@ bool isAuthError(int http_status);
 std::chrono::nanoseconds NextReconnectDelay(std::chrono::nanoseconds delay,
                                             std::chrono::nanoseconds max);
 
-// Logs "PREFIX: LINE" for every line read from `in` until its end, each line
-// redacted by `redactor`'s redactBridgeString. Lines over 64 KiB are cut
-// (shown with "...") and the pipe is drained on, so the writer never blocks.
-asio::awaitable<void> logLines(std::string prefix,
-                               std::shared_ptr<asio::posix::stream_descriptor> in,
-                               redact::Redactor redactor);
+// The longest line of a child's standard error shown whole; the rest of a
+// longer one is skipped.
+constexpr size_t kMaxStderrLineBytes = 64 * 1024;
+
+// Logs "PREFIX: LINE" for every line `in` gives until its end, each line
+// redacted by `redactor`'s redactBridgeString. `in` reads in
+// LineReader::Mode::Truncate: a line cut is shown with "..." and the pipe is
+// drained on, so the writer never blocks.
+asio::awaitable<void> logLines(std::string_view prefix, LineReader& in,
+                               const redact::Redactor& redactor);
 
 }  // namespace bridge

@@ -12,6 +12,9 @@
 #include <functional>
 #include <thread>
 
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
 #include "base/duration.h"
 #include "base/utf8.h"
 #include "support/bridge/log_capture.h"
@@ -22,6 +25,7 @@ namespace bridge {
 namespace {
 
 using namespace std::chrono_literals;
+using namespace asio::experimental::awaitable_operators;
 using tcp = asio::ip::tcp;
 using testkit::Connection;
 using testkit::LogCapture;
@@ -86,7 +90,7 @@ class SessionTest : public testing::Test {
   }
 
   // Runs one session to its end.
-  SessionEnd RunOnce(Event& cancel) { return RunToEnd(io_, runBridgeOnce(cancel, settings_, budget_)); }
+  SessionEnd RunOnce() { return RunToEnd(io_, runBridgeOnce(settings_, budget_)); }
 
   asio::io_context io_;
   BridgePolicy policy_ = newBridgePolicy(false, redact::Redactor("/home/user"));
@@ -94,12 +98,37 @@ class SessionTest : public testing::Test {
   RefusalBudget budget_;
 };
 
+// The number of lines in `log` that start with `prefix`.
+size_t CountLines(LogCapture& log, std::string_view prefix) {
+  size_t n = 0;
+  for (const auto& l : log.Lines()) n += l.starts_with(prefix);
+  return n;
+}
+
+// Returns once `done()` holds, looking every millisecond: the stop of a run
+// in `run || Until(...)`.
+asio::awaitable<void> Until(std::function<bool()> done) {
+  asio::steady_timer poll(co_await asio::this_coro::executor);
+  while (!done()) {
+    poll.expires_after(1ms);
+    co_await poll.async_wait(asio::use_awaitable);
+  }
+}
+
+// Runs the reconnect loop until `stop()` holds; true when it was stopped,
+// false when it ended by itself first.
+bool RunUntil(asio::io_context& io, const SessionSettings& settings, std::function<bool()> stop) {
+  return RunToEnd(io, [&]() -> asio::awaitable<bool> {
+    auto ended = co_await (runBridgeWithReconnect(settings, true) || Until(stop));
+    co_return ended.index() == 1;
+  }());
+}
+
 TEST_F(SessionTest, DialAnswered401FailsWithItsStatusAndReapsTheChild) {
   LoopbackServer server(Answer("HTTP/1.1 401 Unauthorized\r\nContent-Length: 0\r\n\r\n"));
   settings_.endpoint = EndpointOf(EndpointURL(server));
-  Event cancel(io_.get_executor());
   LogCapture log;
-  SessionEnd end = RunOnce(cancel);
+  SessionEnd end = RunOnce();
   log.Stop();
   ASSERT_TRUE(end.error.has_value());
   EXPECT_EQ(end.error->message(),
@@ -132,8 +161,7 @@ TEST_F(SessionTest, DialWithoutAnAnswerTimesOut) {
   LoopbackServer server(Answer(""));
   settings_.endpoint = EndpointOf(EndpointURL(server));
   settings_.dial_timeout = 200ms;
-  Event cancel(io_.get_executor());
-  SessionEnd end = RunOnce(cancel);
+  SessionEnd end = RunOnce();
   ASSERT_TRUE(end.error.has_value());
   EXPECT_EQ(end.kind, SessionEndKind::kLost);
   const std::string& text = end.error->message();
@@ -143,16 +171,49 @@ TEST_F(SessionTest, DialWithoutAnAnswerTimesOut) {
   EXPECT_TRUE(ChildGone());
 }
 
-TEST_F(SessionTest, CancellationEndsADialAtOnceWithoutError) {
+// Cancelled while it dials, a session ends at once, without a line, and
+// its child is killed and reaped.
+TEST_F(SessionTest, CancellationEndsADialAtOnceWithoutALine) {
   LoopbackServer server(Answer(""));
   settings_.endpoint = EndpointOf(EndpointURL(server));
-  Event cancel(io_.get_executor());
-  asio::steady_timer fire(io_, 100ms);
-  fire.async_wait([&](boost::system::error_code) { cancel.Fire(); });
+  settings_.args = {"-c", "exec sleep 60"};
+  LogCapture log;
   auto start = std::chrono::steady_clock::now();
-  SessionEnd end = RunOnce(cancel);
-  EXPECT_EQ(end.kind, SessionEndKind::kCancelled);
-  EXPECT_FALSE(end.error.has_value());
+  auto ended = RunToEnd(io_, [&]() -> asio::awaitable<size_t> {
+    asio::steady_timer stop(io_, 100ms);
+    auto v = co_await (runBridgeOnce(settings_, budget_) || stop.async_wait(asio::use_awaitable));
+    co_return v.index();
+  }());
+  log.Stop();
+  EXPECT_EQ(ended, 1u);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+  EXPECT_TRUE(log.Lines().empty());
+  EXPECT_TRUE(ChildGone());
+}
+
+// Cancelled while it relays, a session ends at once, without a line; the
+// child, which ignores the end of its input, is killed and reaped.
+TEST_F(SessionTest, CancellationEndsARelayAtOnceWithoutALine) {
+  LoopbackServer server([](const Received& r, Connection& c) {
+    if (!c.AcceptWebSocket(r)) return;
+    c.WaitForEnd();
+  });
+  settings_.endpoint = EndpointOf(EndpointURL(server));
+  settings_.args = {"-c", "trap '' TERM; exec sleep 60"};
+  LogCapture log;
+  auto start = std::chrono::steady_clock::now();
+  // Stop 50 ms after the session is connected.
+  auto ended = RunToEnd(io_, [&]() -> asio::awaitable<size_t> {
+    auto stop = [&]() -> asio::awaitable<void> {
+      co_await Until([&] { return CountLines(log, "bridge policy: ") > 0; });
+      asio::steady_timer settle(io_, 50ms);
+      co_await settle.async_wait(asio::use_awaitable);
+    };
+    auto v = co_await (runBridgeOnce(settings_, budget_) || stop());
+    co_return v.index();
+  }());
+  log.Stop();
+  EXPECT_EQ(ended, 1u);
   EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
   EXPECT_TRUE(ChildGone());
 }
@@ -162,8 +223,7 @@ TEST_F(SessionTest, RefusedConnectionNamesTheAddressNotTheURL) {
   int port = probe.local_endpoint().port();
   probe.close();
   settings_.endpoint = EndpointOf("ws://127.0.0.1:" + std::to_string(port) + "/mcp?token=secret-token");
-  Event cancel(io_.get_executor());
-  SessionEnd end = RunOnce(cancel);
+  SessionEnd end = RunOnce();
   ASSERT_TRUE(end.error.has_value());
   EXPECT_EQ(end.kind, SessionEndKind::kLost);
   EXPECT_EQ(end.error->message(), "websocket dial failed: dial tcp 127.0.0.1:" +
@@ -174,8 +234,7 @@ TEST_F(SessionTest, RefusedConnectionNamesTheAddressNotTheURL) {
 TEST_F(SessionTest, MissingCommandIsTheSessionError) {
   settings_.command = "tovrik-no-such-command";
   settings_.endpoint = EndpointOf("ws://127.0.0.1:9/?token=x");
-  Event cancel(io_.get_executor());
-  SessionEnd end = RunOnce(cancel);
+  SessionEnd end = RunOnce();
   ASSERT_TRUE(end.error.has_value());
   EXPECT_EQ(end.kind, SessionEndKind::kLost);
   EXPECT_EQ(end.error->message(),
@@ -187,33 +246,10 @@ TEST_F(SessionTest, MissingCommandIsTheSessionError) {
 TEST_F(SessionTest, ReconnectLoopLogsEachWaitAndStopsOnCancellation) {
   settings_.command = "/no/such/command";
   settings_.endpoint = EndpointOf("ws://127.0.0.1:9/?token=x");
-  Event cancel(io_.get_executor());
   LogCapture log;
-  std::optional<base::Result<void>> r;
-  int reconnects = 0;
   // Stop after the fifth wait has begun.
-  std::function<void()> watch;
-  asio::steady_timer poll(io_);
-  watch = [&] {
-    poll.expires_after(1ms);
-    poll.async_wait([&](boost::system::error_code) {
-      if (r) return;
-      reconnects = 0;
-      for (const auto& l : log.Lines()) reconnects += l.starts_with("reconnecting in ");
-      if (reconnects >= 5) {
-        cancel.Fire();
-      } else {
-        watch();
-      }
-    });
-  };
-  watch();
-  asio::co_spawn(io_, runBridgeWithReconnect(cancel, settings_, true),
-                 [&](std::exception_ptr, base::Result<void> v) { r = std::move(v); });
-  io_.run();
+  EXPECT_TRUE(RunUntil(io_, settings_, [&] { return CountLines(log, "reconnecting in ") >= 5; }));
   log.Stop();
-  ASSERT_TRUE(r.has_value());
-  EXPECT_TRUE(r->has_value());
   auto lines = log.Lines();
   ASSERT_GE(lines.size(), 10u);
   const char* delays[] = {"1ms", "2ms", "4ms", "4ms", "4ms"};
@@ -228,27 +264,13 @@ TEST_F(SessionTest, ReconnectLoopLogsEachWaitAndStopsOnCancellation) {
 // lines, and returns them; `all` gets every line logged.
 std::vector<std::string> ReconnectLines(asio::io_context& io, const SessionSettings& settings,
                                         size_t waits, std::vector<std::string>* all = nullptr) {
-  Event cancel(io.get_executor());
   LogCapture log;
-  std::vector<std::string> got;
-  asio::steady_timer poll(io);
-  std::function<void()> watch = [&] {
-    poll.expires_after(1ms);
-    poll.async_wait([&](boost::system::error_code) {
-      got.clear();
-      for (const auto& l : log.Lines()) {
-        if (l.starts_with("reconnecting in ")) got.push_back(l);
-      }
-      if (got.size() >= waits) {
-        cancel.Fire();
-      } else {
-        watch();
-      }
-    });
-  };
-  watch();
-  RunToEnd(io, runBridgeWithReconnect(cancel, settings, true));
+  EXPECT_TRUE(RunUntil(io, settings, [&] { return CountLines(log, "reconnecting in ") >= waits; }));
   log.Stop();
+  std::vector<std::string> got;
+  for (const auto& l : log.Lines()) {
+    if (l.starts_with("reconnecting in ")) got.push_back(l);
+  }
   if (all != nullptr) *all = log.Lines();
   got.resize(waits);
   return got;
@@ -293,9 +315,8 @@ TEST_F(SessionTest, LongSessionResetsTheDelay) {
 TEST_F(SessionTest, WithoutReconnectTheFirstErrorEndsTheRun) {
   settings_.command = "/no/such/command";
   settings_.endpoint = EndpointOf("ws://127.0.0.1:9/?token=x");
-  Event cancel(io_.get_executor());
   LogCapture log;
-  auto r = RunToEnd(io_, runBridgeWithReconnect(cancel, settings_, false));
+  auto r = RunToEnd(io_, runBridgeWithReconnect(settings_, false));
   log.Stop();
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error().message(), "fork/exec /no/such/command: no such file or directory");
@@ -305,9 +326,8 @@ TEST_F(SessionTest, WithoutReconnectTheFirstErrorEndsTheRun) {
 TEST_F(SessionTest, AuthenticationFailureEndsTheRunEvenWithReconnect) {
   LoopbackServer server(Answer("HTTP/1.1 403 Forbidden\r\nContent-Length: 0\r\n\r\n"));
   settings_.endpoint = EndpointOf(EndpointURL(server));
-  Event cancel(io_.get_executor());
   LogCapture log;
-  base::Result<void> r = RunToEnd(io_, runBridgeWithReconnect(cancel, settings_, true));
+  base::Result<void> r = RunToEnd(io_, runBridgeWithReconnect(settings_, true));
   log.Stop();
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error().message(),
@@ -364,9 +384,8 @@ TEST_F(SessionTest, AURLNoDialCanUseEndsTheRunEvenWithReconnect) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.url);
     settings_.endpoint = EndpointOf(c.url);
-    Event cancel(io_.get_executor());
     LogCapture log;
-    base::Result<void> r = RunToEnd(io_, runBridgeWithReconnect(cancel, settings_, true));
+    base::Result<void> r = RunToEnd(io_, runBridgeWithReconnect(settings_, true));
     log.Stop();
     ASSERT_FALSE(r.has_value());
     EXPECT_EQ(r.error().message(), c.want);
@@ -392,10 +411,11 @@ TEST(LogLinesTest, DrainsLinesLongerThan64KiB) {
     close(fds[1]);
   });
   asio::io_context io;
-  auto in = std::make_shared<asio::posix::stream_descriptor>(io, fds[0]);
+  asio::posix::stream_descriptor in(io, fds[0]);
+  LineReader reader(in, kMaxStderrLineBytes, LineReader::Mode::Truncate);
   LogCapture log;
   RunToEnd(io, [&]() -> asio::awaitable<int> {
-    co_await logLines("mcp stderr", in, redact::Redactor("/home/user"));
+    co_await logLines("mcp stderr", reader, redact::Redactor("/home/user"));
     co_return 0;
   }());
   log.Stop();

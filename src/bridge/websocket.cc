@@ -224,7 +224,7 @@ class BeastConnection final : public WsConnection {
     Close();
   }
 
-  // The dial; the caller's timer and cancellation call Close() to stop it.
+  // The dial; the caller's timer calls Close() to stop it.
   asio::awaitable<std::expected<void, DialFailure>> Dial(const EndpointAddress& a,
                                                          const tcp::resolver::results_type& eps) {
     auto fail = [](std::string text) {
@@ -326,7 +326,7 @@ class BeastConnection final : public WsConnection {
 
 template <class Stream>
 asio::awaitable<std::expected<std::shared_ptr<WsConnection>, DialFailure>> DialAs(
-    const EndpointAddress& a, Event& cancel, std::chrono::steady_clock::duration timeout) {
+    const EndpointAddress& a, std::chrono::steady_clock::duration timeout) {
   auto ex = co_await asio::this_coro::executor;
   auto conn = std::make_shared<BeastConnection<Stream>>(ex);
   auto resolver = std::make_shared<tcp::resolver>(ex);
@@ -343,16 +343,9 @@ asio::awaitable<std::expected<std::shared_ptr<WsConnection>, DialFailure>> DialA
     resolver->cancel();
     conn->Close();
   });
-  Event::Hook hook = cancel.OnFire([conn, resolver] {
-    resolver->cancel();
-    conn->Close();
-  });
   auto finish = [&](std::expected<void, DialFailure> r)
       -> std::expected<std::shared_ptr<WsConnection>, DialFailure> {
     deadline.cancel();
-    if (cancel.fired()) {
-      return std::unexpected(DialFailure{base::Error("operation was canceled"), ""});
-    }
     if (flags->timed_out) {
       return std::unexpected(
           DialFailure{base::Error("dial tcp " + net::JoinHostPort(a.host, a.port) + ": i/o timeout"), ""});
@@ -361,8 +354,9 @@ asio::awaitable<std::expected<std::shared_ptr<WsConnection>, DialFailure>> DialA
     return std::shared_ptr<WsConnection>(conn);
   };
 
-  // A cancellation that fired before the dial began has nothing to stop yet.
-  if (cancel.fired()) co_return finish(std::expected<void, DialFailure>());
+  // Cancelled, each step below ends at once (the lookup excepted, which
+  // runs to its end on a thread of its own), and awaiting anything after
+  // it throws.
   auto [rec, eps] = co_await resolver->async_resolve(a.host, a.port, kAwait);
   if (rec) {
     co_return finish(std::unexpected(DialFailure{
@@ -390,15 +384,15 @@ asio::awaitable<base::Result<void>> WsConnection::WriteTexts(const std::vector<s
 }
 
 asio::awaitable<std::expected<std::shared_ptr<WsConnection>, DialFailure>> dialWebSocket(
-    const Endpoint& endpoint, Event& cancel, std::chrono::steady_clock::duration timeout) {
+    const Endpoint& endpoint, std::chrono::steady_clock::duration timeout) {
   const base::Result<EndpointAddress>& address = endpoint.address;
   if (!address) {
     co_return std::unexpected(DialFailure{address.error(), "", 0, /*unusable_url=*/true});
   }
   if (address->secure) {
-    co_return co_await DialAs<ssl::stream<Socket>>(*address, cancel, timeout);
+    co_return co_await DialAs<ssl::stream<Socket>>(*address, timeout);
   }
-  co_return co_await DialAs<Socket>(*address, cancel, timeout);
+  co_return co_await DialAs<Socket>(*address, timeout);
 }
 
 }  // namespace bridge

@@ -18,10 +18,11 @@
 #include <vector>
 
 #include "base/error.h"
-#include "bridge/async.h"
 #include "bridge/endpoint.h"
 
 namespace bridge {
+
+namespace asio = boost::asio;
 
 // Message kinds by their RFC 6455 opcodes.
 constexpr int kTextMessage = 1;
@@ -32,8 +33,10 @@ struct WsMessage {
   std::string payload;
 };
 
-// One open connection. At most one Read and one WriteText or WriteTexts may
-// be pending at a time (WriteLock serialises the writers).
+// One open connection. At most one Read and one WriteText, WriteTexts or
+// CloseWithCode may be pending at a time (the relay has one writer). Every
+// operation ends promptly when cancelled; the connection is of no further
+// use then.
 class WsConnection {
  public:
   virtual ~WsConnection() = default;
@@ -51,7 +54,7 @@ class WsConnection {
   virtual void Close() = 0;
   // Sends a close frame with `code`, gives the endpoint half a second to
   // answer it, and closes the network connection. Never fails. Counts as a
-  // send: it holds the write lock, and no Read may be pending.
+  // send, and no Read may be pending.
   virtual asio::awaitable<void> CloseWithCode(int code);
 };
 
@@ -66,10 +69,10 @@ struct DialFailure {
 
 // Dials `endpoint`: no proxy, no headers beyond
 // the handshake's own, wss with the system's trust store, SNI and host-name
-// checks. Connecting, TLS and the upgrade share `timeout`. When `cancel`
-// fires, the dial stops and fails with "operation was canceled". The socket
-// is close-on-exec from its creation, so no child ever holds it.
+// checks. Connecting, TLS and the upgrade share `timeout`. Cancelled, the
+// dial stops at once (a name lookup under way is waited for). The socket is
+// close-on-exec from its creation, so no child ever holds it.
 asio::awaitable<std::expected<std::shared_ptr<WsConnection>, DialFailure>> dialWebSocket(
-    const Endpoint& endpoint, Event& cancel, std::chrono::steady_clock::duration timeout);
+    const Endpoint& endpoint, std::chrono::steady_clock::duration timeout);
 
 }  // namespace bridge

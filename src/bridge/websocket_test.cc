@@ -58,8 +58,7 @@ struct RawEndpoint {
 // a wrong result rather than a stuck test.
 base::Result<WsMessage> DialAndRead(asio::io_context& io, const RawEndpoint& endpoint) {
   return testkit::RunToEnd(io, [&]() -> asio::awaitable<base::Result<WsMessage>> {
-    Event cancel(io.get_executor());
-    auto dialed = co_await dialWebSocket(EndpointOf(endpoint.url()), cancel, 5s);
+    auto dialed = co_await dialWebSocket(EndpointOf(endpoint.url()), 5s);
     if (!dialed) co_return base::Fail("dial: " + dialed.error().error.message());
     std::shared_ptr<WsConnection> conn = *dialed;
     asio::steady_timer watchdog(io, 5s);
@@ -134,10 +133,9 @@ TEST(DialWebSocketTest, WssRefusesACertificateTheSystemDoesNotTrust) {
     LoopbackServer server([](const Received&, Connection&) {}, {.tls = &identity});
     asio::io_context io;
     auto dialed = testkit::RunToEnd(io, [&]() -> asio::awaitable<std::string> {
-      Event cancel(io.get_executor());
       std::string url = "wss://" + std::string(c.host) + ":" + std::to_string(server.port()) +
                         "/?token=t";
-      auto r = co_await dialWebSocket(EndpointOf(url), cancel, 5s);
+      auto r = co_await dialWebSocket(EndpointOf(url), 5s);
       if (r) (*r)->Close();
       co_return r ? "connected" : r.error().error.message();
     }());
@@ -189,8 +187,7 @@ TEST(DialWebSocketTest, TheSocketIsCloseOnExec) {
     std::string url = std::string(tls ? "wss" : "ws") + "://127.0.0.1:" +
                       std::to_string(server.port()) + "/?token=t";
     auto flags = testkit::RunToEnd(io, [&]() -> asio::awaitable<std::vector<int>> {
-      Event cancel(io.get_executor());
-      auto r = co_await dialWebSocket(EndpointOf(url), cancel, 5s);
+      auto r = co_await dialWebSocket(EndpointOf(url), 5s);
       std::vector<int> got;
       if (!r) {
         ADD_FAILURE() << r.error().error.message();

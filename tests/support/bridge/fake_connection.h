@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <deque>
@@ -19,7 +21,8 @@ namespace testkit {
 
 namespace asio = boost::asio;
 
-// Hands out scripted messages, then fails every read with a normal close.
+// Hands out scripted messages, then fails every read with a normal close
+// (or waits, with stay_open).
 // Records every text sent, and fails the test if two sends overlap.
 class FakeConnection : public bridge::WsConnection {
  public:
@@ -29,11 +32,20 @@ class FakeConnection : public bridge::WsConnection {
   std::optional<std::string> write_error;  // every send fails with it when set
   bool closed = false;
   std::optional<int> close_code;  // of the close frame sent, if any
+  // When set, a read with nothing queued waits until it is cancelled, as
+  // one from a quiet endpoint would, instead of failing with a close.
+  bool stay_open = false;
 
   asio::awaitable<base::Result<bridge::WsMessage>> Read() override {
     // Give the other pump a turn, as a real read would.
     co_await asio::post(co_await asio::this_coro::executor, asio::use_awaitable);
     if (closed) co_return base::Fail("use of closed network connection");
+    if (inbox.empty() && stay_open) {
+      asio::steady_timer quiet(co_await asio::this_coro::executor,
+                               asio::steady_timer::time_point::max());
+      co_await quiet.async_wait(asio::as_tuple(asio::use_awaitable));
+      co_return base::Fail("operation was canceled");
+    }
     if (inbox.empty()) co_return base::Fail("websocket: close 1000 (normal)");
     bridge::WsMessage m = std::move(inbox.front());
     inbox.pop_front();
