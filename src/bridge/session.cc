@@ -28,6 +28,11 @@ using boost::system::error_code;
 
 constexpr auto kAwait = asio::as_tuple(asio::use_awaitable);
 
+// The most of the child's standard error read at the session's end: what a
+// pipe holds at the most, so that a grandchild that writes on cannot hold
+// the session.
+constexpr size_t kStderrRestBytes = 1024 * 1024;
+
 // Starts the child with pipes on all three standard streams, in a process
 // group of its own: Ctrl-C in the pane reaches only us, and we end the
 // session ourselves instead of finding the child gone.
@@ -167,7 +172,7 @@ asio::awaitable<SessionEnd> runBridgeOnce(const SessionSettings& s, RefusalBudge
 
   Parts ended = co_await RunParts(errors, redactor, s, budget, in, out);
   // What the child wrote to its standard error before the end is shown too.
-  for (const Line& line : errors.TakeRest(kMaxStderrLineBytes)) LogLine("mcp stderr", line, redactor);
+  for (const Line& line : errors.TakeRest(kStderrRestBytes)) LogLine("mcp stderr", line, redactor);
   if (RunCancelled(co_await asio::this_coro::cancellation_state)) co_return SessionEnd{};
   if (ended.failure) std::rethrow_exception(ended.failure);
   co_return std::move(ended.end);

@@ -218,6 +218,27 @@ TEST_F(SessionTest, CancellationEndsARelayAtOnceWithoutALine) {
   EXPECT_TRUE(ChildGone());
 }
 
+// What the child wrote to its standard error before the session ended is
+// logged before the session returns, a last line without its line feed
+// included, though the child still holds the pipe open then.
+TEST_F(SessionTest, TheChildsLastErrorLinesAreLoggedBeforeTheSessionEnds) {
+  LoopbackServer server([](const Received& r, Connection& c) {
+    if (!c.AcceptWebSocket(r)) return;
+    c.WaitForEnd();
+  });
+  settings_.endpoint = EndpointOf(EndpointURL(server));
+  settings_.args = {"-c", "printf 'first\\nlast words' >&2; exec >&-; exec sleep 60"};
+  LogCapture log;
+  SessionEnd end = RunOnce();
+  log.Stop();
+  ASSERT_TRUE(end.error.has_value());
+  EXPECT_EQ(end.error->message(), "EOF");
+  auto lines = log.Lines();
+  EXPECT_NE(std::find(lines.begin(), lines.end(), "mcp stderr: first"), lines.end());
+  EXPECT_NE(std::find(lines.begin(), lines.end(), "mcp stderr: last words"), lines.end());
+  EXPECT_TRUE(ChildGone());
+}
+
 TEST_F(SessionTest, RefusedConnectionNamesTheAddressNotTheURL) {
   tcp::acceptor probe(io_, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
   int port = probe.local_endpoint().port();
