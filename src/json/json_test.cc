@@ -3,32 +3,12 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
-#include <new>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "json/value.h"
-
-namespace {
-thread_local bool counting_allocations = false;
-thread_local size_t allocations = 0;
-}  // namespace
-
-void* operator new(std::size_t n) {
-  if (counting_allocations) ++allocations;
-  if (void* p = std::malloc(n == 0 ? 1 : n)) return p;
-  throw std::bad_alloc();
-}
-// std::stable_sort takes its buffer with the nothrow form and gives it back
-// with the plain delete below, so both forms must come from malloc.
-void* operator new(std::size_t n, const std::nothrow_t&) noexcept {
-  if (counting_allocations) ++allocations;
-  return std::malloc(n == 0 ? 1 : n);
-}
-// Out of line, so that the compiler does not see free() meet a new-expression.
-[[gnu::noinline]] void operator delete(void* p) noexcept { std::free(p); }
-[[gnu::noinline]] void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+#include "support/base/allocations.h"
 
 namespace json {
 namespace {
@@ -343,12 +323,9 @@ TEST(JSON, ObjectSizeCountsDistinctNamesWithoutAllocating) {
     auto v = Parse(c.text, Numbers::Literal);
     ASSERT_TRUE(v.has_value());
     const Object& o = v->as_object();
-    allocations = 0;
-    counting_allocations = true;
-    const size_t size = o.size();
-    counting_allocations = false;
+    size_t size = 0;
+    EXPECT_EQ(testkit::CountAllocations([&] { size = o.size(); }), 0u);
     EXPECT_EQ(size, c.size);
-    EXPECT_EQ(allocations, 0u);
     EXPECT_EQ(size, o.SortedKeys().size());
   }
   // Random names from a small set, so that many repeat, in and out of order.

@@ -5,11 +5,9 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <cstdlib>
 #include <deque>
 #include <map>
 #include <mutex>
-#include <new>
 #include <random>
 #include <set>
 #include <stop_token>
@@ -18,23 +16,8 @@
 #include "base/utf8.h"
 #include "search/page_text.h"
 #include "search/site_search_internal.h"
+#include "support/base/allocations.h"
 #include "support/net/loopback_server.h"
-
-// Allocations made by the thread that turned counting on: the work a crawl
-// does shows in how often it asks for memory.
-namespace {
-thread_local bool counting_allocations = false;
-thread_local size_t allocations = 0;
-}  // namespace
-
-void* operator new(std::size_t n) {
-  if (counting_allocations) ++allocations;
-  if (void* p = std::malloc(n == 0 ? 1 : n)) return p;
-  throw std::bad_alloc();
-}
-// Out of line, so that the compiler does not see free() meet a new-expression.
-[[gnu::noinline]] void operator delete(void* p) noexcept { std::free(p); }
-[[gnu::noinline]] void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 
 namespace search {
 namespace {
@@ -578,11 +561,12 @@ TEST(CrawlCostTest, ALinkHeavyPageIsReadOnlyUpToTheQueueBound) {
   FakeSite site;
   site.Add("http://big.test/", page);
   PageFetch fetch = site.Fetch();
-  allocations = 0;
-  counting_allocations = true;
-  auto text = searchSiteLinks(*net::ParseURL("http://big.test/"), "needle", 5, 2, true, {},
-                              CrawlOptions{1, fetch});
-  counting_allocations = false;
+  base::Result<std::string> text;
+  // The work a crawl does shows in how often it asks for memory.
+  size_t allocations = testkit::CountAllocations([&] {
+    text = searchSiteLinks(*net::ParseURL("http://big.test/"), "needle", 5, 2, true, {},
+                           CrawlOptions{1, fetch});
+  });
   ASSERT_TRUE(text);
   EXPECT_EQ(*text, "No matches for \"needle\" found in 2 visited pages from http://big.test/.");
   EXPECT_EQ(site.calls(), (std::vector<std::string>{"http://big.test/", "http://big.test/0"}));
