@@ -26,6 +26,7 @@
 
 #include "net/url.h"
 #include "search/site_search.h"
+#include "request_head.h"
 
 namespace {
 
@@ -73,13 +74,7 @@ class SlowSite {
   }
 
   void Serve(int conn) {
-    std::string head;
-    char buf[4096];
-    while (head.find("\r\n\r\n") == std::string::npos) {
-      ssize_t n = read(conn, buf, sizeof buf);
-      if (n <= 0) break;
-      head.append(buf, static_cast<size_t>(n));
-    }
+    std::string head = bench::ReadRequestHead(conn);
     size_t from = head.find(' ') + 1;
     std::string target = head.substr(from, head.find(' ', from) - from);
     std::this_thread::sleep_for(kDelay);

@@ -30,6 +30,7 @@
 #include "search/page_text.h"
 #include "search/site_search_internal.h"
 #include "search/web_results_internal.h"
+#include "request_head.h"
 
 namespace {
 
@@ -102,13 +103,7 @@ int Serve(std::string response) {
     for (;;) {
       int conn = accept4(fd, nullptr, nullptr, SOCK_CLOEXEC);
       if (conn < 0) continue;
-      std::string head;
-      char buf[4096];
-      while (head.find("\r\n\r\n") == std::string::npos) {
-        ssize_t n = read(conn, buf, sizeof buf);
-        if (n <= 0) break;
-        head.append(buf, static_cast<size_t>(n));
-      }
+      bench::ReadRequestHead(conn);
       for (size_t off = 0; off < response.size();) {
         ssize_t n = write(conn, response.data() + off, response.size() - off);
         if (n <= 0) break;
