@@ -110,7 +110,6 @@ class ChildInbox {
   }
 
  private:
-
   std::string pending_;
   bool writing_ = false;
   Wake queued_;
