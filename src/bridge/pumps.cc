@@ -41,21 +41,6 @@ constexpr size_t kMaxPendingBytes = 1024 * 1024;
 // the part that ended first decides how the session ended.
 base::Result<void> Cancelled() { return base::Fail("operation was canceled"); }
 
-// Waits until the relay is cancelled, for a part whose work is done but
-// that must not end the session itself.
-asio::awaitable<base::Result<void>> UntilCancelled() {
-  asio::steady_timer never(co_await asio::this_coro::executor,
-                           asio::steady_timer::time_point::max());
-  co_await never.async_wait(kAwait);
-  co_return Cancelled();
-}
-
-// The result of the part of an `a || b || ...` that ended first.
-template <class Variant>
-base::Result<void> FirstEnded(Variant& ended) {
-  return std::visit([](auto& r) -> base::Result<void> { return std::move(r); }, ended);
-}
-
 // A wake-up call between the two parts of the endpoint-to-child pump, which
 // share one thread: calls made while none is awaited are kept as one.
 using Wake = asio::experimental::channel<void(error_code)>;
@@ -200,7 +185,8 @@ asio::awaitable<base::Result<void>> ReadEndpoint(WsConnection& conn, ChildInbox&
         if (!co_await outbox.Hand(CloseWith{kPolicyViolation, kTooManyRefusals})) {
           co_return Cancelled();
         }
-        co_return co_await UntilCancelled();
+        co_await UntilCancelled();
+        co_return Cancelled();
       }
     }
     for (const std::string& line : lines) base::Log(line);
@@ -217,6 +203,12 @@ asio::awaitable<base::Result<void>> ReadEndpoint(WsConnection& conn, ChildInbox&
 }
 
 }  // namespace
+
+asio::awaitable<void> UntilCancelled() {
+  asio::steady_timer never(co_await asio::this_coro::executor,
+                           asio::steady_timer::time_point::max());
+  co_await never.async_wait(kAwait);
+}
 
 asio::awaitable<bool> Outbox::Hand(Outgoing out) {
   auto [ec] = co_await items_.async_send(error_code(), std::move(out), kAwait);
@@ -309,7 +301,7 @@ asio::awaitable<base::Result<void>> forwardMCPToWebSocket(asio::posix::stream_de
   }
 }
 
-asio::awaitable<base::Result<void>> writeWebSocket(Outbox& outbox, WsConnection& conn) {
+asio::awaitable<base::Result<void>> WriteWebSocket(Outbox& outbox, WsConnection& conn) {
   for (;;) {
     std::optional<Outgoing> out = co_await outbox.Next();
     if (!out) co_return Cancelled();
@@ -327,14 +319,14 @@ asio::awaitable<base::Result<void>> writeWebSocket(Outbox& outbox, WsConnection&
   }
 }
 
-asio::awaitable<base::Result<void>> relay(WsConnection& conn,
+asio::awaitable<base::Result<void>> Relay(WsConnection& conn,
                                           asio::posix::stream_descriptor& child_in,
                                           asio::posix::stream_descriptor& child_out,
                                           const RelayOptions& options, RefusalBudget& budget) {
   Outbox outbox(co_await asio::this_coro::executor);
   auto ended = co_await (forwardWebSocketToMCP(conn, child_in, outbox, options, budget) ||
                          forwardMCPToWebSocket(child_out, outbox, options) ||
-                         writeWebSocket(outbox, conn));
+                         WriteWebSocket(outbox, conn));
   co_return FirstEnded(ended);
 }
 

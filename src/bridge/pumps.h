@@ -6,7 +6,7 @@
 // standard input through the policy's inbound filter; forwardMCPToWebSocket
 // carries the child's output lines to the endpoint through the outbound
 // filter. Neither writes to the connection itself: what they send goes
-// through an Outbox to writeWebSocket, which sends it in the order given.
+// through an Outbox to WriteWebSocket, which sends it in the order given.
 #pragma once
 
 #include <boost/asio/awaitable.hpp>
@@ -15,6 +15,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -84,7 +85,7 @@ struct RelayOptions {
 // ends; the error says which and why (see the three functions below). Never
 // succeeds: a session ends by an error or by cancellation, which ends each
 // part promptly and hands back "operation was canceled" or the like.
-asio::awaitable<base::Result<void>> relay(WsConnection& conn,
+asio::awaitable<base::Result<void>> Relay(WsConnection& conn,
                                           asio::posix::stream_descriptor& child_in,
                                           asio::posix::stream_descriptor& child_out,
                                           const RelayOptions& options, RefusalBudget& budget);
@@ -114,7 +115,18 @@ asio::awaitable<base::Result<void>> forwardMCPToWebSocket(asio::posix::stream_de
 // The connection's one writer: sends what `outbox` hands it, in order, until
 // a send fails (its Send's failure text, ": " and the cause's text) or a
 // CloseWith has been sent (its reason).
-asio::awaitable<base::Result<void>> writeWebSocket(Outbox& outbox, WsConnection& conn);
+asio::awaitable<base::Result<void>> WriteWebSocket(Outbox& outbox, WsConnection& conn);
+
+// The result of the part of `a || b || ...` that ended first, when every
+// part gives a base::Result<void>.
+template <class Variant>
+base::Result<void> FirstEnded(Variant& ended) {
+  return std::visit([](auto& r) -> base::Result<void> { return std::move(r); }, ended);
+}
+
+// Returns when the calling part of such an expression is cancelled: for a
+// part whose work is done but that must not end the others.
+asio::awaitable<void> UntilCancelled();
 
 // `data` for a log line: each line feed written as \n; past 500 bytes, the
 // first 500 and "...".

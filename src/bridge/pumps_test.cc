@@ -102,8 +102,8 @@ class PumpTest : public testing::Test {
     Outbox outbox(io_.get_executor());
     RelayOptions options = Options();
     auto ended = co_await (forwardWebSocketToMCP(conn, in, outbox, options, budget_) ||
-                           writeWebSocket(outbox, conn));
-    co_return std::visit([](auto& r) -> base::Result<void> { return std::move(r); }, ended);
+                           WriteWebSocket(outbox, conn));
+    co_return FirstEnded(ended);
   }
 
   // The child-to-endpoint pump and the connection's writer.
@@ -111,8 +111,8 @@ class PumpTest : public testing::Test {
     Outbox outbox(io_.get_executor());
     RelayOptions options = Options();
     auto ended =
-        co_await (forwardMCPToWebSocket(out, outbox, options) || writeWebSocket(outbox, conn));
-    co_return std::visit([](auto& r) -> base::Result<void> { return std::move(r); }, ended);
+        co_await (forwardMCPToWebSocket(out, outbox, options) || WriteWebSocket(outbox, conn));
+    co_return FirstEnded(ended);
   }
 
   // Runs the endpoint-to-child pump over `conn` until it ends; what reached
@@ -471,7 +471,7 @@ TEST_F(PumpTest, BothPumpsTakeTurnsOnTheConnection) {
     RelayOptions options = Options();
     auto ended = co_await ((forwardWebSocketToMCP(conn, in, outbox, options, budget_) &&
                             forwardMCPToWebSocket(out, outbox, options)) ||
-                           writeWebSocket(outbox, conn));
+                           WriteWebSocket(outbox, conn));
     co_return static_cast<int>(ended.index());
   };
   EXPECT_EQ(RunToEnd(io_, both()), 0);
@@ -498,7 +498,7 @@ TEST_F(PumpTest, RelayEndsWithTheFirstPumpToEnd) {
     if (c.output_ends) close(Pipe::Take(from_child.write_fd));
     stream_descriptor in(io_, Pipe::Take(to_child.write_fd));
     stream_descriptor out(io_, Pipe::Take(from_child.read_fd));
-    auto r = RunToEnd(io_, relay(conn, in, out, Options(), budget_));
+    auto r = RunToEnd(io_, Relay(conn, in, out, Options(), budget_));
     ASSERT_FALSE(r.has_value());
     EXPECT_EQ(r.error().message(), c.want);
   }
@@ -514,7 +514,7 @@ TEST_F(PumpTest, CancellationEndsTheRelayAtOnce) {
   stream_descriptor out(io_, Pipe::Take(from_child.read_fd));
   auto run = [&]() -> asio::awaitable<size_t> {
     asio::steady_timer stop(io_, std::chrono::milliseconds(50));
-    auto ended = co_await (relay(conn, in, out, Options(), budget_) ||
+    auto ended = co_await (Relay(conn, in, out, Options(), budget_) ||
                            stop.async_wait(asio::use_awaitable));
     co_return ended.index();
   };

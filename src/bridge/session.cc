@@ -76,9 +76,7 @@ void LogLine(std::string_view prefix, const Line& line, const redact::Redactor& 
 // pipe does not end the session.
 asio::awaitable<SessionEnd> LogChildErrors(LineReader& in, const redact::Redactor& redactor) {
   co_await logLines("mcp stderr", in, redactor);
-  asio::steady_timer never(co_await asio::this_coro::executor,
-                           asio::steady_timer::time_point::max());
-  co_await never.async_wait(kAwait);
+  co_await UntilCancelled();
   co_return SessionEnd{};
 }
 
@@ -106,7 +104,7 @@ asio::awaitable<SessionEnd> DialAndRelay(const SessionSettings& s, RefusalBudget
             " allow_agent_messages=" + (s.policy->allowAgentMessages() ? "true" : "false"));
 
   RelayOptions options{.policy = *s.policy, .debug = s.debug, .audit = s.audit};
-  base::Result<void> ended = co_await relay(*conn, child_in, child_out, options, budget);
+  base::Result<void> ended = co_await Relay(*conn, child_in, child_out, options, budget);
   conn->Close();
   // The relay ends only by an error (or by cancellation, which the caller
   // tells apart).

@@ -2,9 +2,10 @@
 // server as a child, dials the XiaoZhi endpoint and relays until one side
 // ends; the child is killed and reaped on every way out. The run ends by
 // cancellation: the caller runs it as `runBridgeWithReconnect(...) || stop`,
-// and whatever the session is doing then ends promptly, without a line. Between sessions
-// the loop waits 1s, 2s, 4s ... up to 10m0s; a session that stayed connected
-// for a minute or more starts the delays and the attempt count over. The
+// and whatever the session is doing then ends promptly, without a line.
+// Between sessions the loop waits 1s, 2s, 4s ... up to 10m0s; a session that
+// stayed connected for a minute or more starts the delays and the attempt
+// count over. The
 // child runs in a process group of its own: the signals a terminal sends
 // (Ctrl-C) reach only the bridge, which then ends the session itself.
 #pragma once

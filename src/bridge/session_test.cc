@@ -63,6 +63,14 @@ LoopbackServer::Handler Answer(std::string response) {
   };
 }
 
+// A loopback endpoint that accepts the upgrade and then holds the connection
+// until the client lets go.
+LoopbackServer::Handler AcceptAndHold() {
+  return [](const Received& r, Connection& c) {
+    if (c.AcceptWebSocket(r)) c.WaitForEnd();
+  };
+}
+
 // The endpoint of `url` as the bridge's start-up check makes it.
 Endpoint EndpointOf(const std::string& url) { return xiaoZhiEndpoint(url).value(); }
 
@@ -92,6 +100,15 @@ class SessionTest : public testing::Test {
   // Runs one session to its end.
   SessionEnd RunOnce() { return RunToEnd(io_, runBridgeOnce(settings_, budget_)); }
 
+  // Runs one session until `stop` returns, which cancels it; true when
+  // `stop` ended it, false when the session ended first.
+  bool RunOnceUntil(asio::awaitable<void> stop) {
+    return RunToEnd(io_, [&]() -> asio::awaitable<bool> {
+      auto ended = co_await (runBridgeOnce(settings_, budget_) || std::move(stop));
+      co_return ended.index() == 1;
+    }());
+  }
+
   asio::io_context io_;
   BridgePolicy policy_ = newBridgePolicy(false, redact::Redactor("/home/user"));
   SessionSettings settings_;
@@ -103,6 +120,12 @@ size_t CountLines(LogCapture& log, std::string_view prefix) {
   size_t n = 0;
   for (const auto& l : log.Lines()) n += l.starts_with(prefix);
   return n;
+}
+
+// Returns after `d`.
+asio::awaitable<void> Pause(std::chrono::nanoseconds d) {
+  asio::steady_timer timer(co_await asio::this_coro::executor, d);
+  co_await timer.async_wait(asio::use_awaitable);
 }
 
 // Returns once `done()` holds, looking every millisecond: the stop of a run
@@ -179,13 +202,8 @@ TEST_F(SessionTest, CancellationEndsADialAtOnceWithoutALine) {
   settings_.args = {"-c", "exec sleep 60"};
   LogCapture log;
   auto start = std::chrono::steady_clock::now();
-  auto ended = RunToEnd(io_, [&]() -> asio::awaitable<size_t> {
-    asio::steady_timer stop(io_, 100ms);
-    auto v = co_await (runBridgeOnce(settings_, budget_) || stop.async_wait(asio::use_awaitable));
-    co_return v.index();
-  }());
+  EXPECT_TRUE(RunOnceUntil(Pause(100ms)));
   log.Stop();
-  EXPECT_EQ(ended, 1u);
   EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
   EXPECT_TRUE(log.Lines().empty());
   EXPECT_TRUE(ChildGone());
@@ -194,26 +212,17 @@ TEST_F(SessionTest, CancellationEndsADialAtOnceWithoutALine) {
 // Cancelled while it relays, a session ends at once, without a line; the
 // child, which ignores the end of its input, is killed and reaped.
 TEST_F(SessionTest, CancellationEndsARelayAtOnceWithoutALine) {
-  LoopbackServer server([](const Received& r, Connection& c) {
-    if (!c.AcceptWebSocket(r)) return;
-    c.WaitForEnd();
-  });
+  LoopbackServer server(AcceptAndHold());
   settings_.endpoint = EndpointOf(EndpointURL(server));
   settings_.args = {"-c", "trap '' TERM; exec sleep 60"};
   LogCapture log;
   auto start = std::chrono::steady_clock::now();
   // Stop 50 ms after the session is connected.
-  auto ended = RunToEnd(io_, [&]() -> asio::awaitable<size_t> {
-    auto stop = [&]() -> asio::awaitable<void> {
-      co_await Until([&] { return CountLines(log, "bridge policy: ") > 0; });
-      asio::steady_timer settle(io_, 50ms);
-      co_await settle.async_wait(asio::use_awaitable);
-    };
-    auto v = co_await (runBridgeOnce(settings_, budget_) || stop());
-    co_return v.index();
-  }());
+  EXPECT_TRUE(RunOnceUntil([&]() -> asio::awaitable<void> {
+    co_await Until([&] { return CountLines(log, "bridge policy: ") > 0; });
+    co_await Pause(50ms);
+  }()));
   log.Stop();
-  EXPECT_EQ(ended, 1u);
   EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
   EXPECT_TRUE(ChildGone());
 }
@@ -222,10 +231,7 @@ TEST_F(SessionTest, CancellationEndsARelayAtOnceWithoutALine) {
 // logged before the session returns, a last line without its line feed
 // included, though the child still holds the pipe open then.
 TEST_F(SessionTest, TheChildsLastErrorLinesAreLoggedBeforeTheSessionEnds) {
-  LoopbackServer server([](const Received& r, Connection& c) {
-    if (!c.AcceptWebSocket(r)) return;
-    c.WaitForEnd();
-  });
+  LoopbackServer server(AcceptAndHold());
   settings_.endpoint = EndpointOf(EndpointURL(server));
   settings_.args = {"-c", "printf 'first\\nlast words' >&2; exec >&-; exec sleep 60"};
   LogCapture log;

@@ -4,9 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/post.hpp>
-#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <deque>
@@ -15,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "bridge/pumps.h"
 #include "bridge/websocket.h"
 
 namespace testkit {
@@ -41,9 +40,7 @@ class FakeConnection : public bridge::WsConnection {
     co_await asio::post(co_await asio::this_coro::executor, asio::use_awaitable);
     if (closed) co_return base::Fail("use of closed network connection");
     if (inbox.empty() && stay_open) {
-      asio::steady_timer quiet(co_await asio::this_coro::executor,
-                               asio::steady_timer::time_point::max());
-      co_await quiet.async_wait(asio::as_tuple(asio::use_awaitable));
+      co_await bridge::UntilCancelled();
       co_return base::Fail("operation was canceled");
     }
     if (inbox.empty()) co_return base::Fail("websocket: close 1000 (normal)");
