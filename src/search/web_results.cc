@@ -56,12 +56,23 @@ bool HasClassWord(std::string_view block, std::string_view word) {
   return false;
 }
 
+// Whether `text` starts with a scheme followed by "://".
+bool IsAbsoluteURL(std::string_view text) {
+  size_t colon = net::SchemeEnd(text);
+  return colon != std::string_view::npos && text.substr(colon + 1).starts_with("//");
+}
+
 // normalizeDuckDuckGoURL of `link`, given its parse (null when it does not
 // parse), so that a hit's link is parsed once for the ad check and this.
 std::string TargetOf(std::string_view link, const net::URL* url) {
   if (url == nullptr) return std::string(link);
   std::string value = net::QueryValue(url->raw_query, "uddg");
   if (value.empty()) return std::string(link);
+  // The result host's redirect decodes the value once, so an absolute URL by
+  // then is the target as it was meant: decoding it again would turn its
+  // own escapes (%26 in a query value, %23, %2F, %20, a "+") into other
+  // characters and the URL into another.
+  if (IsAbsoluteURL(value)) return value;
   auto twice = net::QueryUnescape(value);
   return twice ? *twice : value;
 }

@@ -34,8 +34,11 @@ bool FindResultBlock(std::string_view html, size_t pos, size_t* start, size_t* e
 // null when it does not parse.
 bool IsSponsored(std::string_view block, const net::URL* href);
 
-// The target of a result link: the "uddg" query value decoded twice, or the
-// link unchanged when it does not parse or carries no such value.
+// The target of a result link: the "uddg" query value, decoded once as
+// form data; when that is not yet an absolute URL (a scheme and "://"), it
+// is decoded a second time, and kept as decoded once if that fails on a
+// malformed escape. The link unchanged when it does not parse or carries no
+// such value.
 std::string normalizeDuckDuckGoURL(std::string_view link);
 
 }  // namespace search

@@ -44,7 +44,7 @@ const WantHit kLiveHits[] = {
      "couplings that won't leak."},
     {"Hose Reels - The Hardware Store", "https://www.hardware.example/c/hose-reels",
      "Get free shipping on qualified Hose Reels or buy online & pick up in store today."},
-    {"Which reel & why? - Gardeners' Forum", "https://forum.example/t/which-reel-&-why/4411",
+    {"Which reel & why? - Gardeners' Forum", "https://forum.example/t/which-reel-%26-why/4411",
      "I've had the cart reel for years & it's still fine."},
     {"Garden hose - Wiki", "https://wiki.example/wiki/Garden_hose", ""},
 };
@@ -57,10 +57,10 @@ TEST(ParseDuckDuckGoResultsTest, HandWrittenResultPage) {
     const char* url;
     const char* snippet;
   } want[] = {
-      {"Example One", "https://example.com/one?a=1 b", "First & best 'one\" with a bold word"},
+      {"Example One", "https://example.com/one?a=1%20b", "First & best 'one\" with a bold word"},
       {"Two", "https://example.org/two", "Se cond hit"},  // the no-break space is trimmed
       {"Thr ee", "//duckduckgo.com/l/?kh=-1&rut=x", ""},
-      {"Four", "https://four.test/?q=a b", "Fourth snippet"},
+      {"Four", "https://four.test/?q=a+b", "Fourth snippet"},
       {"Five", "https://five.test/", "Fifth snippet"},
       {"Six", "https://six.test/", ""},
   };
@@ -188,23 +188,42 @@ TEST(ParseDuckDuckGoResultsTest, AdByLinkAndPageCutShort) {
   EXPECT_EQ(results[1].snippet, "");  // the snippet's closing tag never came
 }
 
+// The uddg value is the target encoded once: decoded once it is the target,
+// its own escapes kept. Only a value that is not yet an absolute URL then
+// (a target encoded twice) is decoded again.
 TEST(NormalizeDuckDuckGoURLTest, Table) {
   struct Case {
+    const char* name;
     const char* in;
     const char* want;
   } cases[] = {
-      {"//duckduckgo.com/l/?uddg=https%3A%2F%2Fx.test%2Fa%2520b%2Bc&rut=1", "https://x.test/a b c"},
-      {"/l/?rut=1&uddg=https%3A%2F%2Fx.test%2F&uddg=second", "https://x.test/"},
-      {"//duckduckgo.com/l/?rut=1", "//duckduckgo.com/l/?rut=1"},
-      {"https://plain.test/page", "https://plain.test/page"},
-      {"/l/?uddg=", "/l/?uddg="},
-      {"/l/?uddg=%zz&uddg=ok", "ok"},              // a malformed pair is dropped
-      {"/l/?uddg=100%2525", "100%"},
-      {"/l/?uddg=100%25zz", "100%zz"},             // second decoding fails: once decoded
-      {"http://a b/?uddg=x", "http://a b/?uddg=x"},  // does not parse
+      {"escaped space and plus kept",
+       "//duckduckgo.com/l/?uddg=https%3A%2F%2Fx.test%2Fa%2520b%2Bc&rut=1", "https://x.test/a%20b+c"},
+      {"escaped ampersand kept in a query value",
+       "/l/?uddg=https%3A%2F%2Fx.test%2F%3Fq%3Da%2526b%26c%3D1", "https://x.test/?q=a%26b&c=1"},
+      {"escaped number sign kept", "/l/?uddg=https%3A%2F%2Fx.test%2Fc%2523", "https://x.test/c%23"},
+      {"escaped slash kept", "/l/?uddg=https%3A%2F%2Fx.test%2Fa%252Fb", "https://x.test/a%2Fb"},
+      {"plus kept", "/l/?uddg=https%3A%2F%2Fx.test%2F%3Fq%3Da%2Bb", "https://x.test/?q=a+b"},
+      {"any scheme counts", "/l/?uddg=ftp%3A%2F%2Fx.test%2Fa%2520b", "ftp://x.test/a%20b"},
+      {"encoded twice", "/l/?uddg=https%253A%252F%252Fx.test%252Fp%253Fq%253Da%252Bb",
+       "https://x.test/p?q=a+b"},
+      {"encoded twice, an escape of its own",
+       "/l/?uddg=https%253A%252F%252Fx.test%252Fa%252520b", "https://x.test/a%20b"},
+      {"no scheme: decoded again", "/l/?uddg=%2F%2Fx.test%2Fa%2520b", "//x.test/a b"},
+      {"scheme without slashes: decoded again", "/l/?uddg=mailto%3Aa%2540b.test", "mailto:a@b.test"},
+      {"first value only", "/l/?rut=1&uddg=https%3A%2F%2Fx.test%2F&uddg=second", "https://x.test/"},
+      {"no uddg", "//duckduckgo.com/l/?rut=1", "//duckduckgo.com/l/?rut=1"},
+      {"no query", "https://plain.test/page", "https://plain.test/page"},
+      {"empty uddg", "/l/?uddg=", "/l/?uddg="},
+      {"a malformed pair is dropped", "/l/?uddg=%zz&uddg=ok", "ok"},
+      {"decoded twice", "/l/?uddg=100%2525", "100%"},
+      {"second decoding fails: once decoded", "/l/?uddg=100%25zz", "100%zz"},
+      {"absolute with a stray percent: once decoded",
+       "/l/?uddg=https%3A%2F%2Fx.test%2F100%25zz", "https://x.test/100%zz"},
+      {"does not parse", "http://a b/?uddg=x", "http://a b/?uddg=x"},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.in);
+    SCOPED_TRACE(c.name);
     EXPECT_EQ(normalizeDuckDuckGoURL(c.in), c.want);
   }
 }
@@ -241,7 +260,7 @@ TEST_F(SearchWebTest, SendsTheEscapedQueryAndNumbersTheHits) {
   ASSERT_TRUE(text) << text.error().message();
   EXPECT_EQ(*text,
             "3 web results for \"a b&c\":\n"
-            "1. Example One\nhttps://example.com/one?a=1 b\nFirst & best 'one\" with a bold word\n"
+            "1. Example One\nhttps://example.com/one?a=1%20b\nFirst & best 'one\" with a bold word\n"
             "2. Two\nhttps://example.org/two\nSe cond hit\n"
             "3. Thr ee\n//duckduckgo.com/l/?kh=-1&rut=x");
   auto requests = server.requests();
