@@ -41,4 +41,11 @@ bool IsSponsored(std::string_view block, const net::URL* href);
 // such value.
 std::string normalizeDuckDuckGoURL(std::string_view link);
 
+// Whether `html` is DuckDuckGo's bot check in place of results: it holds an
+// element with a class word that begins with "anomaly-modal" (the modal that
+// tells the visitor it was taken for a bot), or a form with the id
+// "challenge-form" whose action posts to "/anomaly.js". Only markup counts:
+// the same words in a result's text are escaped there and do not.
+bool IsBotCheck(std::string_view html);
+
 }  // namespace search
