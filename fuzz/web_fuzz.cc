@@ -61,6 +61,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     (void)search::normalizeDuckDuckGoURL(r.url);
   }
   (void)search::normalizeDuckDuckGoURL(page);
+  (void)search::IsBotCheck(page);
   static const net::URL base = *net::ParseURL("https://example.com/a/b?q=1#f");
   // Only http and https links come out, without fragments. An opaque one
   // ("https:x") is kept as the resolution gives it; fetching it fails later.

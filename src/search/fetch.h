@@ -17,6 +17,7 @@
 
 #include "base/error.h"
 #include "net/url.h"
+#include "search/bot_check.h"
 #include "search/fetch_guard.h"
 
 namespace search {
@@ -35,6 +36,8 @@ struct FetchOptions {
     url.path = "/html/";
     return url;
   }();
+  // Keeps calls off the result page for a while after a bot check.
+  BotCheckPause* bot_check_pause = &BotCheckPause::Process();
   // Covers every lookup, connecting, every redirect and reading the body.
   std::chrono::milliseconds timeout{12000};
   // PEM certificates trusted beside the system's store; empty in the program,

@@ -11,6 +11,7 @@
 //
 //   search.h         the tool: its arguments and its result text (this file)
 //   web_results.h    the result page: the query sent, the hits cut out
+//   bot_check.h      the pause after the result page answers a bot check
 //   site_search.h    a page and the pages it links to, breadth first
 //   page_text.h      plain text out of HTML, and snippets around a query
 //   html_scan.h      fast scanners that do what the page-text patterns do

@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <fstream>
 #include <stop_token>
 #include <sstream>
 
+#include "search/bot_check.h"
 #include "search/search_internal.h"
 #include "support/net/loopback_server.h"
 
@@ -154,6 +156,27 @@ TEST_F(SearchInternetLoopbackTest, SinglePageFailureIsAnErrorSiteSearchIsNot) {
   r = Run("{\"query\":\"x\",\"follow_links\":true,\"url\":\"" + url + "\"}");
   ASSERT_TRUE(r) << r.error().message();
   EXPECT_EQ(*r, "No matches for \"x\" found in 1 visited pages from " + url + ".");
+}
+
+// While the result page is left alone after a bot check, a search without
+// URL fails at once, and page and site search go on.
+TEST_F(SearchInternetLoopbackTest, BotCheckPauseHoldsOnlyTheResultPage) {
+  BotCheckPause pause([] { return std::chrono::steady_clock::time_point(); });
+  pause.Start();
+  options_.bot_check_pause = &pause;
+  auto r = Run("{\"query\":\"needle\"}");
+  ASSERT_FALSE(r) << *r;
+  EXPECT_EQ(r.error().message(),
+            "DuckDuckGo answered with a bot check instead of results; try again in a few minutes");
+  EXPECT_EQ(server_.connections(), 0u);
+  std::string url = server_.url("/page");
+  r = Run("{\"query\":\"needle\",\"url\":\"" + url + "\"}");
+  ASSERT_TRUE(r) << r.error().message();
+  EXPECT_TRUE(r->starts_with("2 matches for \"needle\"")) << *r;
+  r = Run("{\"query\":\"needle\",\"follow_links\":true,\"url\":\"" + url + "\"}");
+  ASSERT_TRUE(r) << r.error().message();
+  EXPECT_TRUE(r->starts_with("1 matches for \"needle\" in 1 visited pages from " + url)) << *r;
+  for (const auto& request : server_.requests()) EXPECT_EQ(request.target, "/page");
 }
 
 // A call whose client has gone (its stop requested) ends with an error on

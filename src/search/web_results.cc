@@ -5,6 +5,7 @@
 #include "base/quote.h"
 #include "base/utf8.h"
 #include "net/url.h"
+#include "search/bot_check.h"
 #include "search/html_entities.h"
 #include "search/html_scan.h"
 #include "search/page_text.h"
@@ -28,6 +29,31 @@ const RE2& TitlePattern() {
 }
 const RE2& SnippetPattern() {
   static const RE2 re("(?is)<a[^>]+class=\"result__snippet\"[^>]*>(.*?)</a>", ByteOptions());
+  return re;
+}
+
+// The challenge page's markup, tag by tag: the opening of an element with a
+// class word that begins with anomaly-modal; a form's opening tag; in that
+// tag, the id challenge-form and an action whose path ends in /anomaly.js.
+const RE2& ModalPattern() {
+  static const RE2 re(
+      "(?i)<[a-z][^>]*?\\sclass\\s*=\\s*(?:\"(?:[^\"]*\\s)?|'(?:[^']*\\s)?)?anomaly-modal",
+      ByteOptions());
+  return re;
+}
+const RE2& FormPattern() {
+  static const RE2 re("(?i)(<form\\s[^>]*>?)", ByteOptions());
+  return re;
+}
+const RE2& ChallengeIDPattern() {
+  static const RE2 re(
+      "(?i)\\sid\\s*=\\s*(?:\"challenge-form\"|'challenge-form'|challenge-form(?:[\\s/>]|$))",
+      ByteOptions());
+  return re;
+}
+const RE2& ChallengeActionPattern() {
+  static const RE2 re("(?i)\\saction\\s*=\\s*[\"']?[^\"'\\s>?#]*/anomaly\\.js(?:[\"'\\s>?#]|$)",
+                      ByteOptions());
   return re;
 }
 
@@ -56,12 +82,23 @@ bool HasClassWord(std::string_view block, std::string_view word) {
   return false;
 }
 
+// Whether `text` starts with a scheme followed by "://".
+bool IsAbsoluteURL(std::string_view text) {
+  size_t colon = net::SchemeEnd(text);
+  return colon != std::string_view::npos && text.substr(colon + 1).starts_with("//");
+}
+
 // normalizeDuckDuckGoURL of `link`, given its parse (null when it does not
 // parse), so that a hit's link is parsed once for the ad check and this.
 std::string TargetOf(std::string_view link, const net::URL* url) {
   if (url == nullptr) return std::string(link);
   std::string value = net::QueryValue(url->raw_query, "uddg");
   if (value.empty()) return std::string(link);
+  // The result host's redirect decodes the value once, so an absolute URL by
+  // then is the target as it was meant: decoding it again would turn its
+  // own escapes (%26 in a query value, %23, %2F, %20, a "+") into other
+  // characters and the URL into another.
+  if (IsAbsoluteURL(value)) return value;
   auto twice = net::QueryUnescape(value);
   return twice ? *twice : value;
 }
@@ -140,6 +177,23 @@ std::vector<SearchResult> parseDuckDuckGoResults(std::string_view html, int limi
   return results;
 }
 
+bool IsBotCheck(std::string_view html) {
+  if (FindFold(html, "anomaly-modal") != std::string_view::npos &&
+      RE2::PartialMatch(html, ModalPattern())) {
+    return true;
+  }
+  if (FindFold(html, "challenge-form") == std::string_view::npos) return false;
+  re2::StringPiece input(html.data(), html.size());
+  re2::StringPiece tag;
+  while (RE2::FindAndConsume(&input, FormPattern(), &tag)) {
+    if (RE2::PartialMatch(tag, ChallengeIDPattern()) &&
+        RE2::PartialMatch(tag, ChallengeActionPattern())) {
+      return true;
+    }
+  }
+  return false;
+}
+
 std::string normalizeDuckDuckGoURL(std::string_view link) {
   auto url = net::ParseURL(link);
   return TargetOf(link, url ? &*url : nullptr);
@@ -150,13 +204,21 @@ base::Result<std::string> searchWeb(std::string_view query, int limit,
   Request request{options.results_endpoint, {{"User-Agent", std::string(kResultsUserAgent)}}};
   request.url.raw_query = "q=" + net::QueryEscape(query);
   if (options.stop.stop_requested()) return base::Fail(kStopped);
+  BotCheckPause& pause = *options.bot_check_pause;
+  if (pause.Running()) return base::Fail(std::string(kBotCheckMessage));
   auto page = fetchHTTP(request, options);
   if (!page) return base::Fail(page.error());
   if (options.stop.stop_requested()) return base::Fail(kStopped);
-  // A throttled client gets 202 and a page without results; saying "no
-  // results" then would report a failure as a success.
+  // A bot check and a throttled client's 202 are pages without results;
+  // saying "no results" then would report a failure as a success. A page
+  // with hits is no bot check, so only the others are looked at.
+  std::vector<SearchResult> results;
+  if (page->status != 202) results = parseDuckDuckGoResults(page->body, limit);
+  if (results.empty() && IsBotCheck(page->body)) {
+    pause.Start();
+    return base::Fail(std::string(kBotCheckMessage));
+  }
   if (page->status == 202) return base::Fail("website returned " + page->status_text);
-  std::vector<SearchResult> results = parseDuckDuckGoResults(page->body, limit);
   if (results.empty()) return "No web results found for " + base::Quote(query) + ".";
   std::string out = std::to_string(results.size()) + " web results for " + base::Quote(query) +
                     ":\n";

@@ -34,8 +34,18 @@ bool FindResultBlock(std::string_view html, size_t pos, size_t* start, size_t* e
 // null when it does not parse.
 bool IsSponsored(std::string_view block, const net::URL* href);
 
-// The target of a result link: the "uddg" query value decoded twice, or the
-// link unchanged when it does not parse or carries no such value.
+// The target of a result link: the "uddg" query value, decoded once as
+// form data; when that is not yet an absolute URL (a scheme and "://"), it
+// is decoded a second time, and kept as decoded once if that fails on a
+// malformed escape. The link unchanged when it does not parse or carries no
+// such value.
 std::string normalizeDuckDuckGoURL(std::string_view link);
+
+// Whether `html` is DuckDuckGo's bot check in place of results: it holds an
+// element with a class word that begins with "anomaly-modal" (the modal that
+// tells the visitor it was taken for a bot), or a form with the id
+// "challenge-form" whose action posts to "/anomaly.js". Only markup counts:
+// the same words in a result's text are escaped there and do not.
+bool IsBotCheck(std::string_view html);
 
 }  // namespace search

@@ -2,9 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <fstream>
 #include <sstream>
+#include <thread>
+#include <vector>
 
+#include "search/bot_check.h"
 #include "search/web_results_internal.h"
 #include "support/net/loopback_server.h"
 
@@ -44,7 +49,7 @@ const WantHit kLiveHits[] = {
      "couplings that won't leak."},
     {"Hose Reels - The Hardware Store", "https://www.hardware.example/c/hose-reels",
      "Get free shipping on qualified Hose Reels or buy online & pick up in store today."},
-    {"Which reel & why? - Gardeners' Forum", "https://forum.example/t/which-reel-&-why/4411",
+    {"Which reel & why? - Gardeners' Forum", "https://forum.example/t/which-reel-%26-why/4411",
      "I've had the cart reel for years & it's still fine."},
     {"Garden hose - Wiki", "https://wiki.example/wiki/Garden_hose", ""},
 };
@@ -57,10 +62,10 @@ TEST(ParseDuckDuckGoResultsTest, HandWrittenResultPage) {
     const char* url;
     const char* snippet;
   } want[] = {
-      {"Example One", "https://example.com/one?a=1 b", "First & best 'one\" with a bold word"},
+      {"Example One", "https://example.com/one?a=1%20b", "First & best 'one\" with a bold word"},
       {"Two", "https://example.org/two", "Se cond hit"},  // the no-break space is trimmed
       {"Thr ee", "//duckduckgo.com/l/?kh=-1&rut=x", ""},
-      {"Four", "https://four.test/?q=a b", "Fourth snippet"},
+      {"Four", "https://four.test/?q=a+b", "Fourth snippet"},
       {"Five", "https://five.test/", "Fifth snippet"},
       {"Six", "https://six.test/", ""},
   };
@@ -188,25 +193,105 @@ TEST(ParseDuckDuckGoResultsTest, AdByLinkAndPageCutShort) {
   EXPECT_EQ(results[1].snippet, "");  // the snippet's closing tag never came
 }
 
+// The uddg value is the target encoded once: decoded once it is the target,
+// its own escapes kept. Only a value that is not yet an absolute URL then
+// (a target encoded twice) is decoded again.
 TEST(NormalizeDuckDuckGoURLTest, Table) {
   struct Case {
+    const char* name;
     const char* in;
     const char* want;
   } cases[] = {
-      {"//duckduckgo.com/l/?uddg=https%3A%2F%2Fx.test%2Fa%2520b%2Bc&rut=1", "https://x.test/a b c"},
-      {"/l/?rut=1&uddg=https%3A%2F%2Fx.test%2F&uddg=second", "https://x.test/"},
-      {"//duckduckgo.com/l/?rut=1", "//duckduckgo.com/l/?rut=1"},
-      {"https://plain.test/page", "https://plain.test/page"},
-      {"/l/?uddg=", "/l/?uddg="},
-      {"/l/?uddg=%zz&uddg=ok", "ok"},              // a malformed pair is dropped
-      {"/l/?uddg=100%2525", "100%"},
-      {"/l/?uddg=100%25zz", "100%zz"},             // second decoding fails: once decoded
-      {"http://a b/?uddg=x", "http://a b/?uddg=x"},  // does not parse
+      {"escaped space and plus kept",
+       "//duckduckgo.com/l/?uddg=https%3A%2F%2Fx.test%2Fa%2520b%2Bc&rut=1",
+       "https://x.test/a%20b+c"},
+      {"escaped ampersand kept in a query value",
+       "/l/?uddg=https%3A%2F%2Fx.test%2F%3Fq%3Da%2526b%26c%3D1", "https://x.test/?q=a%26b&c=1"},
+      {"escaped number sign kept", "/l/?uddg=https%3A%2F%2Fx.test%2Fc%2523", "https://x.test/c%23"},
+      {"escaped slash kept", "/l/?uddg=https%3A%2F%2Fx.test%2Fa%252Fb", "https://x.test/a%2Fb"},
+      {"plus kept", "/l/?uddg=https%3A%2F%2Fx.test%2F%3Fq%3Da%2Bb", "https://x.test/?q=a+b"},
+      {"any scheme counts", "/l/?uddg=ftp%3A%2F%2Fx.test%2Fa%2520b", "ftp://x.test/a%20b"},
+      {"encoded twice", "/l/?uddg=https%253A%252F%252Fx.test%252Fp%253Fq%253Da%252Bb",
+       "https://x.test/p?q=a+b"},
+      {"encoded twice, an escape of its own",
+       "/l/?uddg=https%253A%252F%252Fx.test%252Fa%252520b", "https://x.test/a%20b"},
+      {"no scheme: decoded again", "/l/?uddg=%2F%2Fx.test%2Fa%2520b", "//x.test/a b"},
+      {"scheme without slashes: decoded again", "/l/?uddg=mailto%3Aa%2540b.test",
+       "mailto:a@b.test"},
+      {"first value only", "/l/?rut=1&uddg=https%3A%2F%2Fx.test%2F&uddg=second", "https://x.test/"},
+      {"no uddg", "//duckduckgo.com/l/?rut=1", "//duckduckgo.com/l/?rut=1"},
+      {"no query", "https://plain.test/page", "https://plain.test/page"},
+      {"empty uddg", "/l/?uddg=", "/l/?uddg="},
+      {"a malformed pair is dropped", "/l/?uddg=%zz&uddg=ok", "ok"},
+      {"decoded twice", "/l/?uddg=100%2525", "100%"},
+      {"second decoding fails: once decoded", "/l/?uddg=100%25zz", "100%zz"},
+      {"absolute with a stray percent: once decoded",
+       "/l/?uddg=https%3A%2F%2Fx.test%2F100%25zz", "https://x.test/100%zz"},
+      {"does not parse", "http://a b/?uddg=x", "http://a b/?uddg=x"},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.in);
+    SCOPED_TRACE(c.name);
     EXPECT_EQ(normalizeDuckDuckGoURL(c.in), c.want);
   }
+}
+
+// Pages and pieces of pages that are the bot check, or only look like it.
+TEST(IsBotCheckTest, Table) {
+  struct Case {
+    const char* name;
+    std::string page;
+    bool want;
+  } cases[] = {
+      {"the challenge page", ReadFixture("ddg_bot_check.html"), true},
+      {"the no-results page", ReadFixture("ddg_no_results.html"), false},
+      {"a result page", ReadFixture("ddg_results.html"), false},
+      {"a live result page", ReadFixture("ddg_results_live.html"), false},
+      {"the modal alone", "<div class=\"anomaly-modal__mask\"><p>bots</p></div>", true},
+      {"a later class word", "<DIV id=m CLASS='x anomaly-modal__modal'>", true},
+      {"unquoted class", "<section\nclass=anomaly-modal>", true},
+      {"a word that only holds it", "<div class=\"my-anomaly-modal\">", false},
+      {"another attribute", "<div data-class=\"anomaly-modal\">", false},
+      {"text, not markup", "<p>&lt;div class=\"anomaly-modal__mask\"&gt; anomaly-modal</p>", false},
+      {"the form alone",
+       "<form method=post id=\"challenge-form\" action=\"//duckduckgo.com/anomaly.js?sv=html\">",
+       true},
+      {"the form, action first",
+       "<FORM action='/anomaly.js' ID='challenge-form'><button>Submit</button></FORM>", true},
+      {"the form cut off", "<form id=challenge-form action=/anomaly.js", true},
+      {"the form posting elsewhere", "<form id=\"challenge-form\" action=\"/html/\">", false},
+      {"another script", "<form id=\"challenge-form\" action=\"/anomaly.jsx\">", false},
+      {"another form posting there", "<form id=\"search\" action=\"/anomaly.js\">", false},
+      {"a longer id", "<form id=\"challenge-form-2\" action=\"/anomaly.js\">", false},
+      {"the id on another element",
+       "<div id=\"challenge-form\"></div><form action=\"/anomaly.js\">", false},
+      {"nothing", "", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(IsBotCheck(c.page), c.want);
+  }
+}
+
+// A started pause runs 60 seconds from its latest start, on its own clock.
+TEST(BotCheckPauseTest, RunsSixtySecondsFromTheLatestStart) {
+  using std::chrono::milliseconds;
+  using std::chrono::seconds;
+  std::chrono::steady_clock::time_point now{seconds(1000)};
+  BotCheckPause pause([&] { return now; });
+  EXPECT_FALSE(pause.Running());
+  pause.Start();
+  EXPECT_TRUE(pause.Running());
+  now += seconds(59) + milliseconds(999);
+  EXPECT_TRUE(pause.Running());
+  now += milliseconds(1);
+  EXPECT_FALSE(pause.Running());
+  pause.Start();  // t = 60 s: runs to 120 s
+  now += seconds(30);
+  pause.Start();  // t = 90 s: runs to 150 s
+  now += seconds(59);
+  EXPECT_TRUE(pause.Running());
+  now += seconds(1);
+  EXPECT_FALSE(pause.Running());
 }
 
 // The program's endpoint, and the request URL it makes of a query: the very
@@ -224,15 +309,26 @@ TEST(ResultPageEndpointTest, IsTheOneItsTextNames) {
   EXPECT_EQ(endpoint.RequestURI(), "/html/?q=a+b%26c");
 }
 
+// The fixture's calls share one bot-check pause, on a clock the test moves.
 class SearchWebTest : public ::testing::Test {
  protected:
   FetchOptions OptionsFor(const LoopbackServer& server) {
     FetchOptions options;
     options.address.blocked = [](const net::IP&) { return false; };
     options.results_endpoint = *net::ParseURL(server.url("/html/"));
+    options.bot_check_pause = &pause_;
     return options;
   }
+  void Advance(std::chrono::steady_clock::duration d) { now_ += d.count(); }
+
+  std::atomic<std::chrono::steady_clock::rep> now_{0};
+  BotCheckPause pause_{[this] {
+    return std::chrono::steady_clock::time_point(std::chrono::steady_clock::duration(now_.load()));
+  }};
 };
+
+constexpr const char* kBotCheckText =
+    "DuckDuckGo answered with a bot check instead of results; try again in a few minutes";
 
 TEST_F(SearchWebTest, SendsTheEscapedQueryAndNumbersTheHits) {
   std::string page = Fixture();
@@ -241,7 +337,7 @@ TEST_F(SearchWebTest, SendsTheEscapedQueryAndNumbersTheHits) {
   ASSERT_TRUE(text) << text.error().message();
   EXPECT_EQ(*text,
             "3 web results for \"a b&c\":\n"
-            "1. Example One\nhttps://example.com/one?a=1 b\nFirst & best 'one\" with a bold word\n"
+            "1. Example One\nhttps://example.com/one?a=1%20b\nFirst & best 'one\" with a bold word\n"
             "2. Two\nhttps://example.org/two\nSe cond hit\n"
             "3. Thr ee\n//duckduckgo.com/l/?kh=-1&rut=x");
   auto requests = server.requests();
@@ -295,6 +391,101 @@ TEST_F(SearchWebTest, FetchErrorsPassUnchanged) {
   ASSERT_FALSE(text);
   EXPECT_EQ(text.error().message(),
             "refusing to fetch private or local address 127.0.0.1 for host \"127.0.0.1\"");
+}
+
+// Pages without hits, told apart by their markup whatever the 2xx status:
+// the challenge fails the call and starts the pause, a plain 202 fails as
+// the fetch of any 202 would be reported, the no-results page is a result.
+TEST_F(SearchWebTest, PagesWithoutHits) {
+  struct Case {
+    const char* name;
+    const char* status;
+    std::string page;
+    const char* error;  // null: a result
+    bool paused;
+  } cases[] = {
+      {"bot check, 200", "200 OK", ReadFixture("ddg_bot_check.html"), kBotCheckText, true},
+      {"bot check, 202", "202 Accepted", ReadFixture("ddg_bot_check.html"), kBotCheckText, true},
+      {"bot check, 203", "203 Non-Authoritative Information", ReadFixture("ddg_bot_check.html"),
+       kBotCheckText, true},
+      {"no results, 202", "202 Accepted", ReadFixture("ddg_no_results.html"),
+       "website returned 202 Accepted", false},
+      {"no results, 200", "200 OK", ReadFixture("ddg_no_results.html"), nullptr, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    LoopbackServer server([&](const Received&, Connection& conn) {
+      conn.Send(Response(c.status, c.page));
+    });
+    BotCheckPause pause([] { return std::chrono::steady_clock::time_point(); });
+    FetchOptions options = OptionsFor(server);
+    options.bot_check_pause = &pause;
+    auto text = searchWeb("qxzvbnm plorft", 5, options);
+    if (c.error == nullptr) {
+      ASSERT_TRUE(text) << text.error().message();
+      EXPECT_EQ(*text, "No web results found for \"qxzvbnm plorft\".");
+    } else {
+      ASSERT_FALSE(text) << *text;
+      EXPECT_EQ(text.error().message(), c.error);
+    }
+    EXPECT_EQ(pause.Running(), c.paused);
+  }
+}
+
+// After a bot check no call reaches the result page for 60 seconds: each
+// fails at once with the same text. Then the next one goes out.
+TEST_F(SearchWebTest, NoRequestForSixtySecondsAfterABotCheck) {
+  std::atomic<bool> challenge = true;
+  const std::string check = ReadFixture("ddg_bot_check.html");
+  const std::string results = Fixture();
+  LoopbackServer server([&](const Received&, Connection& conn) {
+    conn.Send(Response("200 OK", challenge ? check : results));
+  });
+  FetchOptions options = OptionsFor(server);
+  auto text = searchWeb("q", 5, options);
+  ASSERT_FALSE(text);
+  EXPECT_EQ(text.error().message(), kBotCheckText);
+  challenge = false;
+  for (auto step : {std::chrono::milliseconds(0), std::chrono::milliseconds(30000),
+                    std::chrono::milliseconds(29999)}) {
+    Advance(step);
+    text = searchWeb("q", 5, options);
+    ASSERT_FALSE(text) << *text;
+    EXPECT_EQ(text.error().message(), kBotCheckText);
+  }
+  EXPECT_EQ(server.connections(), 1u);
+  Advance(std::chrono::milliseconds(1));
+  text = searchWeb("q", 5, options);
+  ASSERT_TRUE(text) << text.error().message();
+  EXPECT_TRUE(text->starts_with("5 web results for \"q\":\n")) << *text;
+  EXPECT_EQ(server.connections(), 2u);
+}
+
+// Calls running at once share the pause: every one that meets the check or
+// comes after it fails with its text, and none goes out afterwards.
+TEST_F(SearchWebTest, ConcurrentCallsShareThePause) {
+  const std::string check = ReadFixture("ddg_bot_check.html");
+  LoopbackServer server([&](const Received&, Connection& conn) {
+    conn.Send(Response("202 Accepted", check));
+  });
+  FetchOptions options = OptionsFor(server);
+  constexpr int kCalls = 6;
+  std::vector<std::string> errors(kCalls);
+  {
+    std::vector<std::jthread> calls;
+    for (int i = 0; i < kCalls; ++i) {
+      calls.emplace_back([&, i] {
+        auto text = searchWeb("q", 5, options);
+        errors[i] = text ? "a result: " + *text : text.error().message();
+      });
+    }
+  }
+  for (const std::string& e : errors) EXPECT_EQ(e, kBotCheckText);
+  size_t sent = server.connections();
+  EXPECT_GE(sent, 1u);
+  EXPECT_LE(sent, static_cast<size_t>(kCalls));
+  EXPECT_FALSE(searchWeb("q", 5, options));
+  EXPECT_EQ(server.connections(), sent);
 }
 
 }  // namespace
