@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <cstdint>
 #include <filesystem>
 #include <future>
 #include <mutex>
@@ -414,16 +415,19 @@ TEST(FetchTest, InterimAnswersAreSkipped) {
 }
 
 // A server that sends `head` and then `piece` over and over, as fast as the
-// client takes it or with `gap` between pieces, until the client goes away
-// or 20 seconds have passed (far longer than the fetches below may take).
+// client takes it or with `gap` between pieces, until the client goes away,
+// `limit` bytes are sent or a minute has passed (far longer than the fetches
+// below may take); then it closes the connection.
 LoopbackServer::Handler Flood(std::string head, std::string piece,
-                              std::chrono::milliseconds gap = {}) {
+                              std::chrono::milliseconds gap = {}, size_t limit = SIZE_MAX) {
   return [=](const Received&, Connection& conn) {
     std::string batch = piece;
     while (gap.count() == 0 && batch.size() < 16 * 1024) batch += piece;
-    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    auto until = std::chrono::steady_clock::now() + std::chrono::minutes(1);
     if (!conn.Send(head)) return;
-    while (std::chrono::steady_clock::now() < until && conn.Send(batch)) {
+    for (size_t sent = 0; sent < limit && std::chrono::steady_clock::now() < until;
+         sent += batch.size()) {
+      if (!conn.Send(batch)) return;
       if (gap.count() > 0) std::this_thread::sleep_for(gap);
     }
   };
@@ -475,29 +479,35 @@ TEST(FetchTest, TheDeadlineHoldsWhileTheServerKeepsSending) {
 
 // All that is read for one answer counts against one bound: interim answers,
 // chunk framing and extensions and trailers, not only the body. Past it the
-// fetch fails at once (the deadline here is far away).
+// fetch fails at once with its own error (the deadline here is far away;
+// the servers stop well past the bound, where a fetch that missed it would
+// fail with another error or succeed).
 TEST(FetchTest, WhatIsReadForOneAnswerIsBounded) {
   testkit::TLSIdentity id;
   const std::string too_large = "response exceeded " + std::to_string(kMaxResponseBytes) + " bytes";
+  // Sends four times the bound at the most.
+  auto endless = [](std::string head, std::string piece) {
+    return Flood(std::move(head), std::move(piece), {}, 4 * kMaxResponseBytes);
+  };
   struct Case {
     std::string name;
     LoopbackServer::Handler handler;
     bool tls;
     bool in_body;  // the bound is reached while the body is read
   } cases[] = {
-      {"endless interim answers", Flood("", kContinue), false, false},
-      {"endless interim answers over https", Flood("", kContinue), true, false},
-      {"endless chunk extensions", Flood(kChunkedHead, ExtendedChunk(1000)), false, true},
-      {"one chunk extension that never ends", Flood(kChunkedHead + "1;", "e"), false, true},
-      {"endless tiny chunks", Flood(kChunkedHead, "1\r\nx\r\n"), false, true},
-      {"endless trailers", Flood(kChunkedHead + "0\r\n", "X: y\r\n"), false, true},
+      {"endless interim answers", endless("", kContinue), false, false},
+      {"endless interim answers over https", endless("", kContinue), true, false},
+      {"endless chunk extensions", endless(kChunkedHead, ExtendedChunk(1000)), false, true},
+      {"one chunk extension that never ends", endless(kChunkedHead + "1;", "e"), false, true},
+      {"endless tiny chunks", endless(kChunkedHead, "1\r\nx\r\n"), false, true},
+      {"endless trailers", endless(kChunkedHead + "0\r\n", "X: y\r\n"), false, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     LoopbackServer server(c.handler, {.tls = c.tls ? &id : nullptr});
     FetchOptions options = Permissive();
     options.extra_roots_pem = id.pem();
-    options.timeout = std::chrono::seconds(60);
+    options.timeout = std::chrono::minutes(2);
     auto page = fetchHTTP(Get(server.url("/")), options);
     ASSERT_FALSE(page);
     if (c.in_body) {
