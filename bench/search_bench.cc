@@ -3,8 +3,12 @@
 // result page, and the links of a page found and resolved. Target: each under
 // 20 ms. Then the fetch itself over loopback (a small page and a 2 MiB one,
 // from a server in this program), the address check of one name, and how soon
-// a stop request ends a fetch that waits (target: under 100 ms). Prints the
-// best and median of several runs per case.
+// a stop request ends a fetch that waits (target: under 100 ms). Last, fetches
+// from servers that never stop sending (endless interim answers, chunk
+// extensions, one-byte chunks): the wall and CPU time of one fetch, which
+// the bound on what one answer may read ends, and with that bound lifted the
+// deadline (2 s there) must. Prints the best and median of several runs per
+// case.
 //
 // Fresh memory is costly on some virtual machines (first touch of a 2 MiB
 // buffer took 15-30 ms where this was written), and the allocator hands
@@ -14,6 +18,7 @@
 #include <malloc.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -149,6 +154,53 @@ void BenchStop(const char* name, int runs,
               ms[ms.size() / 2], ms.back());
 }
 
+// A loopback port whose server sends `head` and then `piece` over and over
+// on every connection, until the client goes away.
+int ServeFlood(std::string head, const std::string& piece) {
+  auto [fd, port] = ListenOnLoopback();
+  std::string batch;
+  while (batch.size() < 64 * 1024) batch += piece;
+  std::thread([fd, head = std::move(head), batch = std::move(batch)] {
+    for (;;) {
+      int conn = accept4(fd, nullptr, nullptr, SOCK_CLOEXEC);
+      if (conn < 0) continue;
+      bench::ReadRequestHead(conn);
+      bool open = send(conn, head.data(), head.size(), MSG_NOSIGNAL) >= 0;
+      while (open) open = send(conn, batch.data(), batch.size(), MSG_NOSIGNAL) > 0;
+      close(conn);
+    }
+  }).detach();
+  return port;
+}
+
+double ThreadCPUMillis() {
+  timespec ts{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) * 1e3 + static_cast<double>(ts.tv_nsec) / 1e6;
+}
+
+// Wall and CPU time of fetches from a server that never stops sending; each
+// must fail.
+void BenchFlood(const char* name, int runs, int port, const search::FetchOptions& options) {
+  const net::URL url = *net::ParseURL("http://127.0.0.1:" + std::to_string(port) + "/");
+  std::vector<double> wall;
+  std::vector<double> cpu;
+  std::string error;
+  for (int i = 0; i < runs; ++i) {
+    auto start = std::chrono::steady_clock::now();
+    double cpu_start = ThreadCPUMillis();
+    auto page = search::fetchHTTP(search::Request{url, {}}, options);
+    cpu.push_back(ThreadCPUMillis() - cpu_start);
+    wall.push_back(
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+    error = page ? "no error" : page.error().message();
+  }
+  std::sort(wall.begin(), wall.end());
+  std::sort(cpu.begin(), cpu.end());
+  std::printf("%-52s wall median %7.1f ms  worst %7.1f ms  CPU median %7.1f ms\n  (%s)\n", name,
+              wall[wall.size() / 2], wall.back(), cpu[cpu.size() / 2], error.c_str());
+}
+
 std::string HTTPResponse(const std::string& body) {
   return "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nContent-Length: " +
          std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
@@ -238,5 +290,18 @@ int main() {
     };
     (void)search::fetchPage(unanswered, o);
   });
+
+  const std::string chunked = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n";
+  const int interims = ServeFlood("", "HTTP/1.1 100 Continue\r\n\r\n");
+  const int extensions = ServeFlood(chunked, "1;" + std::string(1000, 'e') + "\r\nx\r\n");
+  const int tiny_chunks = ServeFlood(chunked, "1\r\nx\r\n");
+  BenchFlood("endless 100 Continue", 10, interims, options);
+  BenchFlood("endless chunk extensions", 10, extensions, options);
+  BenchFlood("endless one-byte chunks", 10, tiny_chunks, options);
+  search::FetchOptions unbounded = options;
+  unbounded.max_response_bytes = size_t{1} << 50;
+  unbounded.timeout = std::chrono::seconds(2);
+  BenchFlood("endless 100 Continue, no bound, 2 s deadline", 3, interims, unbounded);
+  BenchFlood("endless chunk extensions, no bound, 2 s deadline", 3, extensions, unbounded);
   return 0;
 }

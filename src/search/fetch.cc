@@ -5,14 +5,17 @@
 #include <unistd.h>
 
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/compose.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/redirect_error.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/ssl.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/ssl.hpp>
+#include <cstdint>
 #include <expected>
 #include <memory>
 #include <optional>
@@ -61,14 +64,106 @@ struct Response {
   std::string body;
 };
 
+// What is left to read for the answer under way.
+struct ReadBudget {
+  size_t left = 0;
+  bool spent = false;  // a read went past it and failed
+};
+
 struct Exchange {
   const Request& request;
   const FetchOptions& options;
   bool check_content_type;
-  Clock::time_point deadline;
   LookupLimit limit;  // the deadline and the stop, for the lookups
   net::URL at;        // the URL of the request under way
-  std::unique_ptr<asio::ssl::context> tls;  // made by the first https request
+  std::unique_ptr<asio::ssl::context> tls{};  // made by the first https request
+  // The connection of the request under way, which the deadline closes.
+  beast::tcp_stream* live = nullptr;
+  bool timed_out = false;  // the deadline has passed
+  ReadBudget budget{};     // of the answer under way
+};
+
+// Makes `stream` the connection the deadline closes while it lives, and
+// starts the answer's budget.
+class LiveConnection {
+ public:
+  LiveConnection(Exchange& ex, beast::tcp_stream& stream) : ex_(ex) {
+    ex_.live = &stream;
+    ex_.budget = ReadBudget{ex_.options.max_response_bytes};
+  }
+  ~LiveConnection() { ex_.live = nullptr; }
+  LiveConnection(const LiveConnection&) = delete;
+  LiveConnection& operator=(const LiveConnection&) = delete;
+
+ private:
+  Exchange& ex_;
+};
+
+// The stream `Next` with every read counted against a ReadBudget: a read
+// that would go past it fails. It holds both by reference, and serves as the
+// next layer of a TLS stream, so over https the TLS records count too.
+template <class Next>
+class Metered {
+ public:
+  using executor_type = typename Next::executor_type;
+  // What a TLS stream built on this one asks for.
+  using lowest_layer_type = typename Next::socket_type;
+
+  Metered(Next& next, ReadBudget& budget) : next_(&next), budget_(&budget) {}
+
+  executor_type get_executor() { return next_->get_executor(); }
+  lowest_layer_type& lowest_layer() { return next_->socket(); }
+  const lowest_layer_type& lowest_layer() const { return next_->socket(); }
+
+  // Reads into the first buffer of `buffers` that has room, as a read may.
+  template <class Buffers, class Token>
+  auto async_read_some(const Buffers& buffers, Token&& token) {
+    asio::mutable_buffer into;
+    for (auto it = asio::buffer_sequence_begin(buffers); it != asio::buffer_sequence_end(buffers);
+         ++it) {
+      if (it->size() > 0) {
+        into = *it;
+        break;
+      }
+    }
+    return asio::async_compose<Token, void(error_code, size_t)>(ReadOp{next_, budget_, into}, token,
+                                                                *next_);
+  }
+
+  template <class Buffers, class Token>
+  auto async_write_some(const Buffers& buffers, Token&& token) {
+    return next_->async_write_some(buffers, std::forward<Token>(token));
+  }
+
+ private:
+  // Asks for one byte more than is left: a read that gets it has gone past.
+  struct ReadOp {
+    Next* next;
+    ReadBudget* budget;
+    asio::mutable_buffer into;
+    bool started = false;
+
+    template <class Self>
+    void operator()(Self& self, error_code ec = {}, size_t n = 0) {
+      if (!started) {
+        started = true;
+        size_t ask = budget->left == SIZE_MAX ? budget->left : budget->left + 1;
+        next->async_read_some(asio::buffer(into, ask), std::move(self));
+        return;
+      }
+      if (n > budget->left) {
+        budget->left = 0;
+        budget->spent = true;
+        self.complete(asio::error::message_size, 0);
+        return;
+      }
+      budget->left -= n;
+      self.complete(ec, n);
+    }
+  };
+
+  Next* next_;
+  ReadBudget* budget_;
 };
 
 auto OnError(error_code& ec) { return asio::redirect_error(asio::use_awaitable, ec); }
@@ -105,6 +200,23 @@ std::string IOError(const error_code& ec) {
   return LowerFirst(ec.message());
 }
 
+// Why the connection failed when the bound on the answer or the deadline
+// ended it (the deadline closes it, so the operation under way fails with
+// whatever the close gave); nothing otherwise.
+std::optional<std::string> Ended(const Exchange& ex, bool in_body) {
+  if (ex.budget.spent) {
+    return "response exceeded " + std::to_string(ex.options.max_response_bytes) + " bytes";
+  }
+  if (ex.timed_out) return std::string(in_body ? kBodyTimeout : kHeaderTimeout);
+  return std::nullopt;
+}
+
+// The failure of a read or write of the request or its answer; those of the
+// body are reported bare.
+Failure TalkFailure(const Exchange& ex, const error_code& ec, bool in_body) {
+  return Failure{Ended(ex, in_body).value_or(IOError(ec)), !in_body};
+}
+
 // Sends the GET for `url` on a connected stream and reads the answer; the
 // body only when the answer is final and acceptable.
 template <class Stream>
@@ -116,8 +228,7 @@ asio::awaitable<Outcome<Response>> Talk(Stream& stream, Exchange& ex, const net:
   for (const auto& [name, value] : ex.request.headers) req.insert(name, value);
   if (!referer.empty()) req.set(http::field::referer, referer);
   co_await http::async_write(stream, req, OnError(ec));
-  if (ec == beast::error::timeout) co_return std::unexpected(Failure{std::string(kHeaderTimeout)});
-  if (ec) co_return std::unexpected(Failure{IOError(ec)});
+  if (ec) co_return std::unexpected(TalkFailure(ex, ec, false));
 
   beast::flat_buffer buffer;
   std::optional<http::response_parser<http::buffer_body>> parser;
@@ -126,10 +237,7 @@ asio::awaitable<Outcome<Response>> Talk(Stream& stream, Exchange& ex, const net:
     parser->header_limit(kMaxHeaderBytes);
     parser->body_limit(boost::none);
     co_await http::async_read_header(stream, buffer, *parser, OnError(ec));
-    if (ec == beast::error::timeout) {
-      co_return std::unexpected(Failure{std::string(kHeaderTimeout)});
-    }
-    if (ec) co_return std::unexpected(Failure{IOError(ec)});
+    if (ec) co_return std::unexpected(TalkFailure(ex, ec, false));
     int status = parser->get().result_int();
     // Interim answers (100 Continue, 103 Early Hints) precede the real one.
     if (status >= 100 && status < 200 && status != 101) continue;
@@ -169,10 +277,7 @@ asio::awaitable<Outcome<Response>> Talk(Stream& stream, Exchange& ex, const net:
     if (ec == http::error::need_buffer) ec = {};
     size_t got = kChunkBytes - parser->get().body().size;
     res.body.append(chunk.get(), std::min(got, kMaxBodyBytes - res.body.size()));
-    if (ec == beast::error::timeout) {
-      co_return std::unexpected(Failure{std::string(kBodyTimeout), false});
-    }
-    if (ec) co_return std::unexpected(Failure{IOError(ec), false});
+    if (ec) co_return std::unexpected(TalkFailure(ex, ec, true));
   }
   co_return res;
 }
@@ -209,8 +314,10 @@ asio::awaitable<Outcome<Response>> Hop(Exchange& ex, const net::URL& url,
   error_code ec;
   std::string first_failure;  // of the first address that failed
   beast::tcp_stream stream(co_await asio::this_coro::executor);
+  LiveConnection live(ex, stream);
   bool connected = false;
   for (const net::IP& ip : ips) {
+    if (ex.timed_out) co_return std::unexpected(Failure{std::string(kHeaderTimeout)});
     tcp::endpoint endpoint(ip, port);
     std::string address = net::JoinHostPort(net::AddressText(ip), std::to_string(port));
     if (error_code open = OpenCloseOnExec(stream.socket(), endpoint.protocol())) {
@@ -219,13 +326,12 @@ asio::awaitable<Outcome<Response>> Hop(Exchange& ex, const net::URL& url,
       }
       continue;
     }
-    stream.expires_at(ex.deadline);
     co_await stream.async_connect(endpoint, OnError(ec));
     if (!ec) {
       connected = true;
       break;
     }
-    if (ec == beast::error::timeout) co_return std::unexpected(Failure{std::string(kHeaderTimeout)});
+    if (ex.timed_out) co_return std::unexpected(Failure{std::string(kHeaderTimeout)});
     if (first_failure.empty()) {
       first_failure = "dial tcp " + address + ": connect: " + LowerFirst(ec.message());
     }
@@ -233,8 +339,8 @@ asio::awaitable<Outcome<Response>> Hop(Exchange& ex, const net::URL& url,
     stream.socket().close(ignored);
   }
   if (!connected) co_return std::unexpected(Failure{first_failure});
-  stream.expires_at(ex.deadline);
-  if (!https) co_return co_await Talk(stream, ex, url, referer);
+  Metered<beast::tcp_stream> metered(stream, ex.budget);
+  if (!https) co_return co_await Talk(metered, ex, url, referer);
 
   if (!ex.tls) {
     ex.tls = std::make_unique<asio::ssl::context>(net::NewTLSClientContext());
@@ -242,12 +348,11 @@ asio::awaitable<Outcome<Response>> Hop(Exchange& ex, const net::URL& url,
       ex.tls->add_certificate_authority(asio::buffer(ex.options.extra_roots_pem), ec);
     }
   }
-  beast::ssl_stream<beast::tcp_stream> tls(std::move(stream), *ex.tls);
+  beast::ssl_stream<Metered<beast::tcp_stream>> tls(metered, *ex.tls);
   SSL* ssl = tls.native_handle();
   net::VerifyPeerAs(ssl, url.Hostname());
   co_await tls.async_handshake(asio::ssl::stream_base::client, OnError(ec));
-  if (ec == beast::error::timeout) co_return std::unexpected(Failure{std::string(kHeaderTimeout)});
-  if (ec) co_return std::unexpected(Failure{TLSError(ssl, ec)});
+  if (ec) co_return std::unexpected(Failure{Ended(ex, false).value_or(TLSError(ssl, ec))});
   co_return co_await Talk(tls, ex, url, referer);
 }
 
@@ -311,8 +416,11 @@ asio::awaitable<std::expected<Page, base::Error>> Run(Exchange& ex, std::vector<
 base::Result<Page> Fetch(const Request& request, const FetchOptions& options,
                          bool check_content_type) {
   const Clock::time_point deadline = Clock::now() + options.timeout;
-  Exchange ex{request, options, check_content_type, deadline, LookupLimit{deadline, options.stop},
-              request.url, nullptr};
+  Exchange ex{.request = request,
+              .options = options,
+              .check_content_type = check_content_type,
+              .limit = LookupLimit{deadline, options.stop},
+              .at = request.url};
   auto ips = validatePublicHTTPURL(&request.url, options.address, ex.limit);
   if (!ips) {
     if (LookupCut(ips.error())) {
@@ -326,8 +434,19 @@ base::Result<Page> Fetch(const Request& request, const FetchOptions& options,
     // doing is torn down (its sockets closed) with the loop, here.
     asio::io_context ioc;
     std::stop_callback stop_fetch(options.stop, [&ioc] { ioc.stop(); });
+    // The deadline closes the connection under way, whatever arrives on it;
+    // the operation that then fails reports the deadline. (A timeout of the
+    // stream itself would not do: a read that finds data waiting completes
+    // before its timer can fire, so a server that keeps sending outlasts it.)
+    asio::steady_timer expiry(ioc, deadline);
+    expiry.async_wait([&ex](const error_code& ec) {
+      if (ec) return;
+      ex.timed_out = true;
+      if (ex.live != nullptr) ex.live->close();
+    });
     asio::co_spawn(ioc, Run(ex, std::move(*ips)),
                    [&](std::exception_ptr error, std::expected<Page, base::Error> result) {
+                     expiry.cancel();
                      if (error) {
                        try {
                          std::rethrow_exception(error);

@@ -3,10 +3,11 @@
 // public addresses alone, none of them this machine's own (fetch_guard.h);
 // the connection goes to exactly the addresses that were checked. Redirects
 // are followed by hand (at most four, each target checked before any request
-// reaches it), one deadline covers the whole fetch, its lookups included, a
-// stop request ends it at once, only 2xx answers count, and the body is cut
-// at 2 MiB. Every descriptor a fetch opens is closed in a child the program
-// starts meanwhile.
+// reaches it), one deadline covers the whole fetch, its lookups included, and
+// closes the connection when it passes however fast the server sends; a stop
+// request ends it at once, only 2xx answers count, the body is cut at 2 MiB
+// and all that is read for one answer is bounded. Every descriptor a fetch
+// opens is closed in a child the program starts meanwhile.
 #pragma once
 
 #include <chrono>
@@ -23,6 +24,10 @@
 namespace search {
 
 inline constexpr size_t kMaxBodyBytes = 2 * 1024 * 1024;
+// All that may be read for one answer: the body's 2 MiB, 1 MiB for its head
+// (the most one head may take), and 1 MiB for interim answers, chunk framing
+// and trailers and, over https, the TLS records and handshake.
+inline constexpr size_t kMaxResponseBytes = kMaxBodyBytes + 2 * 1024 * 1024;
 
 // What a fetch consults. The defaults are the real ones and the only ones the
 // program uses; tests point them at their own loopback servers.
@@ -40,6 +45,9 @@ struct FetchOptions {
   BotCheckPause* bot_check_pause = &BotCheckPause::Process();
   // Covers every lookup, connecting, every redirect and reading the body.
   std::chrono::milliseconds timeout{12000};
+  // The bound on what is read from the connection for one answer; past it the
+  // fetch fails with "response exceeded N bytes".
+  size_t max_response_bytes = kMaxResponseBytes;
   // PEM certificates trusted beside the system's store; empty in the program,
   // set by tests that serve https on loopback.
   std::string extra_roots_pem;
@@ -66,9 +74,10 @@ struct Page {
 // Fetches `request` and returns the final answer: its body, its status and
 // the URL that gave it. Fails with the address check's error (no traffic
 // then), an exchange error `Get "URL": cause` (connection, TLS, deadline, a
-// lookup the deadline cut, a stop, a refused redirect: "too many redirects"
-// or the check's message, quoting the Location value), "website returned 404
-// Not Found" for a final status outside 2xx, or a body read error.
+// lookup the deadline cut, a stop, an answer past max_response_bytes before
+// its body, a refused redirect: "too many redirects" or the check's message,
+// quoting the Location value), "website returned 404 Not Found" for a final
+// status outside 2xx, or a body read error (the deadline, the bound).
 base::Result<Page> fetchHTTP(const Request& request, const FetchOptions& options = {});
 
 // Fetches the page at `url` with the User-Agent "tovrik-mcp/1.0". Fails as

@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <cstdint>
 #include <filesystem>
 #include <future>
 #include <mutex>
@@ -248,6 +249,8 @@ TEST(FetchTest, BodyIsCutAtTwoMebibytesWhateverItsFraming) {
   std::string big(3'000'000, 'x');
   for (size_t i = 0; i < big.size(); i += 1000) big[i] = static_cast<char>('a' + (i / 1000) % 26);
   std::string exact(kMaxBodyBytes, 'y');
+  std::string large_head;  // near the most one head may take
+  for (int i = 0; i < 20; ++i) large_head += "X-Pad: " + std::string(50'000, 'p') + "\r\n";
   struct Case {
     std::string name;
     std::string wire;  // everything after the status line
@@ -260,6 +263,11 @@ TEST(FetchTest, BodyIsCutAtTwoMebibytesWhateverItsFraming) {
       {"exactly the cap", "Content-Length: 2097152\r\n\r\n" + exact, exact},
       {"small chunked", "Transfer-Encoding: chunked\r\n\r\n" + Chunked("hello world", 3),
        "hello world"},
+      // The largest head, then the body in small chunks: within the bound on
+      // what one answer may take.
+      {"large head, small chunks",
+       large_head + "Transfer-Encoding: chunked\r\n\r\n" + Chunked(big, 1024),
+       big.substr(0, kMaxBodyBytes)},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -406,6 +414,110 @@ TEST(FetchTest, InterimAnswersAreSkipped) {
   EXPECT_EQ(page->body, "after");
 }
 
+// A server that sends `head` and then `piece` over and over, as fast as the
+// client takes it or with `gap` between pieces, until the client goes away,
+// `limit` bytes are sent or a minute has passed (far longer than the fetches
+// below may take); then it closes the connection.
+LoopbackServer::Handler Flood(std::string head, std::string piece,
+                              std::chrono::milliseconds gap = {}, size_t limit = SIZE_MAX) {
+  return [=](const Received&, Connection& conn) {
+    std::string batch = piece;
+    while (gap.count() == 0 && batch.size() < 16 * 1024) batch += piece;
+    auto until = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    if (!conn.Send(head)) return;
+    for (size_t sent = 0; sent < limit && std::chrono::steady_clock::now() < until;
+         sent += batch.size()) {
+      if (!conn.Send(batch)) return;
+      if (gap.count() > 0) std::this_thread::sleep_for(gap);
+    }
+  };
+}
+
+const std::string kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
+const std::string kChunkedHead = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n";
+// One byte of body per chunk, behind an extension of `n` bytes.
+std::string ExtendedChunk(size_t n) { return "1;" + std::string(n, 'e') + "\r\nx\r\n"; }
+
+const std::string kHeaderTimeout =
+    "context deadline exceeded (Client.Timeout exceeded while awaiting headers)";
+const std::string kBodyTimeout =
+    "context deadline exceeded (Client.Timeout or context cancellation while reading body)";
+
+// A server that keeps sending cannot hold a fetch past its deadline, whatever
+// it sends and however fast. The bound on what is read is lifted here, so
+// only the deadline can end these.
+TEST(FetchTest, TheDeadlineHoldsWhileTheServerKeepsSending) {
+  testkit::TLSIdentity id;
+  struct Case {
+    std::string name;
+    LoopbackServer::Handler handler;
+    bool tls;
+    bool in_body;  // the deadline passes while the body is read
+  } cases[] = {
+      {"endless interim answers", Flood("", kContinue), false, false},
+      {"endless interim answers over https", Flood("", kContinue), true, false},
+      {"endless chunk extensions", Flood(kChunkedHead, ExtendedChunk(4000)), false, true},
+      {"a head that never ends", Flood("HTTP/1.1 200 OK\r\n", "X: y\r\n", std::chrono::milliseconds(5)),
+       false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    LoopbackServer server(c.handler, {.tls = c.tls ? &id : nullptr});
+    FetchOptions options = Permissive();
+    options.extra_roots_pem = id.pem();
+    options.timeout = std::chrono::milliseconds(300);
+    options.max_response_bytes = size_t{1} << 50;
+    auto page = fetchHTTP(Get(server.url("/")), options);
+    ASSERT_FALSE(page);
+    if (c.in_body) {
+      EXPECT_EQ(page.error().message(), kBodyTimeout);
+    } else {
+      EXPECT_EQ(page.error().message(), "Get \"" + server.url("/") + "\": " + kHeaderTimeout);
+    }
+  }
+}
+
+// All that is read for one answer counts against one bound: interim answers,
+// chunk framing and extensions and trailers, not only the body. Past it the
+// fetch fails at once with its own error (the deadline here is far away;
+// the servers stop well past the bound, where a fetch that missed it would
+// fail with another error or succeed).
+TEST(FetchTest, WhatIsReadForOneAnswerIsBounded) {
+  testkit::TLSIdentity id;
+  const std::string too_large = "response exceeded " + std::to_string(kMaxResponseBytes) + " bytes";
+  // Sends four times the bound at the most.
+  auto endless = [](std::string head, std::string piece) {
+    return Flood(std::move(head), std::move(piece), {}, 4 * kMaxResponseBytes);
+  };
+  struct Case {
+    std::string name;
+    LoopbackServer::Handler handler;
+    bool tls;
+    bool in_body;  // the bound is reached while the body is read
+  } cases[] = {
+      {"endless interim answers", endless("", kContinue), false, false},
+      {"endless interim answers over https", endless("", kContinue), true, false},
+      {"endless chunk extensions", endless(kChunkedHead, ExtendedChunk(1000)), false, true},
+      {"one chunk extension that never ends", endless(kChunkedHead + "1;", "e"), false, true},
+      {"endless tiny chunks", endless(kChunkedHead, "1\r\nx\r\n"), false, true},
+      {"endless trailers", endless(kChunkedHead + "0\r\n", "X: y\r\n"), false, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    LoopbackServer server(c.handler, {.tls = c.tls ? &id : nullptr});
+    FetchOptions options = Permissive();
+    options.extra_roots_pem = id.pem();
+    options.timeout = std::chrono::minutes(2);
+    auto page = fetchHTTP(Get(server.url("/")), options);
+    ASSERT_FALSE(page);
+    if (c.in_body) {
+      EXPECT_EQ(page.error().message(), too_large);
+    } else {
+      EXPECT_EQ(page.error().message(), "Get \"" + server.url("/") + "\": " + too_large);
+    }
+  }
+}
+
 // A name server that does not answer: every lookup waits until the test
 // releases it (or `hold` passes) and then fails. The state is shared with the
 // lookups, which may outlive the fetch that started them.
@@ -525,6 +637,10 @@ TEST(FetchTest, AStopRequestEndsTheFetchInEveryStage) {
     reached.set_value();
     conn.WaitForEnd();
   };
+  auto flood = [&](const Received& r, Connection& conn) {
+    reached.set_value();
+    Flood("", kContinue)(r, conn);
+  };
   struct Case {
     std::string name;
     std::string scheme;               // of the URL fetched
@@ -536,6 +652,7 @@ TEST(FetchTest, AStopRequestEndsTheFetchInEveryStage) {
       {"tls handshake", "https", hear_then_hold},
       {"awaiting headers", "http", hear_then_hold},
       {"reading the body", "http", part_of_a_body, true},
+      {"a server that keeps sending", "http", flood, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -544,6 +661,7 @@ TEST(FetchTest, AStopRequestEndsTheFetchInEveryStage) {
     StalledResolver stalled(std::chrono::seconds(10));
     FetchOptions options = Permissive();
     options.timeout = std::chrono::seconds(10);
+    options.max_response_bytes = size_t{1} << 50;  // only the stop ends a flood
     std::string url;
     if (c.name == "lookup") {
       options.address.resolve = stalled.resolver();
