@@ -10,10 +10,15 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
+
+#include "support/base/stalled_program.h"
 
 namespace base {
 namespace {
@@ -305,12 +310,99 @@ TEST(RunTest, ProgramReapedElsewhereEndsTheRun) {
   EXPECT_LT(took, 30s);
 }
 
+// The pids of our children that have not been reaped.
+std::vector<std::string> ChildrenOfOurs() {
+  std::vector<std::string> pids;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+    std::istringstream in(ReadFile(task.path() / "children"));
+    for (std::string pid; in >> pid;) pids.push_back(pid);
+  }
+  return pids;
+}
+
+// A start that stalls in the kernel (a program on a mount that does not
+// answer) is given up at the run's deadline or on its stop, as a run that
+// outlasts them is, and the notice comes on time meanwhile; other runs start
+// and end beside it; and the program, once its start is over, is killed and
+// reaped with nobody waiting for it.
+TEST(RunTest, StalledStartHoldsNothingBack) {
+  TempDir dir;
+  testkit::StalledProgram stalled("/bin/sh", dir.file("stalled"));
+  if (!stalled.stalled()) GTEST_SKIP() << "no file lease here";
+  const char* saved = getenv("PATH");
+  const std::string old_path = saved ? saved : "";
+  setenv("PATH", dir.file("").c_str(), 1);
+  struct Case {
+    const char* name;
+    bool find;
+    std::chrono::milliseconds deadline, notice_after;
+    std::optional<std::chrono::milliseconds> stop_after;
+    End end;
+    int notices;
+  } cases[] = {
+      {"given up at the deadline", false, 1500ms, 500ms, std::nullopt, End::kKilled, 1},
+      {"looked up, then given up at the deadline", true, 1500ms, 60s, std::nullopt, End::kKilled, 0},
+      {"given up on a stop", false, 30s, 60s, 1000ms, End::kStopped, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RunRequest r;
+    r.path = c.find ? "stalled" : stalled.path();
+    r.find = c.find;
+    r.argv = {"sh", "-c", "sleep 30"};
+    const auto start = Steady::now();
+    r.deadline = start + c.deadline;
+    r.notice_after = c.notice_after;
+    int notices = 0;
+    Steady::duration noticed_at{};
+    r.notice = [&] {
+      ++notices;
+      noticed_at = Steady::now() - start;
+    };
+    std::stop_source source;
+    r.stop = source.get_token();
+    std::atomic<bool> over = false;
+    std::optional<RunOutcome> outcome;
+    std::thread stalled_run([&] {
+      outcome = RunProgram(r);
+      over = true;
+    });
+    RunOutcome beside = RunProgram(Sh("echo beside"));
+    EXPECT_FALSE(over) << "the other run waited for the stalled start";
+    EXPECT_LT(Steady::now() - start, 15s);
+    EXPECT_TRUE(beside.Clean());
+    EXPECT_EQ(beside.out.str(), "beside\n");
+    if (c.stop_after) {
+      std::this_thread::sleep_until(start + *c.stop_after);
+      source.request_stop();
+    }
+    stalled_run.join();
+    const auto took = Steady::now() - start;
+    EXPECT_EQ(outcome->end, c.end);
+    EXPECT_FALSE(outcome->start_error);
+    EXPECT_EQ(outcome->wait_status, kUnknownStatus);
+    EXPECT_EQ(notices, c.notices);
+    if (notices > 0) {
+      EXPECT_GE(noticed_at, c.notice_after);
+    }
+    // Far below the 45 s after which the kernel lets the start go on.
+    EXPECT_LT(took, 15s);
+  }
+  setenv("PATH", old_path.c_str(), 1);
+
+  stalled.Release();
+  for (int i = 0; i < 500 && !ChildrenOfOurs().empty(); ++i) std::this_thread::sleep_for(20ms);
+  EXPECT_EQ(ChildrenOfOurs(), std::vector<std::string>{});
+}
+
 TEST(FindProgramTest, OnlyAnAbsolutePathCounts) {
   const char* saved = getenv("PATH");
   const std::string old_path = saved ? saved : "";
   const std::string cwd = std::filesystem::current_path();
   setenv("PATH", "/nonexistent:/bin", 1);
   EXPECT_EQ(FindProgram("sh"), "/bin/sh");
+  EXPECT_EQ(FindProgramWithin("sh", Steady::now() + 60s), "/bin/sh");
+  EXPECT_EQ(FindProgramWithin("none", Steady::now() + 60s), std::nullopt);
   std::filesystem::current_path("/");
   setenv("PATH", "bin", 1);
   EXPECT_FALSE(FindProgram("sh"));
