@@ -11,6 +11,7 @@ back no other start, and its caller's deadline covers the start.
 
 import json
 import os
+import queue
 import shutil
 import signal
 import subprocess
@@ -116,7 +117,10 @@ class StalledStartTest(unittest.TestCase):
             s.send_call(i, {"name": "dev_agents_status", "arguments": {}})
         answered = {}
         for _ in range(calls):
-            line = s.line(timeout=max(0.1, start + 25 - time.monotonic()))
+            try:
+                line = s.line(timeout=max(0.1, start + 25 - time.monotonic()))
+            except queue.Empty:
+                break
             if line is None:
                 break
             answered[json.loads(line)["id"]] = line
