@@ -21,6 +21,9 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <set>
+#include <string_view>
+#include <system_error>
 #include <thread>
 
 #include "base/quote.h"
@@ -216,11 +219,15 @@ void Discard(pid_t pid, int pidfd) {
 
 // The threads that find and start children (see the header). Each lives
 // with the process, blocks every signal, and runs one job at a time from a
-// shared queue; a thread is added, up to kMaxThreads, whenever a job is
-// queued and no thread is free, so a start that stalls (in the lookup or in
-// the exec) holds back no other. A start costs its thread the clone and the
-// child's exec (the thread waits for the exec, as vfork does), normally
-// well under a millisecond.
+// shared queue. The starts of one program (one path, or one name to look up)
+// run one at a time, so a program that stalls (in the lookup or in the exec:
+// it sits on a mount that does not answer) takes one thread however often it
+// is asked for, and its later starts wait behind the stalled one, within
+// their callers' deadlines. A thread is added, up to kMaxThreads, whenever
+// more programs wait than threads are free, so a stalled start holds back
+// no other program's. A start costs its thread the clone and the child's
+// exec (the thread waits for the exec, as vfork does), normally well under a
+// millisecond.
 class Launchers {
  public:
   static Launchers& Get() {
@@ -229,11 +236,17 @@ class Launchers {
     return *launchers;
   }
 
-  void Submit(std::shared_ptr<Job> job) {
+  // Queues `job`; false, and nothing queued, when there is no thread to run
+  // it and none could be started.
+  bool Submit(std::shared_ptr<Job> job) {
     std::lock_guard<std::mutex> lock(mu_);
     queue_.push_back(std::move(job));
-    if (queue_.size() > spare_ && threads_ < kMaxThreads) AddThread();
-    work_.notify_one();
+    if (Runnable() > spare_ && threads_ < kMaxThreads && !AddThread() && threads_ == 0) {
+      queue_.pop_back();
+      return false;
+    }
+    work_.notify_all();
+    return true;
   }
 
   // Waits for `job` to be over (true) or gives up on it at `give_up_at` or
@@ -279,17 +292,34 @@ class Launchers {
 
   Launchers() = default;
 
-  // Under mu_.
-  void AddThread() {
-    ++threads_;
-    ++spare_;
+  // Under mu_: the programs of the queue that no thread is starting now.
+  size_t Runnable() const {
+    std::set<std::string_view> programs;
+    for (const std::shared_ptr<Job>& job : queue_) {
+      if (!busy_.contains(job->path)) programs.insert(job->path);
+    }
+    return programs.size();
+  }
+
+  // Under mu_; false when the system would not start another thread.
+  bool AddThread() {
     // Started with every signal blocked, so that no handler of ours ever
     // runs on it, nor in a child before it has reset them.
     sigset_t all, saved;
     sigfillset(&all);
     pthread_sigmask(SIG_BLOCK, &all, &saved);
-    std::thread([this] { Loop(); }).detach();
+    bool started = true;
+    try {
+      std::thread([this] { Loop(); }).detach();
+    } catch (const std::system_error&) {
+      started = false;
+    }
     pthread_sigmask(SIG_SETMASK, &saved, nullptr);
+    if (started) {
+      ++threads_;
+      ++spare_;
+    }
+    return started;
   }
 
   void Loop() {
@@ -299,17 +329,26 @@ class Launchers {
     const uintptr_t top = reinterpret_cast<uintptr_t>(stack.get() + kStackBytes) & ~uintptr_t{15};
     std::unique_lock<std::mutex> lock(mu_);
     for (;;) {
-      work_.wait(lock, [&] { return !queue_.empty(); });
-      std::shared_ptr<Job> job = std::move(queue_.front());
-      queue_.pop_front();
+      auto next = queue_.end();
+      work_.wait(lock, [&] {
+        next = std::find_if(queue_.begin(), queue_.end(),
+                            [&](const std::shared_ptr<Job>& job) { return !busy_.contains(job->path); });
+        return next != queue_.end();
+      });
+      std::shared_ptr<Job> job = std::move(*next);
+      queue_.erase(next);
+      busy_.insert(job->path);
       --spare_;
       lock.unlock();
       Run(*job, top);
       lock.lock();
       ++spare_;
+      busy_.erase(job->path);
       job->done = true;
       const bool abandoned = job->abandoned;
       job->cv.notify_all();
+      // The next start of the same program may go now.
+      work_.notify_all();
       if (abandoned) {
         lock.unlock();
         Discard(job->pid, job->pidfd);
@@ -357,6 +396,7 @@ class Launchers {
   std::mutex mu_;
   std::condition_variable work_;
   std::deque<std::shared_ptr<Job>> queue_;
+  std::set<std::string> busy_;  // the programs being started now
   size_t threads_ = 0;
   size_t spare_ = 0;  // threads not running a job
 };
@@ -383,7 +423,7 @@ Result<std::optional<std::string>> FindProgramWithin(const std::string& name, St
   job->find = true;
   job->start = false;
   Launchers& launchers = Launchers::Get();
-  launchers.Submit(job);
+  if (!launchers.Submit(job)) return Fail("exec: " + Quote(name) + ": " + ErrnoText(EAGAIN));
   if (!launchers.Await(job, give_up_at, stop, SteadyTime::max(), nullptr)) return Fail(GaveUp(name));
   return job->found;
 }
@@ -422,7 +462,7 @@ Result<Child> Spawn(const std::string& path, const std::vector<std::string>& arg
   job->parent = getpid();
 
   Launchers& launchers = Launchers::Get();
-  launchers.Submit(job);
+  if (!launchers.Submit(job)) return failed(path, EAGAIN);
   if (!launchers.Await(job, options.give_up_at, options.stop, options.notice_at, options.notice)) {
     return Fail(GaveUp(path));
   }

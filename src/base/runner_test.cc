@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <iterator>
 #include <fstream>
 #include <optional>
 #include <sstream>
@@ -320,11 +321,17 @@ std::vector<std::string> ChildrenOfOurs() {
   return pids;
 }
 
+// The threads of this process.
+size_t Threads() {
+  return static_cast<size_t>(std::distance(std::filesystem::directory_iterator("/proc/self/task"),
+                                           std::filesystem::directory_iterator()));
+}
+
 // A start that stalls in the kernel (a program on a mount that does not
 // answer) is given up at the run's deadline or on its stop, as a run that
-// outlasts them is, and the notice comes on time meanwhile; other runs start
-// and end beside it; and the program, once its start is over, is killed and
-// reaped with nobody waiting for it.
+// outlasts them is, and the notice comes on time meanwhile; other programs
+// start and end beside it; and the program, once its start is over, is
+// killed and reaped with nobody waiting for it.
 TEST(RunTest, StalledStartHoldsNothingBack) {
   TempDir dir;
   testkit::StalledProgram stalled("/bin/sh", dir.file("stalled"));
@@ -344,31 +351,44 @@ TEST(RunTest, StalledStartHoldsNothingBack) {
       {"looked up, then given up at the deadline", true, 1500ms, 60s, std::nullopt, End::kKilled, 0},
       {"given up on a stop", false, 30s, 60s, 1000ms, End::kStopped, 0},
   };
+  // Several callers at once: the starts of one program take one launcher
+  // thread between them, however long they stall.
+  constexpr int kCallers = 6;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    RunRequest r;
-    r.path = c.find ? "stalled" : stalled.path();
-    r.find = c.find;
-    r.argv = {"sh", "-c", "sleep 30"};
+    const size_t threads_before = Threads();
     const auto start = Steady::now();
-    r.deadline = start + c.deadline;
-    r.notice_after = c.notice_after;
-    int notices = 0;
-    Steady::duration noticed_at{};
-    r.notice = [&] {
-      ++notices;
-      noticed_at = Steady::now() - start;
-    };
     std::stop_source source;
-    r.stop = source.get_token();
-    std::atomic<bool> over = false;
-    std::optional<RunOutcome> outcome;
-    std::thread stalled_run([&] {
-      outcome = RunProgram(r);
-      over = true;
-    });
+    std::atomic<int> over = 0;
+    struct Caller {
+      std::optional<RunOutcome> outcome;
+      int notices = 0;
+      Steady::duration noticed_at{};
+      std::thread thread;
+    } callers[kCallers];
+    for (Caller& caller : callers) {
+      caller.thread = std::thread([&] {
+        RunRequest r;
+        r.path = c.find ? "stalled" : stalled.path();
+        r.find = c.find;
+        r.argv = {"sh", "-c", "sleep 30"};
+        r.deadline = start + c.deadline;
+        r.notice_after = c.notice_after;
+        r.notice = [&] {
+          ++caller.notices;
+          caller.noticed_at = Steady::now() - start;
+        };
+        r.stop = source.get_token();
+        caller.outcome = RunProgram(r);
+        ++over;
+      });
+    }
+    std::this_thread::sleep_for(300ms);
+    // The callers, one thread for the stalled program and one for the run
+    // beside it, at the most.
+    EXPECT_LE(Threads(), threads_before + kCallers + 2);
     RunOutcome beside = RunProgram(Sh("echo beside"));
-    EXPECT_FALSE(over) << "the other run waited for the stalled start";
+    EXPECT_EQ(over, 0) << "the other run waited for the stalled start";
     EXPECT_LT(Steady::now() - start, 15s);
     EXPECT_TRUE(beside.Clean());
     EXPECT_EQ(beside.out.str(), "beside\n");
@@ -376,17 +396,18 @@ TEST(RunTest, StalledStartHoldsNothingBack) {
       std::this_thread::sleep_until(start + *c.stop_after);
       source.request_stop();
     }
-    stalled_run.join();
-    const auto took = Steady::now() - start;
-    EXPECT_EQ(outcome->end, c.end);
-    EXPECT_FALSE(outcome->start_error);
-    EXPECT_EQ(outcome->wait_status, kUnknownStatus);
-    EXPECT_EQ(notices, c.notices);
-    if (notices > 0) {
-      EXPECT_GE(noticed_at, c.notice_after);
+    for (Caller& caller : callers) {
+      caller.thread.join();
+      EXPECT_EQ(caller.outcome->end, c.end);
+      EXPECT_FALSE(caller.outcome->start_error);
+      EXPECT_EQ(caller.outcome->wait_status, kUnknownStatus);
+      EXPECT_EQ(caller.notices, c.notices);
+      if (caller.notices > 0) {
+        EXPECT_GE(caller.noticed_at, c.notice_after);
+      }
     }
     // Far below the 45 s after which the kernel lets the start go on.
-    EXPECT_LT(took, 15s);
+    EXPECT_LT(Steady::now() - start, 15s);
   }
   setenv("PATH", old_path.c_str(), 1);
 
