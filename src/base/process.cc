@@ -43,7 +43,7 @@ bool Executable(const std::string& path) {
 }  // namespace
 
 const ErrorIdentity kGaveUpIdentity{};
-const ErrorIdentity kNotFoundIdentity{};
+const ErrorIdentity kNoProgramIdentity{};
 
 std::optional<std::string> LookPath(const std::string& name) {
   if (name.empty()) return std::nullopt;
@@ -467,7 +467,8 @@ Result<Child> Spawn(const std::string& path, const std::vector<std::string>& arg
     return Fail(GaveUp(path));
   }
   if (options.find && !job->found) {
-    return Fail(Error("exec: " + Quote(path) + ": executable file not found in $PATH", &kNotFoundIdentity));
+    return Fail(
+        Error("exec: " + Quote(path) + ": executable file not found in $PATH", &kNoProgramIdentity));
   }
   const std::string& program = options.find ? *job->found : path;
   if (job->pid < 0) return failed(program, job->clone_error);

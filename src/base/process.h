@@ -47,7 +47,7 @@ std::optional<std::string> FindProgram(const std::string& name);
 // waiting for, at its give-up time or on its stop.
 extern const ErrorIdentity kGaveUpIdentity;
 // Recognised by identity: Spawn with `find` set found no program.
-extern const ErrorIdentity kNotFoundIdentity;
+extern const ErrorIdentity kNoProgramIdentity;
 
 // FindProgram run by a launcher thread, waited for until `give_up_at` or a
 // requested `stop`; an error of kGaveUpIdentity then. The lookup may go on
@@ -72,7 +72,7 @@ struct SpawnOptions {
   bool own_process_group = false;
   // The path is a name that FindProgram looks up on the launcher thread,
   // within the same wait as the start; "exec: NAME: executable file not
-  // found in $PATH" (kNotFoundIdentity) when there is none.
+  // found in $PATH" (kNoProgramIdentity) when there is none.
   bool find = false;
   // The caller stops waiting for the start at this moment, or once `stop` is
   // requested: Spawn then fails with kGaveUpIdentity.

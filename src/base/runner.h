@@ -45,7 +45,7 @@ class LimitedBuffer {
 struct RunRequest {
   // Absolute; anything else is not started. With `find`, a name that
   // FindProgram looks up within the run's deadline; none found is an outcome
-  // kNotStarted with an error of kNotFoundIdentity.
+  // kNotStarted with an error of kNoProgramIdentity.
   std::string path;
   bool find = false;
   std::vector<std::string> argv;  // argv[0] included

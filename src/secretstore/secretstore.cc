@@ -65,7 +65,7 @@ std::string FirstLine(std::string_view text, const Options& options) {
 // True when secret-tool is not on PATH (found only through a relative entry
 // of PATH counts as not found).
 bool NotFound(const base::RunOutcome& run) {
-  return run.start_error && run.start_error->Is(&base::kNotFoundIdentity);
+  return run.start_error && run.start_error->Is(&base::kNoProgramIdentity);
 }
 
 bool ExitedZero(const base::RunOutcome& run) {

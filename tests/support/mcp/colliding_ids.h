@@ -58,7 +58,8 @@ inline std::vector<std::string> CollidingIds(size_t n) {
   const std::string head = "\"cancel-";
   const uint64_t start = (kSeed ^ (25 * kMul));
   const uint64_t after_head = (start ^ Block(head.data())) * kMul;
-  const uint64_t target = 0x0123456789abcdefULL;  // the state before the last step of block 2, times kMul^-1
+  // What every id brings the state to before block 2's last multiplication.
+  const uint64_t target = 0x0123456789abcdefULL;
   std::mt19937_64 random(27);
   std::vector<std::string> ids;
   std::unordered_set<std::string> seen;
