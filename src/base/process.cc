@@ -308,11 +308,15 @@ class Launchers {
     sigset_t all, saved;
     sigfillset(&all);
     pthread_sigmask(SIG_BLOCK, &all, &saved);
+    // The child runs on this stack until its exec; the clone returns only
+    // then, so one stack serves every start of the thread.
+    char* stack = stacks_.emplace_back(new char[kStackBytes]).get();
     bool started = true;
     try {
-      std::thread([this] { Loop(); }).detach();
+      std::thread([this, stack] { Loop(stack); }).detach();
     } catch (const std::system_error&) {
       started = false;
+      stacks_.pop_back();
     }
     pthread_sigmask(SIG_SETMASK, &saved, nullptr);
     if (started) {
@@ -322,11 +326,8 @@ class Launchers {
     return started;
   }
 
-  void Loop() {
-    // The child runs on this stack until its exec; the clone returns only
-    // then, so one stack serves every start of this thread.
-    std::unique_ptr<char[]> stack(new char[kStackBytes]);
-    const uintptr_t top = reinterpret_cast<uintptr_t>(stack.get() + kStackBytes) & ~uintptr_t{15};
+  void Loop(char* stack) {
+    const uintptr_t top = reinterpret_cast<uintptr_t>(stack + kStackBytes) & ~uintptr_t{15};
     std::unique_lock<std::mutex> lock(mu_);
     for (;;) {
       auto next = queue_.end();
@@ -397,6 +398,7 @@ class Launchers {
   std::condition_variable work_;
   std::deque<std::shared_ptr<Job>> queue_;
   std::set<std::string> busy_;  // the programs being started now
+  std::vector<std::unique_ptr<char[]>> stacks_;  // the children's, one a thread
   size_t threads_ = 0;
   size_t spare_ = 0;  // threads not running a job
 };
