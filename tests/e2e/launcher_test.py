@@ -135,31 +135,33 @@ class StalledStartTest(unittest.TestCase):
         self.assertEqual(ws.git_calls(), [])
 
     def test_bridge_waiting_for_a_stalled_secret_tool(self):
-        # The keyring's line comes on time, and SIGTERM ends the bridge at
-        # once, its stalled child with it.
-        tool = FakeSecretTool()
-        self.addCleanup(tool.close)
-        path = os.path.join(tool.bin, "secret-tool")
-        self.stall(path, os.path.realpath(path))
-        proc = subprocess.Popen([BIN, "bridge", "--reconnect=false"], stdin=subprocess.DEVNULL,
-                                stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, env=tool.env)
-        self.addCleanup(proc.stderr.close)
-        self.addCleanup(proc.wait)
-        self.addCleanup(proc.kill)
-        start = time.monotonic()
-        line = []
-        reader = threading.Thread(target=lambda: line.append(proc.stderr.readline()), daemon=True)
-        reader.start()
-        reader.join(10)
-        seen_after = time.monotonic() - start
-        self.assertEqual(line, [b"waiting for the keyring; unlock it to go on\n"])
-        self.assertGreaterEqual(seen_after, 1.9)
-        children = children_of(proc.pid)
-        self.assertTrue(children)
-        proc.send_signal(signal.SIGTERM)
-        proc.wait(timeout=5)
-        self.assertTrue(wait_until(lambda: not any(alive(c) for c in children), timeout=5))
-
+        # The keyring's line comes on time, and SIGTERM or SIGINT ends the
+        # bridge at once, its stalled child with it.
+        for sig in (signal.SIGTERM, signal.SIGINT):
+            with self.subTest(signal.Signals(sig).name):
+                tool = FakeSecretTool()
+                self.addCleanup(tool.close)
+                path = os.path.join(tool.bin, "secret-tool")
+                self.stall(path, os.path.realpath(path))
+                proc = subprocess.Popen([BIN, "bridge", "--reconnect=false"], stdin=subprocess.DEVNULL,
+                                        stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, env=tool.env)
+                self.addCleanup(proc.stderr.close)
+                self.addCleanup(proc.wait)
+                self.addCleanup(proc.kill)
+                start = time.monotonic()
+                line = []
+                reader = threading.Thread(target=lambda: line.append(proc.stderr.readline()),
+                                          daemon=True)
+                reader.start()
+                reader.join(10)
+                seen_after = time.monotonic() - start
+                self.assertEqual(line, [b"waiting for the keyring; unlock it to go on\n"])
+                self.assertGreaterEqual(seen_after, 1.9)
+                children = children_of(proc.pid)
+                self.assertTrue(children)
+                proc.send_signal(sig)
+                proc.wait(timeout=5)
+                self.assertTrue(wait_until(lambda: not any(alive(c) for c in children), timeout=5))
 
 if __name__ == "__main__":
     if not os.environ.get("TOVRIK_BIN"):
