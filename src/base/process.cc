@@ -13,6 +13,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <condition_variable>
 #include <cstdlib>
@@ -20,7 +21,12 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <set>
+#include <string_view>
+#include <system_error>
 #include <thread>
+
+#include "base/quote.h"
 
 extern char** environ;
 
@@ -35,6 +41,9 @@ bool Executable(const std::string& path) {
 }
 
 }  // namespace
+
+const ErrorIdentity kGaveUpIdentity{};
+const ErrorIdentity kNoProgramIdentity{};
 
 std::optional<std::string> LookPath(const std::string& name) {
   if (name.empty()) return std::nullopt;
@@ -57,7 +66,17 @@ std::optional<std::string> LookPath(const std::string& name) {
   return std::nullopt;
 }
 
+std::optional<std::string> FindProgram(const std::string& name) {
+  std::optional<std::string> path = LookPath(name);
+  if (!path || !path->starts_with('/')) return std::nullopt;
+  return path;
+}
+
 namespace {
+
+Error GaveUp(const std::string& program) {
+  return Error("gave up waiting for " + program + " to start", &kGaveUpIdentity);
+}
 
 // Everything the child needs, made ready before it is started: until its
 // exec the child shares our memory and may only make system calls.
@@ -131,8 +150,10 @@ constexpr int kInherit = -2;
     }
   }
   // Whatever else is open in this process, by us or a library, and however
-  // it was opened, stays behind at the exec.
-  if (syscall(SYS_close_range, 3U, ~0U, CLOSE_RANGE_CLOEXEC) != 0) goto failed;
+  // it was opened, stays behind: closed in the child's copy of the table
+  // before the exec, so that an exec that stalls holds none of it (the pipes
+  // of children started meanwhile among them).
+  if (syscall(SYS_close_range, 3U, ~0U, 0) != 0) goto failed;
 
   syscall(SYS_execve, plan.path, plan.argv, plan.envp);
 failed:
@@ -160,83 +181,226 @@ CloneFn LibcClone() {
   return &clone;
 }
 
-struct Started {
+// One find-and-start, or a lookup only, for one caller: shared by the caller
+// and the launcher thread that runs it, since either may be done with it
+// first. It owns everything the child reads until its exec.
+struct Job {
+  std::string path;  // or the name to look up when `find`
+  bool find = false;
+  bool start = true;  // false: the lookup only
+  std::vector<std::string> argv;
+  std::optional<std::vector<std::string>> environment;  // ours when not given
+  bool own_group = false;
+  int source[3] = {kNull, kNull, kNull};
+  UniqueFd theirs[3];  // the child's ends, closed once it has started
+  pid_t parent = -1;
+
+  std::optional<std::string> found;  // the lookup's answer
   pid_t pid = -1;
   int pidfd = -1;
-  int error = 0;  // errno of a failed clone
+  int clone_error = 0;  // errno of a failed clone
+  int child_error = 0;  // where the child leaves the errno of a failed step
+
+  // Under the launchers' mutex.
+  bool done = false;
+  bool abandoned = false;  // the caller stopped waiting for it
+  std::condition_variable cv;
 };
 
-// The one thread that starts children (see the header): it lives with the
-// process, blocks every signal, and runs one start at a time for whoever
-// asks. A start costs it the clone and the child's exec (the parent waits
-// for the exec, as vfork does), well under a millisecond.
-class Launcher {
+// Kills and reaps a child that nobody waits for, and closes its pidfd.
+void Discard(pid_t pid, int pidfd) {
+  if (pid < 0) return;
+  syscall(SYS_pidfd_send_signal, pidfd, SIGKILL, nullptr, 0);
+  siginfo_t info;
+  while (waitid(P_PIDFD, static_cast<id_t>(pidfd), &info, WEXITED) < 0 && errno == EINTR) {
+  }
+  close(pidfd);
+}
+
+// The threads that find and start children (see the header). Each lives
+// with the process, blocks every signal, and runs one job at a time from a
+// shared queue. The starts of one program (one path, or one name to look up)
+// run one at a time, so a program that stalls (in the lookup or in the exec:
+// it sits on a mount that does not answer) takes one thread however often it
+// is asked for, and its later starts wait behind the stalled one, within
+// their callers' deadlines. A thread is added, up to kMaxThreads, whenever
+// more programs wait than threads are free, so a stalled start holds back
+// no other program's. A start costs its thread the clone and the child's
+// exec (the thread waits for the exec, as vfork does), normally well under a
+// millisecond.
+class Launchers {
  public:
-  static Launcher& Get() {
+  static Launchers& Get() {
     // Never destroyed: children started earlier must not lose their thread.
-    static Launcher* const launcher = new Launcher;
-    return *launcher;
+    static Launchers* const launchers = new Launchers;
+    return *launchers;
   }
 
-  Started Start(const ChildPlan& plan) {
-    Job job{&plan, Started{}, false};
+  // Queues `job`; false, and nothing queued, when there is no thread to run
+  // it and none could be started.
+  bool Submit(std::shared_ptr<Job> job) {
+    std::lock_guard<std::mutex> lock(mu_);
+    queue_.push_back(std::move(job));
+    if (Runnable() > spare_ && threads_ < kMaxThreads && !AddThread() && threads_ == 0) {
+      queue_.pop_back();
+      return false;
+    }
+    work_.notify_all();
+    return true;
+  }
+
+  // Waits for `job` to be over (true) or gives up on it at `give_up_at` or
+  // on `stop` (false): it is then dropped from the queue, or, if it runs
+  // already, its launcher discards the child it starts. `notice` is called
+  // once at `notice_at` if the job is not over by then.
+  bool Await(const std::shared_ptr<Job>& job, SteadyTime give_up_at, const std::stop_token& stop,
+             SteadyTime notice_at, const std::function<void()>& notice) {
+    std::stop_callback wake(stop, [&] {
+      std::lock_guard<std::mutex> lock(mu_);
+      job->cv.notify_all();
+    });
     std::unique_lock<std::mutex> lock(mu_);
-    queue_.push_back(&job);
-    cv_.notify_all();
-    cv_.wait(lock, [&] { return job.done; });
-    return job.started;
+    bool noticed = !notice;
+    for (;;) {
+      if (job->done) return true;
+      const SteadyTime now = std::chrono::steady_clock::now();
+      if (stop.stop_requested() || now >= give_up_at) {
+        job->abandoned = true;
+        auto queued = std::find(queue_.begin(), queue_.end(), job);
+        if (queued != queue_.end()) queue_.erase(queued);
+        return false;
+      }
+      if (!noticed && now >= notice_at) {
+        noticed = true;
+        lock.unlock();
+        notice();
+        lock.lock();
+        continue;
+      }
+      const SteadyTime until = noticed ? give_up_at : std::min(give_up_at, notice_at);
+      if (until == SteadyTime::max()) {
+        job->cv.wait(lock);
+      } else {
+        job->cv.wait_until(lock, until);
+      }
+    }
   }
 
  private:
-  struct Job {
-    const ChildPlan* plan;
-    Started started;
-    bool done = false;
-  };
+  static constexpr size_t kMaxThreads = 8;
   static constexpr size_t kStackBytes = 64 * 1024;
 
-  Launcher() : stack_(new char[kStackBytes]) {
+  Launchers() = default;
+
+  // Under mu_: the programs of the queue that no thread is starting now.
+  size_t Runnable() const {
+    std::set<std::string_view> programs;
+    for (const std::shared_ptr<Job>& job : queue_) {
+      if (!busy_.contains(job->path)) programs.insert(job->path);
+    }
+    return programs.size();
+  }
+
+  // Under mu_; false when the system would not start another thread.
+  bool AddThread() {
     // Started with every signal blocked, so that no handler of ours ever
     // runs on it, nor in a child before it has reset them.
     sigset_t all, saved;
     sigfillset(&all);
     pthread_sigmask(SIG_BLOCK, &all, &saved);
-    std::thread([this] { Loop(); }).detach();
+    // The child runs on this stack until its exec; the clone returns only
+    // then, so one stack serves every start of the thread.
+    char* stack = stacks_.emplace_back(new char[kStackBytes]).get();
+    bool started = true;
+    try {
+      std::thread([this, stack] { Loop(stack); }).detach();
+    } catch (const std::system_error&) {
+      started = false;
+      stacks_.pop_back();
+    }
     pthread_sigmask(SIG_SETMASK, &saved, nullptr);
+    if (started) {
+      ++threads_;
+      ++spare_;
+    }
+    return started;
   }
 
-  void Loop() {
-    static const CloneFn clone_fn = LibcClone();
-    // The child runs on this stack until its exec; the clone returns only
-    // then, so one stack serves every start.
-    const uintptr_t top = reinterpret_cast<uintptr_t>(stack_.get() + kStackBytes) & ~uintptr_t{15};
+  void Loop(char* stack) {
+    const uintptr_t top = reinterpret_cast<uintptr_t>(stack + kStackBytes) & ~uintptr_t{15};
     std::unique_lock<std::mutex> lock(mu_);
     for (;;) {
-      cv_.wait(lock, [&] { return !queue_.empty(); });
-      Job* job = queue_.front();
-      queue_.pop_front();
+      auto next = queue_.end();
+      work_.wait(lock, [&] {
+        next = std::find_if(queue_.begin(), queue_.end(),
+                            [&](const std::shared_ptr<Job>& job) { return !busy_.contains(job->path); });
+        return next != queue_.end();
+      });
+      std::shared_ptr<Job> job = std::move(*next);
+      queue_.erase(next);
+      busy_.insert(job->path);
+      --spare_;
       lock.unlock();
-      Started started;
-      int pidfd = -1;
-      started.pid = clone_fn(&ChildMain, reinterpret_cast<void*>(top),
-                             CLONE_VM | CLONE_VFORK | CLONE_PIDFD | SIGCHLD,
-                             const_cast<ChildPlan*>(job->plan), &pidfd);
-      if (started.pid < 0) {
-        started.error = errno;
-      } else {
-        started.pidfd = pidfd;
-      }
+      Run(*job, top);
       lock.lock();
-      job->started = started;
+      ++spare_;
+      busy_.erase(job->path);
       job->done = true;
-      cv_.notify_all();
+      const bool abandoned = job->abandoned;
+      job->cv.notify_all();
+      // The next start of the same program may go now.
+      work_.notify_all();
+      if (abandoned) {
+        lock.unlock();
+        Discard(job->pid, job->pidfd);
+        lock.lock();
+      }
     }
   }
 
+  static void Run(Job& job, uintptr_t stack_top) {
+    static const CloneFn clone_fn = LibcClone();
+    if (job.find) {
+      job.found = FindProgram(job.path);
+      if (!job.found) return;
+    }
+    if (!job.start) return;
+    std::vector<char*> args;
+    args.reserve(job.argv.size() + 1);
+    for (std::string& a : job.argv) args.push_back(a.data());
+    args.push_back(nullptr);
+    std::vector<char*> env;
+    if (job.environment) {
+      env.reserve(job.environment->size() + 1);
+      for (std::string& e : *job.environment) env.push_back(e.data());
+      env.push_back(nullptr);
+    }
+    const ChildPlan plan = {job.find ? job.found->c_str() : job.path.c_str(),
+                            args.data(),
+                            job.environment ? env.data() : environ,
+                            {job.source[0], job.source[1], job.source[2]},
+                            job.parent,
+                            job.own_group,
+                            &job.child_error};
+    int pidfd = -1;
+    job.pid = clone_fn(&ChildMain, reinterpret_cast<void*>(stack_top),
+                       CLONE_VM | CLONE_VFORK | CLONE_PIDFD | SIGCHLD, const_cast<ChildPlan*>(&plan),
+                       &pidfd);
+    if (job.pid < 0) {
+      job.clone_error = errno;
+    } else {
+      job.pidfd = pidfd;
+    }
+    for (UniqueFd& fd : job.theirs) fd.Reset();
+  }
+
   std::mutex mu_;
-  std::condition_variable cv_;
-  std::deque<Job*> queue_;
-  std::unique_ptr<char[]> stack_;
+  std::condition_variable work_;
+  std::deque<std::shared_ptr<Job>> queue_;
+  std::set<std::string> busy_;  // the programs being started now
+  std::vector<std::unique_ptr<char[]>> stacks_;  // the children's, one a thread
+  size_t threads_ = 0;
+  size_t spare_ = 0;  // threads not running a job
 };
 
 // The status waitpid would have given for what waitid reports.
@@ -254,59 +418,69 @@ int WaitStatusOf(const siginfo_t& info) {
 
 }  // namespace
 
+Result<std::optional<std::string>> FindProgramWithin(const std::string& name, SteadyTime give_up_at,
+                                                     std::stop_token stop) {
+  auto job = std::make_shared<Job>();
+  job->path = name;
+  job->find = true;
+  job->start = false;
+  Launchers& launchers = Launchers::Get();
+  if (!launchers.Submit(job)) return Fail("exec: " + Quote(name) + ": " + ErrnoText(EAGAIN));
+  if (!launchers.Await(job, give_up_at, stop, SteadyTime::max(), nullptr)) return Fail(GaveUp(name));
+  return job->found;
+}
+
 Result<Child> Spawn(const std::string& path, const std::vector<std::string>& argv,
                     const SpawnOptions& options) {
-  auto failed = [&](int err) { return Fail("fork/exec " + path + ": " + ErrnoText(err)); };
+  auto failed = [](const std::string& program, int err) {
+    return Fail("fork/exec " + program + ": " + ErrnoText(err));
+  };
+  auto job = std::make_shared<Job>();
   // Per stream: our end and the child's, both close-on-exec here (the
   // child's end is put in place on 0..2 in the child).
-  UniqueFd ours[3], theirs[3];
+  UniqueFd ours[3];
   const Stdio how[3] = {options.in, options.out, options.err};
-  int source[3];
   for (int i = 0; i < 3; ++i) {
-    source[i] = how[i] == Stdio::Null ? kNull : kInherit;
+    job->source[i] = how[i] == Stdio::Null ? kNull : kInherit;
     if (how[i] != Stdio::Pipe && how[i] != Stdio::Socket) continue;
     int ends[2];
     if (how[i] == Stdio::Pipe) {
-      if (pipe2(ends, O_CLOEXEC) != 0) return failed(errno);
+      if (pipe2(ends, O_CLOEXEC) != 0) return failed(path, errno);
       // The child reads its input from the read end and writes the others.
       ours[i] = UniqueFd(i == 0 ? ends[1] : ends[0]);
-      theirs[i] = UniqueFd(i == 0 ? ends[0] : ends[1]);
+      job->theirs[i] = UniqueFd(i == 0 ? ends[0] : ends[1]);
     } else {
-      if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) return failed(errno);
+      if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) return failed(path, errno);
       ours[i] = UniqueFd(ends[0]);
-      theirs[i] = UniqueFd(ends[1]);
+      job->theirs[i] = UniqueFd(ends[1]);
     }
-    source[i] = theirs[i].get();
+    job->source[i] = job->theirs[i].get();
   }
+  job->path = path;
+  job->find = options.find;
+  job->argv = argv;
+  if (options.environment != nullptr) job->environment = *options.environment;
+  job->own_group = options.own_process_group;
+  job->parent = getpid();
 
-  std::vector<char*> args;
-  args.reserve(argv.size() + 1);
-  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
-  std::vector<char*> env;
-  if (options.environment != nullptr) {
-    env.reserve(options.environment->size() + 1);
-    for (const std::string& e : *options.environment) env.push_back(const_cast<char*>(e.c_str()));
-    env.push_back(nullptr);
+  Launchers& launchers = Launchers::Get();
+  if (!launchers.Submit(job)) return failed(path, EAGAIN);
+  if (!launchers.Await(job, options.give_up_at, options.stop, options.notice_at, options.notice)) {
+    return Fail(GaveUp(path));
   }
-  int child_error = 0;
-  const ChildPlan plan = {path.c_str(),
-                          args.data(),
-                          options.environment != nullptr ? env.data() : environ,
-                          {source[0], source[1], source[2]},
-                          getpid(),
-                          options.own_process_group,
-                          &child_error};
-
-  const Started started = Launcher::Get().Start(plan);
-  if (started.pid < 0) return failed(started.error);
+  if (options.find && !job->found) {
+    return Fail(
+        Error("exec: " + Quote(path) + ": executable file not found in $PATH", &kNoProgramIdentity));
+  }
+  const std::string& program = options.find ? *job->found : path;
+  if (job->pid < 0) return failed(program, job->clone_error);
   Child child;
-  child.pid_ = started.pid;
-  child.pidfd_ = UniqueFd(started.pidfd);
+  child.pid_ = job->pid;
+  child.pidfd_ = UniqueFd(job->pidfd);
   // By now the child has either exec'd or ended after writing its errno.
-  if (child_error != 0) {
+  if (job->child_error != 0) {
     child.Wait();
-    return failed(child_error);
+    return failed(program, job->child_error);
   }
   child.in_ = std::move(ours[0]);
   child.out_ = std::move(ours[1]);

@@ -1,19 +1,27 @@
 // Starting child processes with an explicit argument list, never through a
 // shell. A child gets on each of its standard streams ours, the null device,
 // or the other end of a pipe or socket of ours, and no other descriptor of
-// ours, whoever opened it and however. Every child is started by one thread
-// that lives as long as the process, and the kernel kills the child
-// (SIGKILL) when that thread ends: no child outlives this process however
-// it ends, and any thread may start a child, hand it on and end. A child is
-// signalled and waited for through its pidfd only, never by its pid, which
-// may name another process once someone else has reaped ours.
+// ours, whoever opened it and however. Every child is found and started by
+// a launcher thread that lives as long as the process, and the kernel kills
+// the child (SIGKILL) when that thread ends: no child outlives this process
+// however it ends, and any thread may start a child, hand it on and end. A
+// start may stall (a program on a network mount that does not answer): the
+// caller may give up waiting for it, and a stalled start holds back no other,
+// since launcher threads are added, up to a few, while all are busy. A child
+// whose start was given up is killed and reaped by its launcher once the
+// start is over. A child is signalled and waited for through its pidfd only,
+// never by its pid, which may name another process once someone else has
+// reaped ours.
 //
 // The bounded runner that every outside program goes through is runner.h.
 #pragma once
 
 #include <sys/types.h>
 
+#include <chrono>
+#include <functional>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -22,11 +30,30 @@
 
 namespace base {
 
+using SteadyTime = std::chrono::steady_clock::time_point;
+
 // Looks `name` up as the shell would: a name with a slash is taken as it is;
 // otherwise each directory of PATH is tried (an empty entry means the current
 // directory). Returns the path of the first regular file with an execute bit
 // that we may execute, or nothing.
 std::optional<std::string> LookPath(const std::string& name);
+
+// The absolute path of the program `name` as PATH finds it, or nothing. A
+// path found only through a relative entry of PATH counts as nothing: it
+// would let the working directory choose the program.
+std::optional<std::string> FindProgram(const std::string& name);
+
+// Recognised by identity: a start (or a lookup) that the caller stopped
+// waiting for, at its give-up time or on its stop.
+extern const ErrorIdentity kGaveUpIdentity;
+// Recognised by identity: Spawn with `find` set found no program.
+extern const ErrorIdentity kNoProgramIdentity;
+
+// FindProgram run by a launcher thread, waited for until `give_up_at` or a
+// requested `stop`; an error of kGaveUpIdentity then. The lookup may go on
+// after that, and its answer is dropped.
+Result<std::optional<std::string>> FindProgramWithin(const std::string& name, SteadyTime give_up_at,
+                                                     std::stop_token stop = {});
 
 // Where a standard stream of the child goes. A socket (a connected Unix
 // stream socket) reads and writes like a pipe, but a write to our end can be
@@ -43,6 +70,18 @@ struct SpawnOptions {
   // Starts the child in a process group of its own, so that the signals a
   // terminal sends to its foreground group (Ctrl-C) reach only us.
   bool own_process_group = false;
+  // The path is a name that FindProgram looks up on the launcher thread,
+  // within the same wait as the start; "exec: NAME: executable file not
+  // found in $PATH" (kNoProgramIdentity) when there is none.
+  bool find = false;
+  // The caller stops waiting for the start at this moment, or once `stop` is
+  // requested: Spawn then fails with kGaveUpIdentity.
+  SteadyTime give_up_at = SteadyTime::max();
+  std::stop_token stop{};
+  // Called once, on the calling thread, if the start is still not over at
+  // `notice_at` (someone may be asked to act).
+  SteadyTime notice_at = SteadyTime::max();
+  std::function<void()> notice{};
 };
 
 // The wait status of a child that was reaped by someone else (the kernel
@@ -112,7 +151,8 @@ class Child {
 // directory, the inherited environment unless `options` gives one, default
 // handling of every signal and none blocked, and descriptors 0 to 2 only.
 // Fails with the reason ("fork/exec PATH: no such file or directory") when
-// the program cannot be started; nothing is left running or open then.
+// the program cannot be started, or when the caller gave up waiting (see
+// SpawnOptions); nothing is left running or open by the call then.
 Result<Child> Spawn(const std::string& path, const std::vector<std::string>& argv,
                     const SpawnOptions& options);
 

@@ -82,12 +82,6 @@ int MillisUntil(Steady::time_point t) {
 
 }  // namespace
 
-std::optional<std::string> FindProgram(const std::string& name) {
-  std::optional<std::string> path = LookPath(name);
-  if (!path || !path->starts_with('/')) return std::nullopt;
-  return path;
-}
-
 Result<size_t> LimitedBuffer::Write(std::string_view data) {
   if (data.size() > limit_ - data_.size()) {
     exceeded_ = true;
@@ -104,7 +98,8 @@ bool RunOutcome::Clean() const {
 
 RunOutcome RunProgram(const RunRequest& request) {
   RunOutcome outcome(request.max_output);
-  if (!request.path.starts_with('/')) {
+  const Steady::time_point started = SteadyNow();
+  if (!request.find && !request.path.starts_with('/')) {
     outcome.start_error = Error("exec: " + Quote(request.path) + ": not an absolute path");
     return outcome;
   }
@@ -122,15 +117,29 @@ RunOutcome RunProgram(const RunRequest& request) {
   options.out = request.capture_out ? Stdio::Pipe : Stdio::Null;
   options.err = request.capture_err ? Stdio::Pipe : Stdio::Null;
   options.environment = request.environment;
+  options.find = request.find;
+  options.give_up_at = request.deadline;
+  options.stop = request.stop;
+  bool noticed = !request.notice;
+  if (!noticed && request.notice_after < request.deadline - started) {
+    options.notice_at = started + request.notice_after;
+    options.notice = [&] {
+      noticed = true;
+      request.notice();
+    };
+  }
   Result<Child> spawned = Spawn(request.path, request.argv, options);
   if (!spawned) {
-    outcome.start_error = spawned.error();
+    if (spawned.error().Is(&kGaveUpIdentity)) {
+      outcome.end = request.stop.stop_requested() ? RunOutcome::End::kStopped : RunOutcome::End::kKilled;
+    } else {
+      outcome.start_error = spawned.error();
+    }
     return outcome;
   }
   // Whatever happens below, the child is killed and reaped when this scope
   // is left, and every descriptor closed.
   Child child = std::move(*spawned);
-  const Steady::time_point started = SteadyNow();
   Stream out(child.ReleaseOut(), outcome.out);
   Stream err(child.ReleaseErr(), outcome.err);
   Input in{UniqueFd(child.ReleaseIn()), request.input.value_or(std::string_view())};
@@ -146,7 +155,6 @@ RunOutcome RunProgram(const RunRequest& request) {
   bool exited = false;
   bool killed = false;
   bool stopped = false;
-  bool noticed = !request.notice;
   std::optional<Steady::time_point> stream_deadline;
   for (;;) {
     if (request.stop.stop_requested()) {

@@ -23,13 +23,6 @@
 
 namespace base {
 
-using SteadyTime = std::chrono::steady_clock::time_point;
-
-// The absolute path of the program `name` as PATH finds it, or nothing. A
-// path found only through a relative entry of PATH counts as nothing: it
-// would let the working directory choose the program.
-std::optional<std::string> FindProgram(const std::string& name);
-
 // A byte buffer that holds at most `limit` bytes. A write that would make it
 // longer is refused whole: nothing of it is kept and `exceeded` is set; a
 // write that brings it to exactly the limit succeeds.
@@ -50,7 +43,11 @@ class LimitedBuffer {
 };
 
 struct RunRequest {
-  std::string path;               // absolute; anything else is not started
+  // Absolute; anything else is not started. With `find`, a name that
+  // FindProgram looks up within the run's deadline; none found is an outcome
+  // kNotStarted with an error of kNoProgramIdentity.
+  std::string path;
+  bool find = false;
   std::vector<std::string> argv;  // argv[0] included
   // The child's environment as "NAME=value" entries; ours when null.
   const std::vector<std::string>* environment = nullptr;
@@ -62,15 +59,19 @@ struct RunRequest {
   bool capture_out = true;
   bool capture_err = true;
   size_t max_output = 1 << 20;  // per captured stream (see LimitedBuffer)
-  // Read on the real steady clock, the one the child's time passes on.
+  // Read on the real steady clock, the one the child's time passes on. It
+  // covers finding and starting the program: a start that has not happened
+  // by then is given up (kKilled), as is one when a stop is requested
+  // (kStopped), and the program is killed once it starts.
   SteadyTime deadline;
   // Once the program has ended or been killed, how long its output streams
   // may stay open (held by a program it started); then they are closed.
   std::chrono::milliseconds stream_wait{250};
   // A requested stop kills the program at once and ends the run.
   std::stop_token stop;
-  // Called once, on the calling thread, when the program has run for
-  // `notice_after` and is still running (someone may be asked to act).
+  // Called once, on the calling thread, when the run has taken
+  // `notice_after`, its start included, and the program is still running or
+  // not yet started (someone may be asked to act).
   std::chrono::steady_clock::duration notice_after = std::chrono::steady_clock::duration::max();
   std::function<void()> notice;
 };

@@ -9,11 +9,17 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <iterator>
 #include <fstream>
+#include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
+
+#include "support/base/stalled_program.h"
 
 namespace base {
 namespace {
@@ -305,12 +311,119 @@ TEST(RunTest, ProgramReapedElsewhereEndsTheRun) {
   EXPECT_LT(took, 30s);
 }
 
+// The pids of our children that have not been reaped.
+std::vector<std::string> ChildrenOfOurs() {
+  std::vector<std::string> pids;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+    std::istringstream in(ReadFile(task.path() / "children"));
+    for (std::string pid; in >> pid;) pids.push_back(pid);
+  }
+  return pids;
+}
+
+// The threads of this process.
+size_t Threads() {
+  return static_cast<size_t>(std::distance(std::filesystem::directory_iterator("/proc/self/task"),
+                                           std::filesystem::directory_iterator()));
+}
+
+// A start that stalls in the kernel (a program on a mount that does not
+// answer) is given up at the run's deadline or on its stop, as a run that
+// outlasts them is, and the notice comes on time meanwhile; other programs
+// start and end beside it; and the program, once its start is over, is
+// killed and reaped with nobody waiting for it.
+TEST(RunTest, StalledStartHoldsNothingBack) {
+  TempDir dir;
+  testkit::StalledProgram stalled("/bin/sh", dir.file("stalled"));
+  if (!stalled.stalled()) GTEST_SKIP() << "no file lease here";
+  const char* saved = getenv("PATH");
+  const std::string old_path = saved ? saved : "";
+  setenv("PATH", dir.file("").c_str(), 1);
+  struct Case {
+    const char* name;
+    bool find;
+    std::chrono::milliseconds deadline, notice_after;
+    std::optional<std::chrono::milliseconds> stop_after;
+    End end;
+    int notices;
+  } cases[] = {
+      {"given up at the deadline", false, 1500ms, 500ms, std::nullopt, End::kKilled, 1},
+      {"looked up, then given up at the deadline", true, 1500ms, 60s, std::nullopt, End::kKilled, 0},
+      {"given up on a stop", false, 30s, 60s, 1000ms, End::kStopped, 0},
+  };
+  // Several callers at once: the starts of one program take one launcher
+  // thread between them, however long they stall.
+  constexpr int kCallers = 6;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const size_t threads_before = Threads();
+    const auto start = Steady::now();
+    std::stop_source source;
+    std::atomic<int> over = 0;
+    struct Caller {
+      std::optional<RunOutcome> outcome;
+      int notices = 0;
+      Steady::duration noticed_at{};
+      std::thread thread;
+    } callers[kCallers];
+    for (Caller& caller : callers) {
+      caller.thread = std::thread([&] {
+        RunRequest r;
+        r.path = c.find ? "stalled" : stalled.path();
+        r.find = c.find;
+        r.argv = {"sh", "-c", "sleep 30"};
+        r.deadline = start + c.deadline;
+        r.notice_after = c.notice_after;
+        r.notice = [&] {
+          ++caller.notices;
+          caller.noticed_at = Steady::now() - start;
+        };
+        r.stop = source.get_token();
+        caller.outcome = RunProgram(r);
+        ++over;
+      });
+    }
+    std::this_thread::sleep_for(300ms);
+    // The callers, one thread for the stalled program and one for the run
+    // beside it, at the most.
+    EXPECT_LE(Threads(), threads_before + kCallers + 2);
+    RunOutcome beside = RunProgram(Sh("echo beside"));
+    EXPECT_EQ(over, 0) << "the other run waited for the stalled start";
+    EXPECT_LT(Steady::now() - start, 15s);
+    EXPECT_TRUE(beside.Clean());
+    EXPECT_EQ(beside.out.str(), "beside\n");
+    if (c.stop_after) {
+      std::this_thread::sleep_until(start + *c.stop_after);
+      source.request_stop();
+    }
+    for (Caller& caller : callers) {
+      caller.thread.join();
+      EXPECT_EQ(caller.outcome->end, c.end);
+      EXPECT_FALSE(caller.outcome->start_error);
+      EXPECT_EQ(caller.outcome->wait_status, kUnknownStatus);
+      EXPECT_EQ(caller.notices, c.notices);
+      if (caller.notices > 0) {
+        EXPECT_GE(caller.noticed_at, c.notice_after);
+      }
+    }
+    // Far below the 45 s after which the kernel lets the start go on.
+    EXPECT_LT(Steady::now() - start, 15s);
+  }
+  setenv("PATH", old_path.c_str(), 1);
+
+  stalled.Release();
+  for (int i = 0; i < 500 && !ChildrenOfOurs().empty(); ++i) std::this_thread::sleep_for(20ms);
+  EXPECT_EQ(ChildrenOfOurs(), std::vector<std::string>{});
+}
+
 TEST(FindProgramTest, OnlyAnAbsolutePathCounts) {
   const char* saved = getenv("PATH");
   const std::string old_path = saved ? saved : "";
   const std::string cwd = std::filesystem::current_path();
   setenv("PATH", "/nonexistent:/bin", 1);
   EXPECT_EQ(FindProgram("sh"), "/bin/sh");
+  EXPECT_EQ(FindProgramWithin("sh", Steady::now() + 60s), "/bin/sh");
+  EXPECT_EQ(FindProgramWithin("none", Steady::now() + 60s), std::nullopt);
   std::filesystem::current_path("/");
   setenv("PATH", "bin", 1);
   EXPECT_FALSE(FindProgram("sh"));

@@ -159,15 +159,19 @@ base::Result<Client> NewFromEnvironment() { return NewFromBinding(ProcessBinding
 
 base::Result<Client> NewFromBinding(const std::optional<Binding>& binding) {
   if (!binding) return base::Fail(kNotInPane);
-  auto path = base::FindProgram("herdr");
-  if (!path) return base::Fail(kNoHerdr);
+  // A lookup that does not answer within one command's time is left to each
+  // run, which looks the name up again within its own deadline.
+  std::string herdr = "herdr";
+  auto path = base::FindProgramWithin(herdr, base::SteadyNow() + kCommandTimeout);
+  if (path && !*path) return base::Fail(kNoHerdr);
+  if (path) herdr = std::move(**path);
   // Bound through an ancestor, herdr is told the pane as it would be inside
   // it: it may resolve the current pane from these variables.
   std::shared_ptr<const std::vector<std::string>> env;
   if (binding->inherited) {
     env = std::make_shared<const std::vector<std::string>>(EnvironmentWith(*binding));
   }
-  Runner run = [herdr = *path, env](Deadline deadline, const std::vector<std::string>& args,
+  Runner run = [herdr = std::move(herdr), env](Deadline deadline, const std::vector<std::string>& args,
                                     std::stop_token stop) {
     return execute(deadline, herdr, args, env.get(), std::move(stop));
   };

@@ -26,13 +26,9 @@ bool Done(const base::Clock& clock, Deadline deadline) { return clock() >= deadl
 RunResult execute(Deadline caller, const std::string& name, const std::vector<std::string>& args,
                   const std::vector<std::string>* environment, std::stop_token stop) {
   base::RunRequest request;
-  if (name.find('/') == std::string::npos) {
-    std::optional<std::string> found = base::FindProgram(name);
-    if (!found) return Failed();
-    request.path = std::move(*found);
-  } else {
-    request.path = name;
-  }
+  // A name is looked up within the deadline, as part of the start.
+  request.path = name;
+  request.find = name.find('/') == std::string::npos;
   request.argv.reserve(args.size() + 1);
   request.argv.push_back(name);
   request.argv.insert(request.argv.end(), args.begin(), args.end());

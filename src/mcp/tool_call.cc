@@ -1,11 +1,11 @@
 #include "mcp/tool_call.h"
 
 #include <charconv>
-#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "base/keyed_hash.h"
 #include "mcp/held_bytes.h"
 #include "rpc/records.h"
 
@@ -116,7 +116,9 @@ void AppendKey(std::string& out, const json::Value& v) {
   }
 }
 
-size_t HashKey(const std::string& key) { return std::hash<std::string>{}(key); }
+// Keyed, so that no client can compute ids that share one hash: every call
+// in flight under one hash is looked at when a cancellation names it.
+size_t HashKey(const std::string& key) { return base::KeyedHash(key); }
 
 }  // namespace
 

@@ -85,7 +85,8 @@ class ToolCalls {
   CallLanes lanes_;
   std::span<const Tool> table_;
   std::mutex mu_;
-  // By the hash of the id's match key; a call without id cannot be named.
+  // By the keyed hash (base/keyed_hash.h) of the id's match key; a call
+  // without id cannot be named.
   std::unordered_multimap<size_t, std::shared_ptr<Call>> in_flight_;
   uint64_t last_ticket_ = 0;
 };

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <stop_token>
 #include <string>
@@ -14,6 +15,7 @@
 #include "mcp/tools.h"
 #include "rpc/records.h"
 
+#include "support/mcp/colliding_ids.h"
 #include "support/mcp/recorder.h"
 
 namespace mcp {
@@ -358,6 +360,33 @@ TEST_F(LaneTest, CancellationMatchesTheIdAsAValue) {
   EXPECT_EQ(out_.WaitForLines(1), std::vector<std::string>{R"({"jsonrpc":"2.0","result":{"content":[{"text":"search done","type":"text"}]}})"});
   ASSERT_TRUE(Until([&] { return calls.InFlight() == 0; }));
   EXPECT_EQ(out_.Lines().size(), 1u);
+}
+
+// Ids a client computed to share one hash of the C++ library are still told
+// apart: a cancellation reaches the one call it names, and every other call
+// is answered.
+TEST_F(LaneTest, CollidingIdsAreToldApart) {
+  const std::vector<std::string> ids = testkit::CollidingIds(64);
+  for (const std::string& id : ids) {
+    // The premise: the library's hash cannot tell these keys apart.
+    ASSERT_EQ(std::hash<std::string>{}(IDMatchKey(*json::Parse(id, json::Numbers::Literal))),
+              std::hash<std::string>{}(IDMatchKey(*json::Parse(ids[0], json::Numbers::Literal))));
+  }
+  HeldRunner held;
+  ToolCalls calls(out_, CallLanes{held, held}, table_);
+  for (const std::string& id : ids) Take(calls, Call(id, kStatusTool));
+  std::vector<std::string> want;
+  for (size_t i = 0; i < ids.size(); ++i) {
+    if (i % 2 == 0) {
+      calls.Cancel(CancelParams(ids[i]));
+    } else {
+      want.push_back(Answer(ids[i], "status done"));
+    }
+    EXPECT_EQ(calls.InFlight(), ids.size() - i / 2 - 1);
+  }
+  held.RunAll();
+  EXPECT_EQ(out_.Lines(), want);
+  EXPECT_EQ(calls.InFlight(), 0u);
 }
 
 }  // namespace

@@ -33,12 +33,13 @@ base::Error NoAnswer(const Options& options) {
                      base::FormatDuration(options.give_up_after) + "; unlock it and try again");
 }
 
-// The request for one run of secret-tool at `path`: its words, its bounds,
-// and the waiting line.
-base::RunRequest Request(const std::string& path, std::initializer_list<std::string> head,
+// The request for one run of secret-tool, looked up in PATH within the same
+// bounds: its words, its bounds, and the waiting line.
+base::RunRequest Request(std::initializer_list<std::string> head,
                          const std::vector<std::string>& attributes, const Options& options) {
   base::RunRequest r;
-  r.path = path;
+  r.path = kTool;
+  r.find = true;
   r.argv.assign(head);
   r.argv.insert(r.argv.end(), attributes.begin(), attributes.end());
   r.max_output = kMaxOutputBytes;
@@ -61,6 +62,12 @@ std::string FirstLine(std::string_view text, const Options& options) {
   return "";
 }
 
+// True when secret-tool is not on PATH (found only through a relative entry
+// of PATH counts as not found).
+bool NotFound(const base::RunOutcome& run) {
+  return run.start_error && run.start_error->Is(&base::kNoProgramIdentity);
+}
+
 bool ExitedZero(const base::RunOutcome& run) {
   return run.end == base::RunOutcome::End::kExited && WIFEXITED(run.wait_status) &&
          WEXITSTATUS(run.wait_status) == 0;
@@ -69,12 +76,10 @@ bool ExitedZero(const base::RunOutcome& run) {
 }  // namespace
 
 base::Result<std::string> Lookup(const std::vector<std::string>& attributes, const Options& options) {
-  std::optional<std::string> path = base::FindProgram(kTool);
-  if (!path) return base::Fail(MissingTool());
-
   // A program it starts may hold its streams; its exit decides, with what
   // it wrote by then.
-  const base::RunOutcome run = base::RunProgram(Request(*path, {kTool, "lookup"}, attributes, options));
+  const base::RunOutcome run = base::RunProgram(Request({kTool, "lookup"}, attributes, options));
+  if (NotFound(run)) return base::Fail(MissingTool());
   if (run.end == base::RunOutcome::End::kNotStarted) return base::Fail(ErrNotFound());
   if (run.end == base::RunOutcome::End::kKilled) return base::Fail(NoAnswer(options));
   if (run.out.exceeded()) return base::Fail(kAnswerTooLong);
@@ -90,13 +95,11 @@ base::Result<std::string> Lookup(const std::vector<std::string>& attributes, con
 
 base::Result<void> Store(const std::string& label, const std::string& secret,
                          const std::vector<std::string>& attributes, const Options& options) {
-  std::optional<std::string> path = base::FindProgram(kTool);
-  if (!path) return base::Fail(MissingTool());
-
-  base::RunRequest request = Request(*path, {kTool, "store", "--label", label}, attributes, options);
+  base::RunRequest request = Request({kTool, "store", "--label", label}, attributes, options);
   request.input = secret;
   request.capture_out = false;
   const base::RunOutcome run = base::RunProgram(request);
+  if (NotFound(run)) return base::Fail(MissingTool());
   if (run.end == base::RunOutcome::End::kNotStarted) return base::Fail(*run.start_error);
   if (run.end == base::RunOutcome::End::kKilled) return base::Fail(NoAnswer(options));
   const std::string exit_text = base::ExitText(run.wait_status);

@@ -8,9 +8,12 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include "support/base/stalled_program.h"
 
 namespace secretstore {
 namespace {
@@ -199,24 +202,37 @@ TEST_F(SecretStoreTest, ToolWordsPassTheCallersRedaction) {
 
 // A keyring that keeps secret-tool waiting (for the user to unlock it) is
 // announced once after the notice time, and given up at the give-up time,
-// with the tool killed; one that answers in time is waited for.
+// with the tool killed; one that answers in time is waited for. A
+// secret-tool whose start stalls (on a mount that does not answer) is
+// announced and given up alike.
 TEST_F(SecretStoreTest, WaitingForTheKeyring) {
   struct Case {
     const char* name;
     const char* wait;
     bool store;
+    bool start_stalls;
     int notices;
     const char* want;  // "" for success
   } cases[] = {
-      {"lookup answers in time", "0.4", false, 1, ""},
-      {"store answers in time", "0.4", true, 1, ""},
-      {"lookup never answers", "forever", false, 1,
+      {"lookup answers in time", "0.4", false, false, 1, ""},
+      {"store answers in time", "0.4", true, false, 1, ""},
+      {"lookup never answers", "forever", false, false, 1,
        "the keyring did not answer within 3s; unlock it and try again"},
-      {"store never answers", "forever", true, 1,
+      {"store never answers", "forever", true, false, 1,
+       "the keyring did not answer within 3s; unlock it and try again"},
+      {"lookup never starts", "0", false, true, 1,
+       "the keyring did not answer within 3s; unlock it and try again"},
+      {"store never starts", "0", true, true, 1,
        "the keyring did not answer within 3s; unlock it and try again"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    std::optional<testkit::StalledProgram> stalled;
+    if (c.start_stalls) {
+      RemoveTool();
+      stalled.emplace(fs::path(TOVRIK_SOURCE_DIR) / "tests/fakes/secret-tool", bin_ / "secret-tool");
+      if (!stalled->stalled()) GTEST_SKIP() << "no file lease here";
+    }
     setenv("FAKE_SECRET_TOOL_WAIT", c.wait, 1);
     setenv("FAKE_SECRET_TOOL_OUT", "s3cret\n", 1);
     int notices = 0;

@@ -393,14 +393,15 @@ class FloodTest(unittest.TestCase):
 
     def test_ten_thousand_slow_calls_wait_their_turn(self):
         # At most 16 calls of the agent tools run at once, each on a thread
-        # of its own beside the reader (and the one thread that starts every
-        # child process); the rest wait, and every one is answered once. The
+        # of its own beside the reader (and the threads that find and start
+        # child processes, one a program at a time: here herdr's lookup and
+        # herdr's start); the rest wait, and every one is answered once. The
         # reader goes on reading meanwhile, so the ping is answered at once.
         n = 10000
         with Server(env=self.env(20)) as s:
             replies, ping_took, most_threads = self.flood(s, [self.call(i) for i in range(n)])
             self.assertEqual(s.close(), (0, []))
-        self.assertLessEqual(most_threads, 18)
+        self.assertLessEqual(most_threads, 19)
         self.assertLess(ping_took, 2.0)
         self.assertEqual(sorted(replies), list(range(n)))
         want = {"content": [{"text": INCOMPATIBLE, "type": "text"}], "isError": True}
@@ -428,7 +429,7 @@ class FloodTest(unittest.TestCase):
             self.assertEqual(s.close(), (0, []))
         if not sanitized:
             self.assertLess(peak_kib, 64 * 1024, "the server held %d KiB" % peak_kib)
-        self.assertLessEqual(most_threads, 18)
+        self.assertLessEqual(most_threads, 19)
         self.assertLess(ping_took, 2.0)
         self.assertEqual(sorted(replies), list(range(n)))
         refused = [i for i, m in replies.items()

@@ -1,8 +1,11 @@
 """Running the program and watching processes from outside."""
 
+import fcntl
 import os
 import queue
 import resource
+import shutil
+import signal
 import subprocess
 import tempfile
 import threading
@@ -39,6 +42,38 @@ def write_script(path, text):
         f.write(text)
     os.chmod(path, 0o755)
     return path
+
+
+class StalledStart:
+    """Makes every start of the program at `path` stall, as one on a network
+    mount that does not answer: the file (a copy of `source` when given) is
+    put under a write lease that this process holds, and every open of it, an
+    exec's included, waits until the lease is given up (release(), or the
+    kernel breaks it after 45 s). Looking the file up (stat, access) still
+    answers. `stalled` is False where the file system grants no lease."""
+
+    def __init__(self, path, source=None):
+        if source is not None:
+            if os.path.lexists(path):
+                os.unlink(path)
+            shutil.copyfile(source, path)
+            os.chmod(path, 0o755)
+        # The lease holder is told of each open by SIGIO.
+        signal.signal(signal.SIGIO, signal.SIG_IGN)
+        self.fd = os.open(path, os.O_RDONLY | os.O_CLOEXEC)
+        try:
+            fcntl.fcntl(self.fd, fcntl.F_SETLEASE, fcntl.F_WRLCK)
+            self.stalled = True
+        except OSError:
+            self.stalled = False
+
+    def release(self):
+        if self.fd is None:
+            return
+        if self.stalled:
+            fcntl.fcntl(self.fd, fcntl.F_SETLEASE, fcntl.F_UNLCK)
+        os.close(self.fd)
+        self.fd = None
 
 
 def wait_until(done, timeout=10, every=0.02):
