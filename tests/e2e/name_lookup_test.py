@@ -116,7 +116,7 @@ class BridgeLookupTest(BridgeTestBase):
         took = time.monotonic() - started
         print("\nthe dial failed after %.2f s" % took, file=sys.stderr)
         self.assertGreater(took, DIAL_LIMIT - 0.5)
-        self.assertLess(took, DIAL_LIMIT + 3)
+        self.assertLess(took, DIAL_LIMIT + 5)  # the start of the bridge and its child count too
         self.assertGreater(RESOLVER.queries, queries)
         b.wait_for_line("reconnecting in 1s (attempt 1)")
 
