@@ -80,8 +80,9 @@ class CancelledFetchLookupsTest(unittest.TestCase):
               file=sys.stderr)
         self.assertGreater(RESOLVER.queries, queries)  # the lookups did go out
         # Each lookup thread holds one resolver socket at a time; the call
-        # threads may stay, idle, for the calls to come.
-        self.assertLessEqual(grown_threads, MAX_LOOKUPS + MAX_CALLS)
+        # threads may stay, idle, for the calls to come, and a sanitizer's
+        # runtime may start a thread of its own.
+        self.assertLessEqual(grown_threads, MAX_LOOKUPS + MAX_CALLS + 2)
         self.assertLessEqual(grown_descriptors, MAX_LOOKUPS)
 
         # Every lookup thread is held by a lookup the resolver has not given
