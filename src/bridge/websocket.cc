@@ -1,5 +1,6 @@
 #include "bridge/websocket.h"
 
+#include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <openssl/ssl.h>
@@ -8,7 +9,7 @@
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/connect.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -21,9 +22,13 @@
 #include <boost/beast/websocket/ssl.hpp>
 #include <array>
 #include <cctype>
+#include <cstring>
 #include <exception>
+#include <mutex>
+#include <optional>
 #include <type_traits>
 
+#include "base/host_lookup.h"
 #include "bridge/endpoint.h"
 #include "net/address.h"
 #include "net/tls.h"
@@ -226,7 +231,7 @@ class BeastConnection final : public WsConnection {
 
   // The dial; the caller's timer calls Close() to stop it.
   asio::awaitable<std::expected<void, DialFailure>> Dial(const EndpointAddress& a,
-                                                         const tcp::resolver::results_type& eps) {
+                                                         const std::vector<tcp::endpoint>& eps) {
     auto fail = [](std::string text) {
       return std::unexpected(DialFailure{base::Error(std::move(text)), ""});
     };
@@ -282,12 +287,11 @@ class BeastConnection final : public WsConnection {
   // made close-on-exec when they are created: asio opens its sockets without
   // the flag, and a child started while one is open would hold it. Stops at
   // the first address that connects, or when Close() is called.
-  asio::awaitable<error_code> Connect(const tcp::resolver::results_type& eps) {
+  asio::awaitable<error_code> Connect(const std::vector<tcp::endpoint>& eps) {
     Socket& s = beast::get_lowest_layer(ws_);
     error_code last = asio::error::host_not_found;
-    for (const auto& entry : eps) {
+    for (const tcp::endpoint& ep : eps) {
       if (closed_) co_return asio::error::operation_aborted;
-      const tcp::endpoint ep = entry.endpoint();
       int fd = ::socket(ep.protocol().family(), ep.protocol().type() | SOCK_CLOEXEC,
                         ep.protocol().protocol());
       if (fd < 0) {
@@ -324,23 +328,114 @@ class BeastConnection final : public WsConnection {
   bool closed_ = false;
 };
 
+// The error Asio's resolver gives for getaddrinfo's `code`, so that a
+// failed lookup reads as it always has.
+error_code LookupError(const base::HostAddresses& found) {
+  switch (found.code) {
+    case EAI_AGAIN: return asio::error::host_not_found_try_again;
+    case EAI_BADFLAGS: return asio::error::invalid_argument;
+    case EAI_FAIL: return asio::error::no_recovery;
+    case EAI_FAMILY: return asio::error::address_family_not_supported;
+    case EAI_MEMORY: return asio::error::no_memory;
+    case EAI_NONAME:
+    case EAI_ADDRFAMILY:
+    case EAI_NODATA: return asio::error::host_not_found;
+    case EAI_SERVICE: return asio::error::service_not_found;
+    case EAI_SOCKTYPE: return asio::error::socket_type_not_supported;
+    default: return error_code(found.system_error, boost::system::system_category());
+  }
+}
+
+// The port of a checked endpoint address: decimal digits for 0 to 65535.
+unsigned short PortNumber(const std::string& port) {
+  unsigned n = 0;
+  for (char c : port) n = n * 10 + static_cast<unsigned>(c - '0');
+  return static_cast<unsigned short>(n);
+}
+
+// A lookup for the dial, shared by the lookup thread that runs it and the
+// dial that waits for it on the io thread.
+struct DialLookup {
+  std::mutex mu;
+  bool abandoned = false;  // written on the io thread only
+  std::optional<base::HostAddresses> answer;
+  asio::steady_timer* wake = nullptr;  // the dial's, used on the io thread while not abandoned
+};
+
+// Looks `a.host` up on a lookup thread (base/host_lookup.h) and waits until
+// the answer comes, `deadline` passes (which sets `timed_out`) or the dial is
+// cancelled; the lookup is abandoned in the last two cases, so that neither
+// waits for a resolver that does not answer. The addresses come with the
+// port of `a`.
+asio::awaitable<std::expected<std::vector<tcp::endpoint>, DialFailure>> LookUp(
+    const EndpointAddress& a, std::chrono::steady_clock::time_point deadline, bool& timed_out) {
+  auto fail = [&](const std::string& text) {
+    return std::unexpected(DialFailure{base::Error("dial tcp: lookup " + a.host + ": " + text), ""});
+  };
+  auto ex = co_await asio::this_coro::executor;
+  asio::steady_timer wake(ex, deadline);
+  auto state = std::make_shared<DialLookup>();
+  state->wake = &wake;
+  auto ticket = base::StartLookup([state, ex, host = a.host] {
+    base::HostAddresses found = base::SystemLookUp(host);
+    std::lock_guard lock(state->mu);
+    if (state->abandoned) return;
+    state->answer = std::move(found);
+    asio::post(ex, [state] {
+      if (!state->abandoned) state->wake->cancel();
+    });
+  });
+  if (!ticket) co_return fail(ticket.error().message());
+  // Whichever way this frame ends, the lookup thread no longer reaches it.
+  struct Abandon {
+    std::shared_ptr<DialLookup> state;
+    std::shared_ptr<base::LookupTicket> ticket;
+    ~Abandon() {
+      {
+        std::lock_guard lock(state->mu);
+        state->abandoned = true;
+      }
+      ticket->Abandon();
+    }
+  } abandon{state, *ticket};
+
+  auto [ec] = co_await wake.async_wait(kAwait);
+  std::optional<base::HostAddresses> found;
+  {
+    std::lock_guard lock(state->mu);
+    found = std::move(state->answer);
+  }
+  if (!found) {
+    timed_out = !ec;
+    co_return fail(NetErrorText(ec ? asio::error::operation_aborted : asio::error::timed_out));
+  }
+  if (found->code != 0) co_return fail(NetErrorText(LookupError(*found)));
+  std::vector<tcp::endpoint> eps;
+  for (const sockaddr_storage& address : found->addresses) {
+    tcp::endpoint ep;
+    std::memcpy(ep.data(), &address, address.ss_family == AF_INET6 ? sizeof(sockaddr_in6)
+                                                                    : sizeof(sockaddr_in));
+    ep.port(PortNumber(a.port));
+    eps.push_back(ep);
+  }
+  co_return eps;
+}
+
 template <class Stream>
 asio::awaitable<std::expected<std::shared_ptr<WsConnection>, DialFailure>> DialAs(
     const EndpointAddress& a, std::chrono::steady_clock::duration timeout) {
   auto ex = co_await asio::this_coro::executor;
   auto conn = std::make_shared<BeastConnection<Stream>>(ex);
-  auto resolver = std::make_shared<tcp::resolver>(ex);
   struct Flags {
     bool timed_out = false;
   };
   auto flags = std::make_shared<Flags>();
-  asio::steady_timer deadline(ex);
-  deadline.expires_after(timeout);
-  // The handlers hold their own references: they may run after this frame.
-  deadline.async_wait([conn, resolver, flags](error_code ec) {
+  const auto deadline_at = std::chrono::steady_clock::now() + timeout;
+  asio::steady_timer deadline(ex, deadline_at);
+  // The handler holds its own references: it may run after this frame.
+  deadline.async_wait([conn, flags](error_code ec) {
     if (ec) return;
     flags->timed_out = true;
-    resolver->cancel();
     conn->Close();
   });
   auto finish = [&](std::expected<void, DialFailure> r)
@@ -354,15 +449,13 @@ asio::awaitable<std::expected<std::shared_ptr<WsConnection>, DialFailure>> DialA
     return std::shared_ptr<WsConnection>(conn);
   };
 
-  // Cancelled, each step below ends at once (the lookup excepted, which
-  // runs to its end on a thread of its own), and awaiting anything after
-  // it throws.
-  auto [rec, eps] = co_await resolver->async_resolve(a.host, a.port, kAwait);
-  if (rec) {
-    co_return finish(std::unexpected(DialFailure{
-        base::Error("dial tcp: lookup " + a.host + ": " + NetErrorText(rec)), ""}));
-  }
-  auto r = co_await conn->Dial(a, eps);
+  // Cancelled, each step below ends at once, and awaiting anything after it
+  // throws.
+  bool lookup_timed_out = false;
+  auto eps = co_await LookUp(a, deadline_at, lookup_timed_out);
+  if (lookup_timed_out) flags->timed_out = true;
+  if (!eps) co_return finish(std::unexpected(std::move(eps.error())));
+  auto r = co_await conn->Dial(a, *eps);
   auto result = finish(std::move(r));
   if (!result) conn->Close();
   co_return result;

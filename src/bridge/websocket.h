@@ -69,9 +69,10 @@ struct DialFailure {
 
 // Dials `endpoint`: no proxy, no headers beyond
 // the handshake's own, wss with the system's trust store, SNI and host-name
-// checks. Connecting, TLS and the upgrade share `timeout`. Cancelled, the
-// dial stops at once (a name lookup under way is waited for). The socket is
-// close-on-exec from its creation, so no child ever holds it.
+// checks. The name lookup, connecting, TLS and the upgrade share `timeout`.
+// Cancelled, the dial stops at once, a name lookup under way included (it
+// is left to run out on its lookup thread). The socket is close-on-exec from
+// its creation, so no child ever holds it.
 asio::awaitable<std::expected<std::shared_ptr<WsConnection>, DialFailure>> dialWebSocket(
     const Endpoint& endpoint, std::chrono::steady_clock::duration timeout);
 

@@ -12,9 +12,8 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <system_error>
-#include <thread>
 
+#include "base/host_lookup.h"
 #include "base/quote.h"
 #include "base/utf8.h"
 #include "search/fetch_guard_internal.h"
@@ -53,22 +52,20 @@ struct Lookup {
   std::optional<Addresses> answer;
 };
 
-// Runs `resolve(host)` on a thread of its own and waits for its answer
-// until `limit` says to give up; nothing then. The system resolver cannot be
-// interrupted, so a lookup given up on runs on to its own time-outs, alone.
+// Runs `resolve(host)` on a lookup thread and waits for its answer until
+// `limit` says to give up; nothing then. The system resolver cannot be
+// interrupted, so a lookup given up on runs on to its own time-outs, alone,
+// and one still waiting for a lookup thread is dropped.
 std::optional<Addresses> LookUpWithin(const Resolver& resolve, const std::string& host,
                                       const LookupLimit& limit) {
   auto lookup = std::make_shared<Lookup>();
-  try {
-    std::thread([lookup, resolve, host] {
-      Addresses answer = resolve(host);
-      std::lock_guard lock(lookup->mu);
-      lookup->answer = std::move(answer);
-      lookup->done.notify_all();
-    }).detach();
-  } catch (const std::system_error& e) {
-    return base::Fail("lookup " + host + ": " + base::ErrnoText(e.code().value()));
-  }
+  auto ticket = base::StartLookup([lookup, resolve, host] {
+    Addresses answer = resolve(host);
+    std::lock_guard lock(lookup->mu);
+    lookup->answer = std::move(answer);
+    lookup->done.notify_all();
+  });
+  if (!ticket) return base::Fail("lookup " + host + ": " + ticket.error().message());
   std::unique_lock lock(lookup->mu);
   std::stop_token stop = limit.stop;
   auto answered = [&] { return lookup->answer.has_value(); };
@@ -77,30 +74,27 @@ std::optional<Addresses> LookUpWithin(const Resolver& resolve, const std::string
   } else {
     lookup->done.wait_until(lock, stop, limit.deadline, answered);
   }
-  if (!lookup->answer) return std::nullopt;
-  return std::move(*lookup->answer);
+  if (lookup->answer) return std::move(*lookup->answer);
+  lock.unlock();
+  (*ticket)->Abandon();
+  return std::nullopt;
 }
 
 }  // namespace
 
 base::Result<std::vector<net::IP>> SystemResolve(const std::string& host) {
-  addrinfo hints{};
-  hints.ai_family = AF_UNSPEC;
-  hints.ai_socktype = SOCK_STREAM;
-  addrinfo* info = nullptr;
-  int rc = getaddrinfo(host.c_str(), nullptr, &hints, &info);
-  if (rc != 0) {
-    if (rc == EAI_NONAME || rc == EAI_NODATA) {
+  base::HostAddresses found = base::SystemLookUp(host);
+  if (found.code != 0) {
+    if (found.code == EAI_NONAME || found.code == EAI_NODATA) {
       return base::Fail("lookup " + host + ": no such host");
     }
-    return base::Fail("lookup " + host + ": " + gai_strerror(rc));
+    return base::Fail("lookup " + host + ": " + gai_strerror(found.code));
   }
   std::vector<net::IP> ips;
-  for (addrinfo* a = info; a != nullptr; a = a->ai_next) {
-    std::optional<net::IP> ip = a->ai_addr ? AddressOf(a->ai_addr) : std::nullopt;
+  for (const sockaddr_storage& address : found.addresses) {
+    std::optional<net::IP> ip = AddressOf(reinterpret_cast<const sockaddr*>(&address));
     if (ip && std::find(ips.begin(), ips.end(), *ip) == ips.end()) ips.push_back(*ip);
   }
-  freeaddrinfo(info);
   return ips;
 }
 

@@ -26,7 +26,8 @@ using Resolver = std::function<base::Result<std::vector<net::IP>>(const std::str
 
 // The system resolver (hosts file and DNS): every IPv4 and IPv6 address of
 // `host` in the order it gives them. Fails with e.g. "lookup x.invalid: no
-// such host". Blocks for as long as the resolver takes.
+// such host". Blocks for as long as the resolver takes; the guard calls it
+// on a lookup thread.
 base::Result<std::vector<net::IP>> SystemResolve(const std::string& host);
 
 // What a fetch refuses to contact: net::blockedHTTPIP, and every address
@@ -44,8 +45,9 @@ struct AddressPolicy {
 };
 
 // When the guard stops waiting for a lookup: at `deadline`, or once `stop` is
-// requested. The lookup itself runs on to its end on a thread of its own,
-// whose answer nobody reads then.
+// requested, whether the lookup still waits for one of the process's
+// bounded lookup threads (base/host_lookup.h), which then drops it, or runs
+// there, on to its end with an answer nobody reads.
 struct LookupLimit {
   std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::time_point::max();
   std::stop_token stop;

@@ -4,9 +4,11 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <filesystem>
 #include <mutex>
 #include <thread>
 
+#include "base/host_lookup.h"
 #include "search/fetch_guard_internal.h"
 
 namespace search {
@@ -178,6 +180,89 @@ TEST(ValidatePublicHTTPURLTest, ALookupEndsWithItsLimit) {
   ips = validatePublicHTTPURL(&*url, policy, {Clock::now() + std::chrono::seconds(5), {}});
   ASSERT_TRUE(ips) << ips.error().message();
   EXPECT_EQ(*ips, IPs({"93.184.216.34"}));
+}
+
+// The threads of this process at this moment.
+int ThreadCount() {
+  int n = 0;
+  for ([[maybe_unused]] const auto& task : std::filesystem::directory_iterator("/proc/self/task")) ++n;
+  return n;
+}
+
+// Lookups given up on while the resolver never answers hold no more than
+// the bound of lookup threads, however many there are; one beyond the bound
+// waits in line and still gives up at its own deadline or stop request; and
+// a lookup given up on while in line never reaches the resolver.
+TEST(ValidatePublicHTTPURLTest, AbandonedLookupsStayWithinTheBound) {
+  struct Gate {
+    std::mutex mu;
+    std::condition_variable cv;
+    bool open = false;
+    int calls = 0;
+  };
+  auto gate = std::make_shared<Gate>();
+  AddressPolicy policy;
+  policy.resolve = [gate](const std::string&) -> base::Result<std::vector<net::IP>> {
+    std::unique_lock lock(gate->mu);
+    ++gate->calls;
+    gate->cv.wait_for(lock, std::chrono::seconds(20), [&] { return gate->open; });
+    return IPs({"93.184.216.34"});
+  };
+  auto open_gate = [&] {
+    std::lock_guard lock(gate->mu);
+    gate->open = true;
+    gate->cv.notify_all();
+  };
+  auto url = net::ParseURL("http://silent.example/");
+  using Clock = std::chrono::steady_clock;
+  const int threads_before = ThreadCount();
+
+  // Half of them end at their deadline, half on a stop request.
+  for (int i = 0; i < 4 * base::kMaxLookupsInFlight; ++i) {
+    std::stop_source stop;
+    if (i % 2 == 1) stop.request_stop();
+    auto ips = validatePublicHTTPURL(
+        &*url, policy, {Clock::now() + std::chrono::milliseconds(i % 2 == 0 ? 5 : 1000), stop.get_token()});
+    ASSERT_FALSE(ips);
+    EXPECT_TRUE(ips.error().Is(i % 2 == 0 ? &kLookupTimedOut : &kLookupStopped));
+  }
+  EXPECT_LE(ThreadCount(), threads_before + base::kMaxLookupsInFlight);
+
+  struct Case {
+    std::string name;
+    std::chrono::milliseconds deadline;  // from the start of the lookup
+    std::chrono::milliseconds stop;      // when the stop is requested
+    std::string error;
+  } cases[] = {
+      {"deadline", std::chrono::milliseconds(200), std::chrono::seconds(60),
+       "resolve \"silent.example\": lookup silent.example: i/o timeout"},
+      {"stop", std::chrono::seconds(60), std::chrono::milliseconds(200),
+       "resolve \"silent.example\": lookup silent.example: operation was canceled"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::stop_source stop;
+    auto started = Clock::now();
+    std::thread stopper([&] {
+      std::this_thread::sleep_for(std::min(c.stop, std::chrono::milliseconds(2000)));
+      stop.request_stop();
+    });
+    auto ips = validatePublicHTTPURL(&*url, policy, {started + c.deadline, stop.get_token()});
+    auto took = Clock::now() - started;
+    stopper.join();
+    ASSERT_FALSE(ips);
+    EXPECT_EQ(ips.error().message(), c.error);
+    EXPECT_GE(took, std::chrono::milliseconds(200));
+    EXPECT_LT(took, std::chrono::seconds(2));
+  }
+
+  open_gate();
+  auto ips = validatePublicHTTPURL(&*url, policy, {Clock::now() + std::chrono::seconds(5), {}});
+  ASSERT_TRUE(ips) << ips.error().message();
+  std::lock_guard lock(gate->mu);
+  // At most the lookups that held the bound while the gate was shut, and
+  // the last one: none given up on in line reached the resolver.
+  EXPECT_LE(gate->calls, base::kMaxLookupsInFlight + 1);
 }
 
 }  // namespace

@@ -27,7 +27,7 @@ import unittest
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
 from support import BIN
-from support.netns import in_namespace, ip, netns_unavailable
+from support.netns import in_namespace, ip, netns_unavailable, never_answer
 from support.process import wait_until
 from support.server import Server
 
@@ -113,7 +113,7 @@ class Network:
         self.queries = 0
         self.dns = in_namespace(WEB_NS, lambda: self.bound(socket.AF_INET, socket.SOCK_DGRAM,
                                                            (WEB_V4, 53)))
-        self.serve(self.silent_name_server)
+        never_answer(self.dns, self.heard_query)
 
         # A development server on every interface of the program's namespace.
         self.dev_connections = 0
@@ -138,13 +138,8 @@ class Network:
     def serve(self, loop):
         threading.Thread(target=loop, daemon=True).start()
 
-    def silent_name_server(self):
-        while True:
-            try:
-                self.dns.recvfrom(4096)
-            except OSError:
-                return
-            self.queries += 1
+    def heard_query(self):
+        self.queries += 1
 
     def dev_server(self):
         while True:
