@@ -23,7 +23,17 @@ import struct
 import threading
 
 import websockets
-import websockets.server
+
+# Debian 13's websockets (15) serves with its asyncio implementation, whose
+# handshake hooks and connection name the request differently from Debian
+# 12's (10), which has only what websockets now calls the legacy one. The
+# fake speaks to whichever is installed.
+try:
+    from websockets.asyncio.server import serve
+    ASYNCIO_SERVER = True
+except ImportError:
+    from websockets.server import serve
+    ASYNCIO_SERVER = False
 
 CLOSED = object()  # put on a connection's queue when it has closed
 
@@ -32,8 +42,12 @@ class Connection:
     def __init__(self, endpoint, ws):
         self._endpoint = endpoint
         self.ws = ws
-        self.path = ws.path
-        self.headers = ws.request_headers
+        if ASYNCIO_SERVER:
+            self.path = ws.request.path
+            self.headers = ws.request.headers
+        else:
+            self.path = ws.path
+            self.headers = ws.request_headers
         self.incoming = queue.Queue()
         self.close_code = None  # the code of the bridge's close frame
 
@@ -94,12 +108,18 @@ class Endpoint:
             enter_netns(self.netns)
         asyncio.set_event_loop(self.loop)
 
-        async def process_request(path, headers):
+        def refusal():
+            return http.HTTPStatus(self.reject) if self.reject else None
+
+        async def process_request(connection, request):
+            self.requests.append((request.path, request.headers))
+            status = refusal()
+            return connection.respond(status, status.phrase + "\n") if status else None
+
+        async def legacy_process_request(path, headers):
             self.requests.append((path, headers))
-            if self.reject:
-                status = http.HTTPStatus(self.reject)
-                return status, [], (status.phrase + "\n").encode()
-            return None
+            status = refusal()
+            return (status, [], (status.phrase + "\n").encode()) if status else None
 
         async def handler(ws, path=None):
             conn = Connection(self, ws)
@@ -113,10 +133,11 @@ class Endpoint:
             conn.incoming.put(CLOSED)
 
         async def start():
-            self.server = await websockets.serve(
-                handler, self.host, 0, process_request=process_request,
+            self.server = await serve(
+                handler, self.host, 0,
+                process_request=process_request if ASYNCIO_SERVER else legacy_process_request,
                 ping_interval=None, max_size=None, compression=None, ssl=self.tls)
-            self.port = self.server.sockets[0].getsockname()[1]
+            self.port = list(self.server.sockets)[0].getsockname()[1]
             ready.set()
 
         self.loop.run_until_complete(start())

@@ -5,9 +5,14 @@ a certificate from such an authority, sending the authority's own
 certificate in the chain as an inspecting proxy does; the bundle is a scratch
 file named by SSL_CERT_FILE, where OpenSSL looks for the system bundle.
 
-Plain npm ci fails there with SELF_SIGNED_CERT_IN_CHAIN (which shows the
-scene is the proxy's); scripts/npm-ci, which the test command's set-up runs,
-installs the package."""
+scripts/npm-ci, which the test command's set-up runs, installs the package
+there, and refuses the registry with SELF_SIGNED_CERT_IN_CHAIN when the
+machine's bundle lacks the proxy's authority (which shows the scene is the
+proxy's). Whether plain npm ci trusts the proxy depends on the Node.js
+installed (Debian's reads the machine's store, a Node.js that carries its own
+list of authorities does not), so the test checks what scripts/npm-ci hands
+npm: the machine's bundle in NODE_EXTRA_CA_CERTS, which every Node.js adds to
+the authorities it trusts, and a value already set kept."""
 
 import base64
 import hashlib
@@ -32,12 +37,18 @@ def openssl(*args, cwd):
     subprocess.run(["openssl"] + list(args), cwd=cwd, check=True, capture_output=True, timeout=60)
 
 
+def make_authority(d, name, cn):
+    """A self-signed certificate authority: d/name.key and d/name.pem."""
+    openssl("req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2", "-subj", "/CN=" + cn,
+            "-addext", "basicConstraints=critical,CA:TRUE", "-addext", "keyUsage=critical,keyCertSign",
+            "-keyout", name + ".key", "-out", name + ".pem", cwd=d)
+    return os.path.join(d, name + ".pem")
+
+
 def make_certificates(d):
     """An authority, and a certificate for 127.0.0.1 that it signed; returns
     the server's chain (leaf, then authority) and the authority alone."""
-    openssl("req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2", "-subj", "/CN=Inspecting Proxy CA",
-            "-addext", "basicConstraints=critical,CA:TRUE", "-addext", "keyUsage=critical,keyCertSign",
-            "-keyout", "ca.key", "-out", "ca.pem", cwd=d)
+    make_authority(d, "ca", "Inspecting Proxy CA")
     openssl("req", "-newkey", "rsa:2048", "-nodes", "-subj", "/CN=127.0.0.1",
             "-keyout", "server.key", "-out", "server.csr", cwd=d)
     with open(os.path.join(d, "ext.cnf"), "w") as f:
@@ -128,7 +139,7 @@ class NpmBehindAnInspectingProxyTest(unittest.TestCase):
                                     "node_modules/" + PACKAGE: entry}}, f)
         return d
 
-    def env(self):
+    def env(self, bundle=None):
         # Only what the scene sets: no CA setting of the machine's own, no
         # npm configuration but the registry, a cache of this test's.
         empty = [os.path.join(self.tmp, name) for name in ("user-npmrc", "global-npmrc")]
@@ -136,27 +147,74 @@ class NpmBehindAnInspectingProxyTest(unittest.TestCase):
             open(name, "w").close()
         env = {k: v for k, v in os.environ.items()
                if k not in ("NODE_EXTRA_CA_CERTS", "NODE_OPTIONS") and not k.lower().startswith("npm_config_")}
-        env.update({"HOME": self.tmp, "SSL_CERT_FILE": self.bundle,
+        env.update({"HOME": self.tmp, "SSL_CERT_FILE": bundle or self.bundle,
                     "npm_config_userconfig": empty[0], "npm_config_globalconfig": empty[1],
                     "npm_config_registry": self.registry.url,
                     "npm_config_cache": os.path.join(self.tmp, "cache"),
                     "npm_config_update_notifier": "false", "npm_config_fetch_retries": "0"})
         return env
 
-    def test_plain_npm_ci_refuses_the_proxy(self):
-        d = self.project("plain")
-        r = subprocess.run(["npm", "ci", "--no-audit", "--no-fund"], cwd=d,
-                           env=self.env(), capture_output=True, text=True, timeout=300)
+    def npm_ci(self, d, env):
+        return subprocess.run([os.path.join(SOURCE, "scripts", "npm-ci"), d], env=env,
+                              capture_output=True, text=True, timeout=300)
+
+    def test_a_bundle_without_the_proxy_is_refused(self):
+        other = make_authority(self.tmp, "other", "Some Other CA")
+        d = self.project("untrusted")
+        r = self.npm_ci(d, self.env(bundle=other))
         self.assertNotEqual(r.returncode, 0)
         self.assertIn("SELF_SIGNED_CERT_IN_CHAIN", r.stdout + r.stderr)
+        self.assertFalse(os.path.exists(os.path.join(d, "node_modules", PACKAGE)))
 
     def test_the_set_up_trusts_the_system_bundle(self):
         d = self.project("setup")
-        r = subprocess.run([os.path.join(SOURCE, "scripts", "npm-ci"), d], env=self.env(),
-                           capture_output=True, text=True, timeout=300)
+        r = self.npm_ci(d, self.env())
         self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
         with open(os.path.join(d, "node_modules", PACKAGE, "package.json")) as f:
             self.assertEqual(json.load(f)["version"], VERSION)
+
+
+class WhatNpmIsGivenTest(unittest.TestCase):
+    """scripts/npm-ci with a stand-in npm that records the authorities it was
+    handed, whichever Node.js the machine has."""
+
+    def setUp(self):
+        self.tmp = tempfile.mkdtemp(prefix="tovrik-npm-env-")
+        self.addCleanup(shutil.rmtree, self.tmp, True)
+        self.bin = os.path.join(self.tmp, "bin")
+        os.makedirs(self.bin)
+        self.seen = os.path.join(self.tmp, "seen")
+        npm = os.path.join(self.bin, "npm")
+        with open(npm, "w") as f:
+            f.write('#!/bin/sh\nprintf "%s" "${NODE_EXTRA_CA_CERTS-unset}" >"$SEEN"\nmkdir node_modules\n')
+        os.chmod(npm, 0o755)
+        self.project = os.path.join(self.tmp, "project")
+        os.makedirs(self.project)
+        open(os.path.join(self.project, "package-lock.json"), "w").close()
+
+    def given(self, **env):
+        base = {k: v for k, v in os.environ.items() if k not in ("NODE_EXTRA_CA_CERTS", "SSL_CERT_FILE")}
+        base.update(PATH=self.bin + ":" + os.environ["PATH"], SEEN=self.seen, **env)
+        r = subprocess.run([os.path.join(SOURCE, "scripts", "npm-ci"), self.project], env=base,
+                           capture_output=True, text=True, timeout=60)
+        self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
+        with open(self.seen) as f:
+            return f.read()
+
+    def test_the_bundle_npm_is_given(self):
+        bundle = os.path.join(self.tmp, "bundle.pem")
+        open(bundle, "w").close()
+        kept = os.path.join(self.tmp, "mine.pem")
+        missing = os.path.join(self.tmp, "no-such-bundle.pem")
+        debian = "/etc/ssl/certs/ca-certificates.crt"
+        for name, env, want in [
+                ("SSL_CERT_FILE names the bundle", {"SSL_CERT_FILE": bundle}, bundle),
+                ("a value of the user's is kept", {"SSL_CERT_FILE": bundle, "NODE_EXTRA_CA_CERTS": kept}, kept),
+                ("a bundle that is not there is not passed", {"SSL_CERT_FILE": missing}, "unset"),
+                ("else Debian's bundle", {}, debian if os.path.isfile(debian) else "unset")]:
+            with self.subTest(name):
+                shutil.rmtree(os.path.join(self.project, "node_modules"), ignore_errors=True)
+                self.assertEqual(self.given(**env), want)
 
 
 if __name__ == "__main__":

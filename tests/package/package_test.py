@@ -26,19 +26,13 @@ INSTALLED = ["bin/tovrik-mcp", "share/doc/tovrik-mcp/README.md", "share/doc/tovr
              "share/doc/tovrik-mcp/copyright", "share/man/man1/tovrik-mcp.1.gz"]
 MAN_PAGE = "share/man/man1/tovrik-mcp.1.gz"
 
-# The libraries the program loads and the Debian packages that ship them: each
-# must come from Debian's shared library, so that its security updates reach
-# the installed program, and stand in the package's Depends.
-SHARED = {
-    "libssl.so.3": "libssl3",
-    "libcrypto.so.3": "libssl3",
-    "libre2.so.9": "libre2-9",
-    "libicuuc.so.72": "libicu72",
-    "liburiparser.so.1": "liburiparser1",
-    "libstdc++.so.6": "libstdc++6",
-    "libgcc_s.so.1": "libgcc-s1",
-    "libc.so.6": "libc6",
-}
+# The libraries the program must load as Debian's shared libraries, so that
+# their security updates reach the installed program. Each release has its own
+# versions and package names (libssl3 and libicu72 on Debian 12, libssl3t64
+# and libicu76 on 13): the package's Depends are checked against the packages
+# that ship the libraries the program needs, on the machine that built it.
+SHARED = ["libssl.so.", "libcrypto.so.", "libre2.so.", "libicuuc.so.", "liburiparser.so.",
+          "libstdc++.so.", "libgcc_s.so.", "libc.so."]
 
 # Lintian warnings the package keeps, each with the reason. Any error, and
 # any warning not named here, fails the test.
@@ -64,6 +58,23 @@ def needed_libraries(program):
     return re.findall(r"\(NEEDED\)\s+Shared library: \[([^\]]+)\]", dynamic)
 
 
+def package_of_library(program, soname):
+    """The installed package that ships the library `soname` as the dynamic
+    loader finds it for `program`. A package may list the file under /lib or
+    under /usr/lib (the two are one folder on a merged /usr)."""
+    found = re.search(r"^\s*(?:%s => )?(/\S*/%s)\s" % ((re.escape(soname),) * 2),
+                      run("ldd", program).stdout, re.M)
+    assert found, "the loader does not find %s for %s" % (soname, program)
+    path = found.group(1)
+    for candidate in (path, os.path.realpath(path)):
+        other = candidate[4:] if candidate.startswith("/usr/") else "/usr" + candidate
+        for name in (candidate, other):
+            r = run("dpkg-query", "-S", name)
+            if r.returncode == 0:
+                return r.stdout.split(":")[0]
+    raise AssertionError("no installed package ships %s (%s)" % (soname, path))
+
+
 class SmallProgram:
     def assertSmallAndStripped(self, program):
         size = os.path.getsize(program)
@@ -76,8 +87,8 @@ class SmallProgram:
         self.assertIn("DYN (Position-Independent Executable file)", run("readelf", "-hW", program).stdout)
         self.assertRegex(run("readelf", "-dW", program).stdout, r"\(FLAGS_1\)\s+Flags:.* PIE")
         needed = needed_libraries(program)
-        for lib in SHARED:
-            self.assertIn(lib, needed)
+        for prefix in SHARED:
+            self.assertTrue(any(lib.startswith(prefix) for lib in needed), (prefix, needed))
 
 
 class InstallTest(unittest.TestCase, SmallProgram):
@@ -163,7 +174,9 @@ class DebianPackageTest(unittest.TestCase, SmallProgram):
 
     def test_depends_come_from_the_shared_libraries(self):
         depends = {d.split()[0] for d in self.field("Depends").split(", ")}
-        self.assertEqual(depends, set(SHARED.values()))
+        program = os.path.join(self.root, "usr/bin/tovrik-mcp")
+        shipping = {package_of_library(program, lib) for lib in needed_libraries(program)}
+        self.assertEqual(depends, shipping)
 
     def test_depends_covers_the_glibc_the_program_needs(self):
         # dpkg-shlibdeps reads the versioned symbols; a version the program

@@ -42,7 +42,7 @@ CLEAR = "secret-tool clear service tovrik-mcp account xiaozhi-mcp-url"
 STORE_AT_PROMPT = "tovrik-mcp xiaozhi-store-url"
 INSTALLED_BIN = "/usr/bin/tovrik-mcp"
 CLAUDE_ADD = "claude mcp add --scope user tovrik -- /usr/bin/tovrik-mcp serve"
-INSPECTOR = "npx -y @modelcontextprotocol/inspector@2.12.0 --cli /usr/bin/tovrik-mcp serve --method tools/list"
+INSPECTOR = "npx -y @modelcontextprotocol/inspector@0.13.0 --cli /usr/bin/tovrik-mcp serve --method tools/list"
 INSPECTOR_DIR = os.path.join(SOURCE, "tests", "package", "readme-client")
 UNINSTALL_LOCAL = "rm -r ~/.local/bin/tovrik-mcp ~/.local/share/man/man1/tovrik-mcp.1.gz ~/.local/share/doc/tovrik-mcp"
 BRIDGE_AUDIT = "tovrik-mcp bridge --audit"
@@ -73,6 +73,8 @@ INITIALIZE_AND_PING = "".join(json.dumps(r) + "\n" for r in [
 COMMANDS = {
     "scripts/run": ("scripts/test", '"$root/scripts/run")'),
     "scripts/test": (".ci/run", "scripts/test"),
+    "scripts/test --full": (".ci/run", "scripts/test --full"),
+    "scripts/try-release SUITE [--full]": "test_try_release_refuses_bad_arguments",
     "scripts/run ARGS...": ("scripts/test", '"$root/scripts/run" --version'),
     "scripts/run --version": ("scripts/test", '"$root/scripts/run" --version'),
     "scripts/fuzz [SECONDS] [TARGET...]": ("scripts/test", '"$root/scripts/fuzz" 20'),
@@ -208,6 +210,17 @@ class ReadmeTest(unittest.TestCase):
                          ["tovrik_ping", "web_search", "dev_agents_status", "dev_agent_message"])
         self.assertEqual(replies[2]["result"]["content"][0]["text"],
                          "Hello README, this comes from Dorvantel MCP.")
+
+    def test_try_release_refuses_bad_arguments(self):
+        # A run makes a chroot of a whole release (see the README): here,
+        # only that it answers a wrong call with its usage, before it
+        # touches anything.
+        script = os.path.join(SOURCE, "scripts", "try-release")
+        for args in ([], ["trixie", "--fast"], ["trixie", "--full", "more"]):
+            with self.subTest(args):
+                got = run([script] + args)
+                self.assertEqual((got.returncode, got.stdout, got.stderr),
+                                 (2, b"", b"usage: scripts/try-release SUITE [--full]\n"))
 
     def test_the_inspector_lists_the_tools(self):
         # The Inspector the test set-up installed from its lock file (npx
