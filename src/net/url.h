@@ -16,7 +16,8 @@
 // it was written with.
 // Reference resolution is liburiparser's. The endpoint dial reads its URL
 // by the stricter rules of RFC 3986 (URLGrammar::kRFC3986): what Go takes
-// and RFC 3986 refuses is refused there with the fault Go would name.
+// and RFC 3986 refuses is refused there, in Go's words for the part where
+// RFC 3986's reading stops.
 // Also host and port apart, a port's number, where a scheme ends, and the
 // form encoding of query strings.
 #pragma once
