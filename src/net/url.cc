@@ -6,6 +6,7 @@
 
 #include "base/quote.h"
 #include "base/strings.h"
+#include "net/address.h"
 
 namespace net {
 namespace {
@@ -44,6 +45,11 @@ bool ShouldEscape(unsigned char c, Mode mode) {
   return true;
 }
 
+// Whether a valid escape "%XX" starts at `i` of `s`.
+bool EscapeAt(std::string_view s, size_t i) {
+  return s[i] == '%' && i + 2 < s.size() && IsHexDigit(s[i + 1]) && IsHexDigit(s[i + 2]);
+}
+
 void AppendEscaped(std::string& out, unsigned char c) {
   static constexpr char kHex[] = "0123456789ABCDEF";
   out.push_back('%');
@@ -64,7 +70,7 @@ std::string EscapeWritten(std::string_view s, Mode mode) {
         out.push_back(c);
         continue;
       case '%':
-        if (i + 2 < s.size() && IsHexDigit(s[i + 1]) && IsHexDigit(s[i + 2])) {
+        if (EscapeAt(s, i)) {
           out.push_back(c);
         } else {
           AppendEscaped(out, c);
@@ -105,7 +111,8 @@ std::unexpected<URLError> EscapeFault(std::string_view s) {
 }
 
 // Percent-decodes `s` for a part of kind `mode`, with the checks of that part.
-Parsed<std::string> Unescape(std::string_view s, Mode mode) {
+Parsed<std::string> Unescape(std::string_view s, Mode mode, URLGrammar grammar = URLGrammar::kGo) {
+  const bool rfc_host = mode == Mode::kHost && grammar == URLGrammar::kRFC3986;
   std::string out;
   out.reserve(s.size());
   for (size_t i = 0; i < s.size();) {
@@ -114,7 +121,7 @@ Parsed<std::string> Unescape(std::string_view s, Mode mode) {
       if (i + 2 >= s.size() || !IsHexDigit(s[i + 1]) || !IsHexDigit(s[i + 2])) {
         return EscapeFault(s.substr(i));
       }
-      if (mode == Mode::kHost && HexDigitValue(s[i + 1]) < 8 && s.substr(i, 3) != "%25") {
+      if (mode == Mode::kHost && !rfc_host && HexDigitValue(s[i + 1]) < 8 && s.substr(i, 3) != "%25") {
         return EscapeFault(s.substr(i, 3));
       }
       out.push_back(static_cast<char>(HexDigitValue(s[i + 1]) << 4 | HexDigitValue(s[i + 2])));
@@ -143,7 +150,7 @@ bool ValidOptionalPort(std::string_view port) {
   return true;
 }
 
-Parsed<std::string> ParseHost(std::string_view host) {
+Parsed<std::string> ParseHost(std::string_view host, URLGrammar grammar) {
   if (!host.empty() && host[0] == '[') {
     size_t i = host.rfind(']');
     if (i == std::string_view::npos) return Fault(URLFault::kMissingBracket);
@@ -154,11 +161,11 @@ Parsed<std::string> ParseHost(std::string_view host) {
     // An IPv6 zone ("%25eth0") may hold characters a host may not.
     size_t zone = host.substr(0, i).find("%25");
     if (zone != std::string_view::npos) {
-      auto h1 = Unescape(host.substr(0, zone), Mode::kHost);
+      auto h1 = Unescape(host.substr(0, zone), Mode::kHost, grammar);
       if (!h1) return h1;
       auto h2 = Unescape(host.substr(zone, i - zone), Mode::kFragment);
       if (!h2) return h2;
-      auto h3 = Unescape(host.substr(i), Mode::kHost);
+      auto h3 = Unescape(host.substr(i), Mode::kHost, grammar);
       if (!h3) return h3;
       return *h1 + *h2 + *h3;
     }
@@ -168,7 +175,7 @@ Parsed<std::string> ParseHost(std::string_view host) {
       return Fault(URLFault::kInvalidPort, colon_port);
     }
   }
-  return Unescape(host, Mode::kHost);
+  return Unescape(host, Mode::kHost, grammar);
 }
 
 bool ValidUserinfo(std::string_view s) {
@@ -201,8 +208,34 @@ Parsed<std::pair<std::string_view, std::string_view>> GetScheme(std::string_view
   return std::pair{raw.substr(0, end), raw.substr(end + 1)};
 }
 
+// Where the authority that starts at `start` ends: the first "/", "?" or "#"
+// from there on, or the end of `text`.
+size_t AuthorityEnd(std::string_view text, size_t start) {
+  size_t end = text.find_first_of("/?#", start);
+  return end == std::string_view::npos ? text.size() : end;
+}
+
+// The fault RFC 3986 names in a text with no scheme whose first segment
+// holds a colon, read from the left: a "%" that starts no escape, or else the
+// first byte that may not stand in a scheme.
+std::unexpected<URLError> NoSchemeFault(std::string_view segment) {
+  size_t colon = segment.find(':');
+  for (size_t i = 0; i < colon; ++i) {
+    if (segment[i] == '%' && !EscapeAt(segment, i)) {
+      return EscapeFault(segment.substr(i));
+    }
+  }
+  size_t i = 0;
+  while (i < colon && (base::IsAsciiAlpha(segment[i]) ||
+                       (i > 0 && (base::IsAsciiDigit(segment[i]) || segment[i] == '+' ||
+                                  segment[i] == '-' || segment[i] == '.')))) {
+    ++i;
+  }
+  return Fault(URLFault::kInvalidCharacter, segment.substr(i, 1));
+}
+
 // Everything but the fragment, which the caller has cut off.
-Parsed<URL> ParseWithoutFragment(std::string_view raw) {
+Parsed<URL> ParseWithoutFragment(std::string_view raw, URLGrammar grammar) {
   URL u;
   if (ContainsCTL(raw)) return Fault(URLFault::kControlCharacter);
   if (raw == "*") {
@@ -225,10 +258,14 @@ Parsed<URL> ParseWithoutFragment(std::string_view raw) {
   if (!rest.starts_with("/")) {
     if (!u.scheme.empty()) {
       u.opaque = std::string(rest);
+      if (grammar == URLGrammar::kRFC3986) {
+        if (std::optional<URLError> fault = RFC3986Fault(u)) return std::unexpected(*fault);
+      }
       return u;
     }
     std::string_view segment = rest.substr(0, rest.find('/'));
     if (segment.find(':') != std::string_view::npos) {
+      if (grammar == URLGrammar::kRFC3986) return NoSchemeFault(segment);
       return Fault(URLFault::kColonInFirstSegment);
     }
   }
@@ -237,15 +274,20 @@ Parsed<URL> ParseWithoutFragment(std::string_view raw) {
     size_t end = AuthorityEnd(rest, 2);
     std::string_view authority = rest.substr(2, end - 2);
     rest = rest.substr(end);
+    u.has_authority = true;
     std::string_view host_part = authority;
     if (size_t at = authority.rfind('@'); at != std::string_view::npos) {
-      std::string_view userinfo = authority.substr(0, at);
-      if (!ValidUserinfo(userinfo)) return Fault(URLFault::kInvalidUserinfo);
-      u.userinfo = std::string(userinfo);
+      u.userinfo = std::string(authority.substr(0, at));
       u.has_userinfo = true;
       host_part = authority.substr(at + 1);
     }
-    auto host = ParseHost(host_part);
+    u.raw_host = std::string(host_part);
+    // RFC 3986 reads the authority from the left, before Go's checks.
+    if (grammar == URLGrammar::kRFC3986) {
+      if (std::optional<URLError> fault = RFC3986Fault(u)) return std::unexpected(*fault);
+    }
+    if (u.has_userinfo && !ValidUserinfo(u.userinfo)) return Fault(URLFault::kInvalidUserinfo);
+    auto host = ParseHost(host_part, grammar);
     if (!host) return std::unexpected(host.error());
     u.host = std::move(*host);
   }
@@ -268,7 +310,7 @@ std::string StrictPart(std::string_view s) {
         keep = true;
         break;
       case '%':
-        keep = i + 2 < s.size() && IsHexDigit(s[i + 1]) && IsHexDigit(s[i + 2]);
+        keep = EscapeAt(s, i);
         break;
     }
     if (keep) {
@@ -375,8 +417,167 @@ std::string URLError::Reason() const {
     case URLFault::kInvalidPort: return "invalid port " + base::Quote(arg) + " after host";
     case URLFault::kInvalidHostCharacter: return "invalid character " + base::Quote(arg) + " in host name";
     case URLFault::kInvalidEscape: return "invalid URL escape " + base::Quote(arg);
+    case URLFault::kInvalidCharacter: return "invalid character " + base::Quote(arg) + " in URL";
   }
   return "invalid URL";
+}
+
+std::string URLError::UnquotedReason() const {
+  switch (fault) {
+    case URLFault::kInvalidPort: return "invalid port after host";
+    case URLFault::kInvalidHostCharacter: return "invalid character in host name";
+    case URLFault::kInvalidEscape: return "invalid URL escape";
+    case URLFault::kInvalidCharacter: return "invalid character in URL";
+    default: return Reason();
+  }
+}
+
+namespace {
+
+bool IsUnreservedOrSubDelim(unsigned char c) {
+  if (IsAsciiAlnum(c)) return true;
+  switch (c) {
+    case '-': case '.': case '_': case '~': case '!': case '$': case '&': case '\'':
+    case '(': case ')': case '*': case '+': case ',': case ';': case '=':
+      return true;
+  }
+  return false;
+}
+
+// Where `s` holds a "%" that starts no escape, or npos.
+size_t MalformedEscapeAt(std::string_view s) {
+  for (size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == '%' && !EscapeAt(s, i)) return i;
+  }
+  return std::string_view::npos;
+}
+
+// IP-literal's inside: IPv6address / "v" 1*HEXDIG "." 1*( unreserved / sub-delims / ":" ).
+bool ValidIPLiteral(std::string_view s) {
+  if (s.starts_with('v') || s.starts_with('V')) {
+    size_t dot = s.find('.');
+    if (dot == std::string_view::npos || dot == 1 || dot + 1 == s.size()) return false;
+    for (char c : s.substr(1, dot - 1)) {
+      if (!IsHexDigit(c)) return false;
+    }
+    for (char c : s.substr(dot + 1)) {
+      if (c != ':' && !IsUnreservedOrSubDelim(c)) return false;
+    }
+    return true;
+  }
+  std::optional<IP> ip = ParseIP(s);
+  return ip.has_value() && s.find(':') != std::string_view::npos;
+}
+
+// Where RFC 3986's reading of `a`, an authority, stops, or npos when all of
+// it reads. Until an "@" shows that it was userinfo, the text is read as a
+// host and then a port; a port that is no number is read on as userinfo,
+// which then stops at the end when no "@" follows.
+size_t AuthorityStop(std::string_view a) {
+  // How far an escape that starts at `i` reads: 3 when it is one, else to
+  // the first byte that is no hex digit.
+  auto escape = [a](size_t i) -> size_t {
+    size_t n = 1;
+    while (n < 3 && i + n < a.size() && IsHexDigit(a[i + n])) ++n;
+    return n;
+  };
+  // Host and port from `i` on.
+  auto host = [&](size_t i) -> size_t {
+    if (i < a.size() && a[i] == '[') {
+      size_t close = a.find(']', i);
+      if (close == std::string_view::npos || !ValidIPLiteral(a.substr(i + 1, close - i - 1))) {
+        return i + 1;
+      }
+      i = close + 1;
+    } else {
+      while (i < a.size()) {
+        if (a[i] == '%') {
+          size_t n = escape(i);
+          if (n < 3) return i + n;
+          i += n;
+        } else if (IsUnreservedOrSubDelim(a[i])) {
+          ++i;
+        } else {
+          break;
+        }
+      }
+    }
+    if (i == a.size()) return std::string_view::npos;
+    if (a[i] != ':') return i;
+    for (++i; i < a.size(); ++i) {
+      if (!base::IsAsciiDigit(a[i])) return i;
+    }
+    return std::string_view::npos;
+  };
+  if (a.starts_with('[')) return host(0);
+  enum { kHostOrUser, kPortOrUser, kUser } state = kHostOrUser;
+  for (size_t i = 0; i < a.size();) {
+    char c = a[i];
+    if (c == '@') return host(i + 1);
+    if (c == '%') {
+      size_t n = escape(i);
+      if (n < 3) return i + n;
+      if (state == kPortOrUser) state = kUser;
+      i += n;
+      continue;
+    }
+    if (state == kPortOrUser && base::IsAsciiDigit(c)) {
+      ++i;
+      continue;
+    }
+    if (c == ':') {
+      state = state == kHostOrUser ? kPortOrUser : kUser;
+    } else if (IsUnreservedOrSubDelim(c)) {
+      if (state == kPortOrUser) state = kUser;
+    } else {
+      return i;
+    }
+    ++i;
+  }
+  return state == kUser ? a.size() : std::string_view::npos;
+}
+
+}  // namespace
+
+std::optional<URLError> RFC3986Fault(const URL& url) {
+  if (size_t at = MalformedEscapeAt(url.opaque); at != std::string_view::npos) {
+    return URLError{URLFault::kInvalidEscape, url.opaque.substr(at, 3)};
+  }
+  if (!url.has_authority) return std::nullopt;
+  const std::string authority = url.has_userinfo ? url.userinfo + "@" + url.raw_host : url.raw_host;
+  std::string_view a = authority;
+  size_t stop = AuthorityStop(a);
+  if (stop == std::string_view::npos) return std::nullopt;
+  // The fault is named by the part the reading stopped in.
+  size_t at = a.rfind('@');
+  size_t host_start = at == std::string_view::npos ? 0 : at + 1;
+  std::string_view hostport = a.substr(host_start);
+  if (hostport.starts_with('[') && hostport.find(']') == std::string_view::npos) {
+    return URLError{URLFault::kMissingBracket, {}};
+  }
+  size_t colon = hostport.starts_with('[') ? hostport.find("]:") : hostport.rfind(':');
+  if (colon != std::string_view::npos) {
+    if (hostport.starts_with('[')) ++colon;
+    if (stop > host_start + colon) {
+      return URLError{URLFault::kInvalidPort, std::string(hostport.substr(colon))};
+    }
+  }
+  if (at != std::string_view::npos && stop <= at) return URLError{URLFault::kInvalidUserinfo, {}};
+  return URLError{URLFault::kInvalidHostCharacter, std::string(a.substr(stop, 1))};
+}
+
+std::string RFC3986Text(const URL& url) {
+  std::string out;
+  if (!url.scheme.empty()) out += url.scheme + ":";
+  if (url.has_authority) {
+    out += "//";
+    if (url.has_userinfo) out += url.userinfo + "@";
+    out += url.raw_host;
+  }
+  out += StrictPart(url.opaque.empty() ? url.path : url.opaque);
+  if (url.force_query || !url.raw_query.empty()) out += "?" + StrictPart(url.raw_query);
+  if (url.has_fragment) out += "#" + StrictPart(url.fragment);
+  return out;
 }
 
 base::Error ParseError(std::string_view raw, const URLError& error) {
@@ -384,7 +585,9 @@ base::Error ParseError(std::string_view raw, const URLError& error) {
   return base::Error::Wrap("parse " + base::Quote(raw) + ": " + reason, base::Error(reason));
 }
 
-std::expected<URL, URLError> ParseURL(std::string_view raw) {
+std::expected<URL, URLError> ParseURL(std::string_view raw, URLGrammar grammar) {
+  // Go lets control bytes through in the fragment; RFC 3986 takes none.
+  if (grammar == URLGrammar::kRFC3986 && ContainsCTL(raw)) return Fault(URLFault::kControlCharacter);
   std::string_view before = raw;
   std::string_view fragment;
   bool has_fragment = false;
@@ -393,7 +596,7 @@ std::expected<URL, URLError> ParseURL(std::string_view raw) {
     fragment = raw.substr(hash + 1);
     has_fragment = true;
   }
-  auto u = ParseWithoutFragment(before);
+  auto u = ParseWithoutFragment(before, grammar);
   if (!u) return u;
   if (has_fragment) {
     if (auto f = Unescape(fragment, Mode::kFragment); !f) return std::unexpected(f.error());
@@ -504,11 +707,6 @@ size_t SchemeEnd(std::string_view text) {
   return std::string_view::npos;
 }
 
-size_t AuthorityEnd(std::string_view text, size_t start) {
-  size_t end = text.find_first_of("/?#", start);
-  return end == std::string_view::npos ? text.size() : end;
-}
-
 HostPort SplitHostPort(std::string_view hostport) {
   HostPort out{hostport, {}};
   size_t colon = hostport.rfind(':');
@@ -522,14 +720,17 @@ HostPort SplitHostPort(std::string_view hostport) {
   return out;
 }
 
-std::optional<size_t> RFC3986FaultAt(const std::string& text) {
-  UriUriA uri;
-  const char* error_pos = nullptr;
-  if (uriParseSingleUriA(&uri, text.c_str(), &error_pos) == URI_SUCCESS) {
-    uriFreeUriMembersA(&uri);
-    return std::nullopt;
+base::Result<uint16_t> PortNumber(std::string_view port) {
+  uint32_t n = 0;
+  bool valid = !port.empty();
+  for (char c : port) {
+    if (!base::IsAsciiDigit(c) || (n = n * 10 + static_cast<uint32_t>(c - '0')) > 65535) {
+      valid = false;
+      break;
+    }
   }
-  return error_pos != nullptr ? static_cast<size_t>(error_pos - text.c_str()) : 0;
+  if (!valid) return base::Fail("dial tcp: address " + std::string(port) + ": invalid port");
+  return static_cast<uint16_t>(n);
 }
 
 }  // namespace net

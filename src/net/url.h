@@ -14,13 +14,16 @@
 // reference for every detail of a URL that users see: the scheme is
 // lower-cased, the host is percent-decoded, every other part keeps the text
 // it was written with.
-// Reference resolution and the strict RFC 3986 check are liburiparser's.
-// Also the pieces a caller that keeps a URL as text needs: where the scheme
-// and the authority end, host and port apart, and the form encoding of query
-// strings.
+// Reference resolution is liburiparser's. The endpoint dial reads its URL
+// by the stricter rules of RFC 3986 (URLGrammar::kRFC3986): what Go takes
+// and RFC 3986 refuses is refused there, in Go's words for the part where
+// RFC 3986's reading stops.
+// Also host and port apart, a port's number, where a scheme ends, and the
+// form encoding of query strings.
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <expected>
 #include <optional>
 #include <string>
@@ -38,6 +41,8 @@ struct URL {
   std::string userinfo;  // as written, without "@"
   bool has_userinfo = false;
   std::string host;      // host[:port], percent-decoded; an IPv6 literal keeps its brackets
+  std::string raw_host;  // host[:port] as written
+  bool has_authority = false;  // "//" stands before the host, even an empty one
   std::string path;      // as written
   std::string raw_query; // as written, without "?"
   bool force_query = false;  // a "?" with nothing after it
@@ -65,6 +70,10 @@ enum class URLFault {
   kInvalidPort,           // invalid port ARG after host
   kInvalidHostCharacter,  // invalid character ARG in host name
   kInvalidEscape,         // invalid URL escape ARG
+  // RFC 3986's only: a text with no scheme whose first segment holds a colon
+  // (Go's kColonInFirstSegment), named by the first byte that may not stand
+  // in a scheme.
+  kInvalidCharacter,      // invalid character ARG in URL
 };
 
 // A parse failure: what is wrong, and the piece of the text it concerns, as
@@ -77,11 +86,44 @@ struct URLError {
 
   // Go's wording, ARG quoted as Go quotes it: `invalid port ":x" after host`.
   std::string Reason() const;
+  // The wording without the piece, for a text that must not show any of the
+  // URL: `invalid port after host`.
+  std::string UnquotedReason() const;
+};
+
+// The rules a URL is read by.
+enum class URLGrammar {
+  // Go's net/url.
+  kGo,
+  // Go's, and where RFC 3986 is stricter, RFC 3986's: no control byte even
+  // in the fragment; the authority and an opaque part judged by
+  // RFC3986Fault, a host escape then of any byte; no colon in a scheme-less
+  // first segment (kInvalidCharacter, or kInvalidEscape for a malformed
+  // escape before it).
+  kRFC3986,
 };
 
 // Parses an absolute URL or a relative reference. Fails with the fault and
 // its piece of `raw`, e.g. kInvalidHostCharacter " " for "http://a b/".
-std::expected<URL, URLError> ParseURL(std::string_view raw);
+std::expected<URL, URLError> ParseURL(std::string_view raw, URLGrammar grammar = URLGrammar::kGo);
+
+// What RFC 3986 refuses in the parts of `url` as written, which Go's grammar
+// may take. The authority is read from the left as RFC 3986 reads it, and the
+// fault is named by the part the reading stops in: kMissingBracket, then
+// kInvalidPort past the port's colon, kInvalidUserinfo before the last "@",
+// else kInvalidHostCharacter (e.g. an "@" in the userinfo, a malformed
+// escape, an IP literal that is neither an IPv6 address nor "v<hex>.<text>",
+// a host byte that is neither unreserved, a sub-delimiter nor an escape, a
+// second colon). An opaque part's malformed escape is kInvalidEscape.
+// ParseURL with URLGrammar::kRFC3986 applies it as soon as it has the parts.
+std::optional<URLError> RFC3986Fault(const URL& url);
+
+// `url` written back as RFC 3986 text, for a URL that passed RFC3986Fault:
+// the scheme, "//" and the userinfo and host as written when it had them, and
+// each other part as written with the bytes RFC 3986 does not allow there
+// percent-escaped ("a b" becomes "a%20b", a "%" that starts no escape
+// "%25"); an empty fragment keeps its "#".
+std::string RFC3986Text(const URL& url);
 
 // The error Go's parser gives for `raw`: `parse "RAW": reason`, e.g.
 // `parse "http://a b/": invalid character " " in host name`, with the reason
@@ -115,10 +157,6 @@ std::string QueryValue(std::string_view query, std::string_view key);
 // followed by ":". A text starting with ":" has no scheme.
 size_t SchemeEnd(std::string_view text);
 
-// Where the authority that starts at `start` ends: the first "/", "?" or "#"
-// from there on, or the end of `text`.
-size_t AuthorityEnd(std::string_view text, size_t start);
-
 // "host[:port]" of an authority taken apart: the host without the brackets of
 // an IPv6 literal, and the port digits ("" when there are none). A colon that
 // is not followed by digits alone belongs to the host.
@@ -128,8 +166,9 @@ struct HostPort {
 };
 HostPort SplitHostPort(std::string_view hostport);
 
-// Where `text` stops being an RFC 3986 URI reference, as liburiparser reads
-// it; nothing when all of it is one.
-std::optional<size_t> RFC3986FaultAt(const std::string& text);
+// The number of a port written as decimal digits, leading zeros allowed.
+// Fails with "dial tcp: address PORT: invalid port" for an empty text and a
+// number past 65535, which the resolver would take modulo 65536.
+base::Result<uint16_t> PortNumber(std::string_view port);
 
 }  // namespace net

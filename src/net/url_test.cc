@@ -252,10 +252,6 @@ TEST(URLTextTest, SchemeAndAuthorityEnds) {
     SCOPED_TRACE(c.text);
     EXPECT_EQ(SchemeEnd(c.text), c.scheme_end);
   }
-  EXPECT_EQ(AuthorityEnd("ws://h:1/p", 5), 8u);
-  EXPECT_EQ(AuthorityEnd("ws://h?q", 5), 6u);
-  EXPECT_EQ(AuthorityEnd("ws://h#f", 5), 6u);
-  EXPECT_EQ(AuthorityEnd("ws://h", 5), 6u);
 }
 
 TEST(URLTextTest, SplitHostPort) {
@@ -276,11 +272,115 @@ TEST(URLTextTest, SplitHostPort) {
   }
 }
 
-TEST(URLTextTest, RFC3986FaultAt) {
-  EXPECT_EQ(RFC3986FaultAt("wss://h:1/p?token=a%20b#f"), std::nullopt);
-  EXPECT_EQ(RFC3986FaultAt("/relative?x"), std::nullopt);
-  EXPECT_EQ(RFC3986FaultAt("wss://h/a b"), std::optional<size_t>(9));
-  EXPECT_EQ(RFC3986FaultAt("wss://h/%zz"), std::optional<size_t>(9));  // the first bad byte
+TEST(URLTextTest, PortNumber) {
+  const struct {
+    const char* text;
+    int want;  // -1: refused
+  } cases[] = {
+      {"0", 0},   {"80", 80},  {"000080", 80}, {"65535", 65535}, {"65536", -1},
+      {"99999", -1}, {"4294967377", -1}, {"", -1}, {"8a", -1},  {"+1", -1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    auto got = PortNumber(c.text);
+    if (c.want < 0) {
+      ASSERT_FALSE(got.has_value());
+      EXPECT_EQ(got.error().message(), "dial tcp: address " + std::string(c.text) + ": invalid port");
+    } else {
+      ASSERT_TRUE(got.has_value()) << got.error().message();
+      EXPECT_EQ(*got, c.want);
+    }
+  }
+}
+
+// RFC 3986's grammar: what Go takes and RFC 3986 refuses gets the fault Go
+// would name for it; what both take reads alike, with the host as written.
+TEST(URLGrammarTest, RFC3986RefusesWhatGoTakes) {
+  const struct {
+    const char* raw;
+    const char* want;  // the fault's reason without its piece; "" when taken
+  } cases[] = {
+      {"ws://a@b@h/", "net/url: invalid userinfo"},
+      {"ws://us%zzer@h/", "net/url: invalid userinfo"},
+      {"ws://h\"x/", "invalid character in host name"},
+      {"ws://h<x/", "invalid character in host name"},
+      {"ws://h\xc3\xa9/", "invalid character in host name"},
+      {"ws://[]/", "invalid character in host name"},
+      {"ws://[zz]/", "invalid character in host name"},
+      {"ws://[fe80::1%25eth0]/", "invalid character in host name"},
+      {"ws://[::1]x/", "invalid character in host name"},
+      {"ws://h%zz/", "invalid character in host name"},
+      {"ws://h%zz/a%zz", "invalid character in host name"},  // read from the left
+      // A second colon: RFC 3986 reads on as userinfo and stops at the end,
+      // past the last colon, or at a byte userinfo may not hold before it.
+      {"ws://h:80:81/", "invalid port after host"},
+      {"ws://::1]:9/", "invalid character in host name"},
+      {"ws://[::1]:]/", "invalid port after host"},
+      {"ws://::1]@[:9/", "missing ']' in host"},
+      {"ws://u:%w@h:81/", "net/url: invalid userinfo"},
+      {"ws://u@h:8~1/", "invalid port after host"},
+      {"w s://h/", "invalid character in URL"},
+      {"1ws://h/", "invalid character in URL"},
+      {"a%zz:b", "invalid URL escape"},
+      {"ws:a%zz", "invalid URL escape"},
+      {"ws://h/#a\x01", "net/url: invalid control character in URL"},
+      {"ws://%41/", ""},
+      {"ws://[v1.x]:9/", ""},
+      {"ws://[::ffff:1.2.3.4]/", ""},
+      {"ws://us%41er:p@h:81/", ""},
+      {"ws://h:/", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.raw);
+    auto got = ParseURL(c.raw, URLGrammar::kRFC3986);
+    if (*c.want == 0) {
+      EXPECT_TRUE(got.has_value()) << got.error().Reason();
+    } else {
+      ASSERT_FALSE(got.has_value());
+      EXPECT_EQ(got.error().UnquotedReason(), c.want);
+    }
+  }
+  // Go's own grammar takes the first of those and refuses an escape of an
+  // ASCII byte in a host.
+  EXPECT_TRUE(ParseURL("ws://a@b@h/").has_value());
+  EXPECT_FALSE(ParseURL("ws://%41/").has_value());
+  EXPECT_EQ(ParseURL("ws://h:80:81/", URLGrammar::kRFC3986).error().Reason(),
+            "invalid port \":81\" after host");
+}
+
+TEST(URLGrammarTest, RFC3986TextKeepsWhatWasWritten) {
+  const struct {
+    const char* raw;
+    const char* want;
+  } cases[] = {
+      {"WS://User@H%41:81/a b?q=[x]%zz#f#g", "ws://User@H%41:81/a%20b?q=%5Bx%5D%25zz#f%23g"},
+      {"ws://?q", "ws://?q"},
+      {"ws:/h", "ws:/h"},
+      {"ws:///h", "ws:///h"},
+      {"ws://h/?q#", "ws://h/?q#"},
+      {"ws:op\xc3\xa9?q", "ws:op%C3%A9?q"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.raw);
+    auto got = ParseURL(c.raw, URLGrammar::kRFC3986);
+    ASSERT_TRUE(got.has_value()) << got.error().Reason();
+    EXPECT_EQ(RFC3986Text(*got), c.want);
+  }
+}
+
+TEST(URLErrorTest, UnquotedReasonLeavesThePieceOut) {
+  const struct {
+    URLError error;
+    const char* want;
+  } cases[] = {
+      {{URLFault::kInvalidPort, ":x"}, "invalid port after host"},
+      {{URLFault::kInvalidHostCharacter, " "}, "invalid character in host name"},
+      {{URLFault::kInvalidEscape, "%zz"}, "invalid URL escape"},
+      {{URLFault::kInvalidCharacter, " "}, "invalid character in URL"},
+      {{URLFault::kMissingBracket, ""}, "missing ']' in host"},
+      {{URLFault::kInvalidUserinfo, ""}, "net/url: invalid userinfo"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.error.UnquotedReason(), c.want);
 }
 
 }  // namespace

@@ -306,9 +306,9 @@ asio::awaitable<Outcome<Response>> Hop(Exchange& ex, const net::URL& url,
   bool https = url.scheme == "https";
   uint16_t port = https ? 443 : 80;
   if (std::string p = url.Port(); !p.empty()) {
-    unsigned long n = p.size() > 5 ? 65536 : std::stoul(p);
-    if (n > 65535) co_return std::unexpected(Failure{"dial tcp: address " + p + ": invalid port"});
-    port = static_cast<uint16_t>(n);
+    auto n = net::PortNumber(p);
+    if (!n) co_return std::unexpected(Failure{n.error().message()});
+    port = *n;
   }
 
   error_code ec;

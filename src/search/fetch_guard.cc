@@ -23,6 +23,8 @@ namespace search {
 const base::ErrorIdentity kLookupTimedOut{};
 const base::ErrorIdentity kLookupStopped{};
 
+constexpr const char* kNoHost = "url must include a host";
+
 namespace {
 
 using Addresses = base::Result<std::vector<net::IP>>;
@@ -116,15 +118,21 @@ bool BlockedOrOwn(const net::IP& ip) {
   return !own || net::ReachesOwnAddress(ip, *own);
 }
 
+base::Result<void> checkHTTPURL(const net::URL& url) {
+  if (url.scheme != "http" && url.scheme != "https") {
+    return base::Fail("only http and https URLs are allowed");
+  }
+  if (url.host.empty()) return base::Fail(kNoHost);
+  return {};
+}
+
 base::Result<std::vector<net::IP>> validatePublicHTTPURL(const net::URL* url,
                                                          const AddressPolicy& policy,
                                                          const LookupLimit& limit) {
   if (url == nullptr) return base::Fail("url is required");
-  if (url->scheme != "http" && url->scheme != "https") {
-    return base::Fail("only http and https URLs are allowed");
-  }
+  if (auto checked = checkHTTPURL(*url); !checked) return base::Fail(checked.error());
   std::string host(base::TrimSpace(url->Hostname()));
-  if (host.empty()) return base::Fail("url must include a host");
+  if (host.empty()) return base::Fail(kNoHost);
   std::string name = host;
   if (name.ends_with(".")) name.pop_back();
   name = base::ToLower(name);

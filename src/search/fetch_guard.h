@@ -58,7 +58,13 @@ struct LookupLimit {
 extern const base::ErrorIdentity kLookupTimedOut;
 extern const base::ErrorIdentity kLookupStopped;
 
-// Admits `url` for fetching and returns the addresses its host resolved to,
+// The first check of the tool's URL and of every fetch: the scheme is http
+// or https and the URL has a host. Fails with "only http and https URLs are
+// allowed" or "url must include a host".
+base::Result<void> checkHTTPURL(const net::URL& url);
+
+// Admits `url` for fetching (checkHTTPURL, and a host name that is more than
+// a port or spaces) and returns the addresses its host resolved to,
 // all of them admitted by `policy.blocked`. Fails with "url is required",
 // "only http and https URLs are allowed", "url must include a host", or, with
 // HOST the host quoted as Go quotes it: "refusing to fetch local host HOST",

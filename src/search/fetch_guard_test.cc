@@ -30,6 +30,28 @@ base::Result<std::vector<net::IP>> FakeResolve(const std::string& host) {
   return base::Fail("lookup " + host + ": no such host");
 }
 
+// The tool's URL check: a port alone counts as a host there; the guard
+// then finds no name in it.
+TEST(CheckHTTPURLTest, SchemeAndHost) {
+  struct Case {
+    const char* url;
+    const char* error;  // empty when taken
+  } cases[] = {
+      {"http://h/", ""},
+      {"HTTPS://h:1/", ""},
+      {"http://:80/", ""},
+      {"ftp://h/", "only http and https URLs are allowed"},
+      {"h/", "only http and https URLs are allowed"},
+      {"http:///p", "url must include a host"},
+      {"http:h", "url must include a host"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.url);
+    auto got = checkHTTPURL(*net::ParseURL(c.url));
+    EXPECT_EQ(got ? "" : got.error().message(), c.error);
+  }
+}
+
 TEST(ValidatePublicHTTPURLTest, Table) {
   AddressPolicy policy;
   policy.resolve = FakeResolve;

@@ -62,6 +62,23 @@ TEST(FetchTest, ReturnsBodyFinalURLAndSendsUserAgent) {
   EXPECT_EQ(requests[0].header("host"), server.hostPort());
 }
 
+// A port is a number up to 65535, leading zeros allowed, as the dial reads it.
+TEST(FetchTest, PortIsANumberUpTo65535) {
+  LoopbackServer server([](const Received&, Connection& conn) { conn.Send(Response("200 OK", "zeros")); });
+  ASSERT_TRUE(server.ok());
+  auto page = fetchHTTP(Get("http://127.0.0.1:000" + std::to_string(server.port()) + "/"),
+                        Permissive());
+  ASSERT_TRUE(page) << page.error().message();
+  EXPECT_EQ(page->body, "zeros");
+  for (const char* port : {"65536", "99999", "4294967377"}) {
+    auto refused = fetchHTTP(Get("http://127.0.0.1:" + std::string(port) + "/"), Permissive());
+    ASSERT_FALSE(refused);
+    EXPECT_NE(refused.error().message().find("dial tcp: address " + std::string(port) + ": invalid port"),
+              std::string::npos)
+        << refused.error().message();
+  }
+}
+
 TEST(FetchTest, FetchPageSendsItsUserAgent) {
   LoopbackServer server([](const Received&, Connection& conn) { conn.Send(Response("200 OK", "x")); });
   auto page = fetchPage(URLOf(server.url("/")), Permissive());

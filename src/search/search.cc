@@ -10,6 +10,7 @@
 #include "base/quote.h"
 #include "base/utf8.h"
 #include "net/url.h"
+#include "search/fetch_guard.h"
 #include "search/page_text.h"
 #include "search/search_internal.h"
 #include "search/site_search.h"
@@ -56,10 +57,7 @@ base::Result<std::string> Search(const std::optional<json::Object>& arguments,
 
   auto url = net::ParseURL(url_text);
   if (!url) return base::Fail(net::ParseError(url_text, url.error()));
-  if (url->scheme != "http" && url->scheme != "https") {
-    return base::Fail("only http and https URLs are allowed");
-  }
-  if (url->host.empty()) return base::Fail("url must include a host");
+  if (auto checked = checkHTTPURL(*url); !checked) return base::Fail(checked.error());
   if (follow_links) {
     std::atomic<size_t> bytes = 0;
     CrawlOptions crawl;
