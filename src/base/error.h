@@ -10,6 +10,8 @@
 //   flags.h     the command-line flag parser of every command
 //   process.h   starting child processes; a Child kills and reaps itself when dropped
 //   runner.h    the bounded runner every outside program runs through
+//   host_lookup.h  name lookups, bounded in flight, that a deadline or a stop can abandon
+//   keyed_hash.h  a hash keyed once per process, for tables keyed by outside input
 //   fd.h        a file descriptor with one owner, closed when dropped
 //   time.h      the clock deadlines are decided on, and an instant's RFC 3339 text
 //   duration.h  a wait's text as Go's time.Duration writes it ("1m4s")
