@@ -75,6 +75,14 @@ def package_of_library(program, soname):
     raise AssertionError("no installed package ships %s (%s)" % (soname, path))
 
 
+def names_of_package(package):
+    """The names a dependency may give the installed `package`: its own, and
+    the virtual packages it provides (Debian 13's libre2-11 is depended on as
+    libre2-11-absl20240722, the Abseil it was built with)."""
+    provides = run("dpkg-query", "-W", "-f=${Provides}", package).stdout
+    return {package} | {p.split()[0] for p in provides.split(",") if p.strip()}
+
+
 class SmallProgram:
     def assertSmallAndStripped(self, program):
         size = os.path.getsize(program)
@@ -176,7 +184,9 @@ class DebianPackageTest(unittest.TestCase, SmallProgram):
         depends = {d.split()[0] for d in self.field("Depends").split(", ")}
         program = os.path.join(self.root, "usr/bin/tovrik-mcp")
         shipping = {package_of_library(program, lib) for lib in needed_libraries(program)}
-        self.assertEqual(depends, shipping)
+        answered_by = {name: package for package in shipping for name in names_of_package(package)}
+        self.assertEqual(sorted(depends - set(answered_by)), [], "Depends on packages that ship no library it needs")
+        self.assertEqual({answered_by[d] for d in depends}, shipping)
 
     def test_depends_covers_the_glibc_the_program_needs(self):
         # dpkg-shlibdeps reads the versioned symbols; a version the program
