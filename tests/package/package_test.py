@@ -245,6 +245,12 @@ class DebianPackageTest(unittest.TestCase, SmallProgram):
             self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
             v = run("tovrik-mcp", "--version")
             self.assertEqual(v.stdout, VERSION)
+            # The installed program serves: a ping is answered as an MCP
+            # client would see it.
+            s = run("/usr/bin/tovrik-mcp", "serve",
+                    input='{"jsonrpc":"2.0","id":1,"method":"ping"}\n')
+            self.assertEqual((s.returncode, s.stdout),
+                             (0, '{"jsonrpc":"2.0","id":1,"result":{}}\n'))
             self.assertEqual(run("man", "-w", "tovrik-mcp").stdout.strip(), "/usr/" + MAN_PAGE)
         finally:
             r = run("apt-get", "remove", "-y", "tovrik-mcp", env=env)
