@@ -24,7 +24,9 @@ base::Result<EndpointAddress> AddressOf(const net::URL& url) {
   if (split.host.empty()) return base::Fail("malformed ws or wss URL");
   a.host = std::string(split.host);
   a.port = split.port.empty() ? (a.secure ? "443" : "80") : std::string(split.port);
-  if (auto port = net::PortNumber(a.port); !port) return base::Fail(port.error());
+  auto port = net::PortNumber(a.port);
+  if (!port) return base::Fail(port.error());
+  a.port_number = *port;
   a.target = url.RequestURI();
   return a;
 }

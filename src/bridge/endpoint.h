@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -21,6 +22,7 @@ struct EndpointAddress {
   bool secure = false;      // wss
   std::string host;         // name or address to connect to, without brackets
   std::string port;         // "80"/"443" unless the URL names one
+  uint16_t port_number = 0; // port, as read by the check
   std::string host_header;  // host and port exactly as in the URL
   std::string target;       // path and query; "/" when the path is empty
 };

@@ -346,13 +346,6 @@ error_code LookupError(const base::HostAddresses& found) {
   }
 }
 
-// The port of a checked endpoint address: decimal digits for 0 to 65535.
-unsigned short PortNumber(const std::string& port) {
-  unsigned n = 0;
-  for (char c : port) n = n * 10 + static_cast<unsigned>(c - '0');
-  return static_cast<unsigned short>(n);
-}
-
 // A lookup for the dial, shared by the lookup thread that runs it and the
 // dial that waits for it on the io thread.
 struct DialLookup {
@@ -415,7 +408,7 @@ asio::awaitable<std::expected<std::vector<tcp::endpoint>, DialFailure>> LookUp(
     tcp::endpoint ep;
     std::memcpy(ep.data(), &address, address.ss_family == AF_INET6 ? sizeof(sockaddr_in6)
                                                                     : sizeof(sockaddr_in));
-    ep.port(PortNumber(a.port));
+    ep.port(a.port_number);
     eps.push_back(ep);
   }
   co_return eps;
